@@ -1,0 +1,64 @@
+// Message texts of quill. Every front end reports these exactly as they stand.
+#ifndef QUILL_MESSAGES_H
+#define QUILL_MESSAGES_H
+
+#include <cstdint>
+
+namespace quill {
+
+// Embedder (quillset) argument errors.
+constexpr const char *MSG_SET_TOO_FEW = "Too few input parameters (3 or 4 expected)";
+constexpr const char *MSG_COVER_CLASS = "The input vector must be of type uint8.";
+constexpr const char *MSG_MESSAGE_CLASS = "The syndrome must be of type uint8.";
+constexpr const char *MSG_PRICE_CLASS = "The price vector must be of type double or uint8.";
+constexpr const char *MSG_PRICE_LENGTH =
+    "The price vector must have at least as many elements as the cover.";
+constexpr const char *MSG_PRICE_NAN = "The price vector must not contain NaN or -Inf.";
+
+// Extractor (quillget) argument errors.
+constexpr const char *MSG_GET_TOO_FEW = "Too few input parameters (2 or 3 expected)";
+constexpr const char *MSG_STEGO_CLASS = "The stego vector must be of type uint8.";
+
+// Host values that cannot be converted to a count.
+constexpr const char *MSG_HEIGHT_EMPTY = "The submatrix height must not be empty.";
+constexpr const char *MSG_HEIGHT_NOT_FINITE = "The submatrix height must be a finite number.";
+constexpr const char *MSG_LENGTH_EMPTY = "The message length must not be empty.";
+constexpr const char *MSG_LENGTH_NOT_FINITE = "The message length must be a finite number.";
+constexpr const char *MSG_COVER_TOO_LONG =
+    "The input vector must not have more than 2147483647 elements.";
+constexpr const char *MSG_MESSAGE_TOO_LONG =
+    "The syndrome must not have more than 2147483647 elements.";
+constexpr const char *MSG_STEGO_TOO_LONG =
+    "The stego vector must not have more than 2147483647 elements.";
+
+// Shared by both entries.
+constexpr const char *MSG_HEIGHT_MAX = "Submatrix height must not exceed 31.";
+constexpr const char *MSG_HEIGHT_MIN = "Submatrix height must be at least 1.";
+constexpr const char *MSG_MESSAGE_TOO_LONG_FOR_COVER =
+    "The message cannot be longer than the cover object.\n";
+constexpr const char *MSG_CANNOT_GENERATE =
+    "Cannot generate matrix for this payload. Choose a higher constraint height.\n";
+constexpr const char *MSG_NOT_IN_RANGE = "The syndrome is not in the range of the syndrome matrix.\n";
+constexpr const char *MSG_PRICE_LIMIT = "Price vector limit exceeded.";
+// printf format; the byte count is printed as an unsigned 64-bit number.
+constexpr const char *MSG_NO_MEMORY_FORMAT =
+    "Not enough memory (%llu byte array could not be allocated).\n";
+
+// The only warning.
+constexpr const char *MSG_PAYLOAD_WARNING =
+    "The relative payload is greater than 1/2. This may result in poor embedding efficiency.\n";
+
+// Outcome of a core call. A failure carries its text inline, so reporting it needs no
+// heap memory and nothing has to be destroyed afterwards.
+struct Status {
+    int failed;
+    char text[160];
+};
+
+void status_ok(Status *status);
+void status_fail(Status *status, const char *text);
+void status_no_memory(Status *status, uint64_t bytes);
+
+} // namespace quill
+
+#endif

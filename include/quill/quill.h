@@ -1,0 +1,10 @@
+// quill: hide a short message in a long bit vector, and read it back.
+#ifndef QUILL_QUILL_H
+#define QUILL_QUILL_H
+
+#include "quill/embed.h"
+#include "quill/extract.h"
+#include "quill/matrix.h"
+#include "quill/messages.h"
+
+#endif

@@ -1,0 +1,124 @@
+// Forward-pass drivers: own the state-cost array and pair flags, pick the form, and apply
+// the final test. Forms are chosen once per process from what the CPU supports.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "forward.h"
+
+namespace quill {
+
+bool form_available(PassForm form) {
+    switch (form) {
+    case FORM_SCALAR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+PassForm best_form() {
+    static const PassForm best = [] {
+        PassForm forms[] = {FORM_AVX2, FORM_SSE2};
+        for (PassForm f : forms)
+            if (form_available(f)) return f;
+        return FORM_SCALAR;
+    }();
+    return best;
+}
+
+const char *form_name(PassForm form) {
+    switch (form) {
+    case FORM_SCALAR:
+        return "scalar";
+    case FORM_SSE2:
+        return "sse2";
+    case FORM_AVX2:
+        return "avx2";
+    default:
+        return "best";
+    }
+}
+
+static PassForm resolve(PassForm form) {
+    return form == FORM_BEST || !form_available(form) ? best_form() : form;
+}
+
+// The pass's own arrays, freed on every path by release().
+struct PassBuffers {
+    uint8_t *pair_done;
+    void *state_costs;
+};
+
+static int pass_buffers_alloc(PassBuffers *b, uint64_t cost_bytes, uint64_t flag_bytes,
+                              Status *status) {
+    b->pair_done = nullptr;
+    b->state_costs = nullptr;
+    if (flag_bytes > SIZE_MAX || cost_bytes > SIZE_MAX - STATE_ALIGNMENT) {
+        status_no_memory(status, flag_bytes > SIZE_MAX ? flag_bytes : cost_bytes);
+        return 1;
+    }
+    b->pair_done = static_cast<uint8_t *>(std::calloc(size_t(flag_bytes), 1));
+    if (!b->pair_done) {
+        status_no_memory(status, flag_bytes);
+        return 1;
+    }
+    b->state_costs = alloc_aligned(size_t(cost_bytes), STATE_ALIGNMENT);
+    if (!b->state_costs) {
+        std::free(b->pair_done);
+        b->pair_done = nullptr;
+        status_no_memory(status, cost_bytes);
+        return 1;
+    }
+    return 0;
+}
+
+static void pass_buffers_release(PassBuffers *b) {
+    free_aligned(b->state_costs);
+    std::free(b->pair_done);
+}
+
+int forward_pass_real(const PassInput *in, PassForm form, double *cost, Status *status) {
+    PassBuffers b;
+    const uint64_t states = uint64_t(in->state_count);
+    if (pass_buffers_alloc(&b, 4 * states, states / 4, status)) return 1;
+    float *costs = static_cast<float *>(b.state_costs);
+    switch (resolve(form)) {
+    default:
+        forward_real_scalar(in, costs, b.pair_done);
+        break;
+    }
+    const double result = double(costs[0]);
+    pass_buffers_release(&b);
+    // Every message is in the range of H (every column has bit 0 set), so the only
+    // failure is a state 0 that no path of finite price reaches.
+    if (result == INFINITY) {
+        status_fail(status, MSG_NOT_IN_RANGE);
+        return 1;
+    }
+    *cost = result;
+    return 0;
+}
+
+int forward_pass_byte(const PassInput *in, PassForm form, double *cost, Status *status) {
+    PassBuffers b;
+    const uint64_t states = uint64_t(in->state_count);
+    if (pass_buffers_alloc(&b, states, states / 16, status)) return 1;
+    uint8_t *costs = static_cast<uint8_t *>(b.state_costs);
+    int64_t total = 0;
+    int failed;
+    switch (resolve(form)) {
+    default:
+        failed = forward_byte_scalar(in, costs, b.pair_done, &total);
+        break;
+    }
+    pass_buffers_release(&b);
+    if (failed) {
+        status_fail(status, MSG_PRICE_LIMIT);
+        return 1;
+    }
+    *cost = double(total);
+    return 0;
+}
+
+} // namespace quill

@@ -1,0 +1,70 @@
+// 8-bit forward pass, plain form: saturating byte costs renormalised after every element.
+#include <cstring>
+
+#include "forward.h"
+#include "quill/matrix.h"
+
+namespace quill {
+
+static inline uint8_t add_sat(uint8_t a, uint8_t b) {
+    unsigned s = unsigned(a) + unsigned(b);
+    return s > 255 ? uint8_t(255) : uint8_t(s);
+}
+
+int forward_byte_scalar(const PassInput *in, uint8_t *costs, uint8_t *pair_done,
+                        int64_t *cost) {
+    (void)pair_done;
+    const int64_t states = in->state_count;
+    const int64_t column_bytes = states / 8;
+    const uint8_t *prices = static_cast<const uint8_t *>(in->prices);
+    std::memset(costs, INFINITE_COST8, size_t(states));
+    costs[0] = 0;
+    int64_t offset = 0;
+    unsigned spread = 0;
+    int64_t k = 0;
+    for (int32_t j = 0; j < in->m; j++) {
+        // The block's first price must fit beside the spread its last element left.
+        if (unsigned(prices[k]) + spread >= 254) return 1;
+        const uint32_t mask = block_row_mask(in->h, in->m, j);
+        const uint32_t *columns = in->kinds[j] ? in->wide : in->narrow;
+        for (int32_t t = 0; t < in->widths[j]; t++, k++) {
+            const int64_t c = columns[t] & mask;
+            const uint8_t price = prices[k];
+            const uint8_t cost0 = in->cover[k] ? price : 0;
+            const uint8_t cost1 = in->cover[k] ? 0 : price;
+            uint8_t *path = in->path_store ? in->path_store + k * column_bytes : nullptr;
+            if (path) std::memset(path, 0, size_t(column_bytes));
+            for (int64_t s = 0; s < states; s++) {
+                const int64_t p = s ^ c;
+                if (p < s) continue;
+                const uint8_t a = costs[s], b = costs[p];
+                const uint8_t s0 = add_sat(a, cost0), s1 = add_sat(b, cost1);
+                const uint8_t p0 = add_sat(b, cost0), p1 = add_sat(a, cost1);
+                costs[s] = s1 <= s0 ? s1 : s0;
+                costs[p] = p1 <= p0 ? p1 : p0;
+                if (path) {
+                    path[s >> 3] |= uint8_t((s1 <= s0) << (s & 7));
+                    path[p >> 3] |= uint8_t((p1 <= p0) << (p & 7));
+                }
+            }
+            unsigned lo = 255, hi = 0;
+            for (int64_t s = 0; s < states; s++) {
+                const unsigned v = costs[s];
+                if (v == 255) continue;
+                if (v < lo) lo = v;
+                if (v > hi) hi = v;
+            }
+            spread = hi - lo;
+            offset += lo;
+            for (int64_t s = 0; s < states; s++)
+                if (costs[s] != 255) costs[s] = uint8_t(costs[s] - lo);
+        }
+        const int64_t b = in->message[j] ? 1 : 0;
+        for (int64_t s = 0; s < states / 2; s++) costs[s] = costs[2 * s + b];
+        std::memset(costs + states / 2, INFINITE_COST8, size_t(states / 2));
+    }
+    *cost = offset + costs[0];
+    return 0;
+}
+
+} // namespace quill

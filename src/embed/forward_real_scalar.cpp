@@ -1,0 +1,55 @@
+// Real-cost forward pass, plain form: the reference every vector form must match.
+#include <cmath>
+#include <cstring>
+
+#include "forward.h"
+#include "quill/matrix.h"
+
+namespace quill {
+
+// New cost and path bit of a state from its two candidates. On equal candidates the path
+// bit is 1; written so that it also matches what minps and cmpnlt give for NaN.
+static inline float pick(float cand0, float cand1, uint32_t *bit) {
+    bool keep0 = cand0 < cand1;
+    *bit = keep0 ? 0 : 1;
+    return keep0 ? cand0 : cand1;
+}
+
+void forward_real_scalar(const PassInput *in, float *costs, uint8_t *pair_done) {
+    (void)pair_done;
+    const int64_t states = in->state_count;
+    const int64_t column_bytes = states / 8;
+    const double *prices = static_cast<const double *>(in->prices);
+    for (int64_t s = 0; s < states; s++) costs[s] = INFINITY;
+    costs[0] = 0.0f;
+    int64_t k = 0;
+    for (int32_t j = 0; j < in->m; j++) {
+        const uint32_t mask = block_row_mask(in->h, in->m, j);
+        const uint32_t *columns = in->kinds[j] ? in->wide : in->narrow;
+        for (int32_t t = 0; t < in->widths[j]; t++, k++) {
+            const int64_t c = columns[t] & mask;
+            const float price = float(prices[k]);
+            const float cost0 = in->cover[k] ? price : 0.0f;
+            const float cost1 = in->cover[k] ? 0.0f : price;
+            uint8_t *path = in->path_store ? in->path_store + k * column_bytes : nullptr;
+            if (path) std::memset(path, 0, size_t(column_bytes));
+            for (int64_t s = 0; s < states; s++) {
+                const int64_t p = s ^ c;
+                if (p < s) continue; // each pair once, from its lower state
+                const float a = costs[s], b = costs[p];
+                uint32_t bit_s, bit_p;
+                costs[s] = pick(a + cost0, b + cost1, &bit_s);
+                costs[p] = pick(b + cost0, a + cost1, &bit_p);
+                if (path) {
+                    path[s >> 3] |= uint8_t(bit_s << (s & 7));
+                    path[p >> 3] |= uint8_t(bit_p << (p & 7));
+                }
+            }
+        }
+        const int64_t b = in->message[j] ? 1 : 0;
+        for (int64_t s = 0; s < states / 2; s++) costs[s] = costs[2 * s + b];
+        for (int64_t s = states / 2; s < states; s++) costs[s] = INFINITY;
+    }
+}
+
+} // namespace quill

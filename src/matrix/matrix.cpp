@@ -1,0 +1,197 @@
+// Submatrix source (stored table or seeded generator), block plan, and the shared
+// calling order that both entries use to build them.
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "quill/matrix.h"
+
+// The block plan's test must be evaluated in plain double precision.
+#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
+#error "quill needs FLT_EVAL_METHOD == 0 (SSE2 floating point, no extended precision)"
+#endif
+
+namespace quill {
+
+// r_0 = 1; r_i = 16807 r_(i-1) mod (2^31 - 1) for i < 31; r_i = r_(i-31) for i = 31..33;
+// r_i = r_(i-31) + r_(i-3) mod 2^32 afterwards. Draw k is r_(k+344) >> 1.
+void rand_seed_one(RandState *state) {
+    uint32_t r[34];
+    r[0] = 1;
+    for (int i = 1; i < 31; i++) r[i] = uint32_t((16807 * int64_t(r[i - 1])) % 2147483647);
+    for (int i = 31; i < 34; i++) r[i] = r[i - 31];
+    for (int i = 0; i < 32; i++) state->r[i] = 0;
+    // The ring keeps r_i at index i mod 32, which holds the last 32 values needed.
+    for (int i = 2; i < 34; i++) state->r[i & 31] = r[i];
+    state->i = 34;
+    for (int k = 34; k < 344; k++) rand_next(state);
+}
+
+int32_t rand_next(RandState *state) {
+    uint32_t i = state->i;
+    uint32_t v = state->r[(i - 31) & 31] + state->r[(i - 3) & 31];
+    state->r[i & 31] = v;
+    state->i = i + 1;
+    return int32_t(v >> 1);
+}
+
+static uint32_t *table_columns(int32_t width, int32_t height) {
+    uint32_t *columns = static_cast<uint32_t *>(std::malloc(sizeof(uint32_t) * size_t(width)));
+    if (!columns) return nullptr;
+    const uint32_t *entry = SUBMATRIX_TABLE + ((height - 7) * 20 + (width - 1)) * 20;
+    std::memcpy(columns, entry, sizeof(uint32_t) * size_t(width));
+    return columns;
+}
+
+// Whether `word` is among the columns drawn so far. Small widths scan; larger ones keep
+// an open-addressing set beside the columns, which gives the same answers faster.
+struct SeenSet {
+    uint32_t *slots; // 0 marks a free slot; column words are odd, so never 0
+    uint64_t mask;
+};
+
+static bool seen_insert(SeenSet *set, uint32_t word) {
+    uint64_t i = (uint64_t(word) * 0x9E3779B97F4A7C15ull >> 20) & set->mask;
+    while (set->slots[i] != 0) {
+        if (set->slots[i] == word) return false;
+        i = (i + 1) & set->mask;
+    }
+    set->slots[i] = word;
+    return true;
+}
+
+static uint32_t *generated_columns(int32_t width, int32_t height, Status *status) {
+    // Candidates 2^(h-1) + 1 + 2v for v below 2^(h-2); h = 1 has none.
+    if (height < 2 || height > 31) {
+        status_fail(status, MSG_CANNOT_GENERATE);
+        return nullptr;
+    }
+    const uint64_t candidates = uint64_t(1) << (height - 2);
+    if (width < 1 || uint64_t(width) > candidates) {
+        status_fail(status, MSG_CANNOT_GENERATE);
+        return nullptr;
+    }
+    uint32_t *columns = static_cast<uint32_t *>(std::malloc(sizeof(uint32_t) * size_t(width)));
+    if (!columns) {
+        status_no_memory(status, sizeof(uint32_t) * uint64_t(width));
+        return nullptr;
+    }
+    SeenSet set = {nullptr, 0};
+    const bool hashed = width > 32;
+    if (hashed) {
+        uint64_t slots = 64;
+        while (slots < 2 * uint64_t(width)) slots *= 2;
+        set.slots = static_cast<uint32_t *>(std::calloc(size_t(slots), sizeof(uint32_t)));
+        if (!set.slots) {
+            std::free(columns);
+            status_no_memory(status, slots * sizeof(uint32_t));
+            return nullptr;
+        }
+        set.mask = slots - 1;
+    }
+    // Every candidate is reachable (rand gives 31 bits, v needs at most 29), so filling
+    // ends; the cap only guards against a generator that could not cover them.
+    const uint64_t max_draws = 64 * candidates + (uint64_t(1) << 20);
+    uint64_t draws = 0;
+    const uint32_t top = uint32_t(1) << (height - 1);
+    const uint32_t v_mask = uint32_t(candidates - 1);
+    RandState rng;
+    rand_seed_one(&rng);
+    for (int32_t i = 0; i < width;) {
+        if (draws++ == max_draws) {
+            std::free(set.slots);
+            std::free(columns);
+            status_fail(status, MSG_CANNOT_GENERATE);
+            return nullptr;
+        }
+        uint32_t v = uint32_t(rand_next(&rng)) & v_mask;
+        uint32_t word = top + 1 + 2 * v;
+        bool fresh = true;
+        if (hashed) {
+            fresh = seen_insert(&set, word);
+        } else {
+            for (int32_t t = 0; t < i; t++)
+                if (columns[t] == word) fresh = false;
+        }
+        if (fresh) columns[i++] = word;
+    }
+    std::free(set.slots);
+    return columns;
+}
+
+uint32_t *submatrix_columns(int32_t width, int32_t height, Status *status) {
+    if (width >= 2 && width <= TABLE_MAX_WIDTH && height >= TABLE_MIN_HEIGHT &&
+        height <= TABLE_MAX_HEIGHT) {
+        uint32_t *columns = table_columns(width, height);
+        if (!columns) status_no_memory(status, sizeof(uint32_t) * uint64_t(width));
+        return columns;
+    }
+    return generated_columns(width, height, status);
+}
+
+void plan_blocks(double alpha, int32_t w_lo, int32_t w_hi, int32_t m, int32_t *widths,
+                 int32_t *kinds) {
+    int64_t placed = 0;
+    for (int32_t j = 0; j < m; j++) {
+        double x = double(j + 1) * alpha;
+        x = x + 0.5;
+        if (x >= double(placed + w_hi)) {
+            widths[j] = w_hi;
+            kinds[j] = 1;
+        } else {
+            widths[j] = w_lo;
+            kinds[j] = 0;
+        }
+        placed += widths[j];
+    }
+}
+
+void matrix_plan_release(MatrixPlan *plan) {
+    std::free(plan->kinds);
+    std::free(plan->widths);
+    std::free(plan->narrow);
+    std::free(plan->wide);
+    plan->kinds = plan->widths = nullptr;
+    plan->narrow = plan->wide = nullptr;
+}
+
+int matrix_plan_build(MatrixPlan *plan, int32_t n, int32_t m, int32_t h, int *payload_warning,
+                      Status *status) {
+    std::memset(plan, 0, sizeof *plan);
+    const size_t plan_bytes = sizeof(int32_t) * size_t(m > 0 ? m : 1);
+    plan->kinds = static_cast<int32_t *>(std::malloc(plan_bytes));
+    if (!plan->kinds) {
+        status_no_memory(status, plan_bytes);
+        return 1;
+    }
+    plan->widths = static_cast<int32_t *>(std::malloc(plan_bytes));
+    if (!plan->widths) {
+        matrix_plan_release(plan);
+        status_no_memory(status, plan_bytes);
+        return 1;
+    }
+    plan->alpha = double(n) / double(m);
+    if (!(plan->alpha >= 1.0)) {
+        matrix_plan_release(plan);
+        status_fail(status, MSG_MESSAGE_TOO_LONG_FOR_COVER);
+        return 1;
+    }
+    if (payload_warning) *payload_warning = plan->alpha < 2.0;
+    plan->w_lo = int32_t(std::floor(plan->alpha));
+    plan->w_hi = int32_t(std::ceil(plan->alpha));
+    plan->narrow = submatrix_columns(plan->w_lo, h, status);
+    if (!plan->narrow) {
+        matrix_plan_release(plan);
+        return 1;
+    }
+    plan->wide = submatrix_columns(plan->w_hi, h, status);
+    if (!plan->wide) {
+        matrix_plan_release(plan);
+        return 1;
+    }
+    plan_blocks(plan->alpha, plan->w_lo, plan->w_hi, m, plan->widths, plan->kinds);
+    return 0;
+}
+
+} // namespace quill

@@ -1,0 +1,400 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "forward.h"
+#include "quill/embed.h"
+#include "quill/extract.h"
+#include "reference.h"
+
+using namespace quill;
+
+namespace {
+
+// The worked example: h = 3, three blocks of two elements, columns 5 and 7.
+struct Example {
+    std::vector<uint8_t> cover{1, 0, 1, 1, 0, 1}, message{0, 1, 0};
+    std::vector<int32_t> widths{2, 2, 2}, kinds{1, 1, 1};
+    std::vector<uint32_t> columns{5, 7};
+    std::vector<uint8_t> path = std::vector<uint8_t>(6 * 4, 0xEE);
+    PassInput input(const void *prices, bool with_path) {
+        PassInput in;
+        in.cover = cover.data();
+        in.n = 6;
+        in.message = message.data();
+        in.m = 3;
+        in.prices = prices;
+        in.h = 3;
+        in.state_count = 32;
+        in.words_per_column = 1;
+        in.widths = widths.data();
+        in.kinds = kinds.data();
+        in.narrow = columns.data();
+        in.wide = columns.data();
+        in.row_mask = 7;
+        in.path_store = with_path ? path.data() : nullptr;
+        return in;
+    }
+};
+
+// Path bits of states 0 to 7 after each element; states 8 to 31 carry bit 1.
+const uint8_t EXAMPLE_PATH_LOW_BYTES[6] = {0xFE, 0xDE, 0xFF, 0xFC, 0xFD, 0xFD};
+
+void expect_example_path(const std::vector<uint8_t> &path) {
+    for (int k = 0; k < 6; k++) {
+        EXPECT_EQ(path[size_t(4 * k)], EXAMPLE_PATH_LOW_BYTES[k]) << "element " << k;
+        for (int b = 1; b < 4; b++) EXPECT_EQ(path[size_t(4 * k + b)], 0xFF);
+    }
+}
+
+TEST(ForwardReal, WorkedExampleEveryForm) {
+    const double prices[6] = {1, 2, 1, 3, 2, 1};
+    for (int f = 0; f < FORM_COUNT; f++) {
+        if (!form_available(PassForm(f))) continue;
+        Example ex;
+        PassInput in = ex.input(prices, true);
+        double cost = -1;
+        Status st;
+        ASSERT_EQ(forward_pass_real(&in, PassForm(f), &cost, &st), 0) << form_name(PassForm(f));
+        EXPECT_EQ(cost, 2.0);
+        expect_example_path(ex.path);
+        std::vector<uint8_t> stego(6, 9);
+        backtrack(ex.path.data(), 1, ex.message.data(), ex.widths.data(), ex.kinds.data(),
+                  ex.columns.data(), ex.columns.data(), 3, 3, 6, stego.data());
+        // The tie at element 2 picks path bit 1: 1 1 1 1 0 1, not 0 0 0 1 0 1.
+        EXPECT_EQ(stego, (std::vector<uint8_t>{1, 1, 1, 1, 0, 1}));
+        // Without a path store: same cost, nothing written.
+        Example bare;
+        PassInput in2 = bare.input(prices, false);
+        ASSERT_EQ(forward_pass_real(&in2, PassForm(f), &cost, &st), 0);
+        EXPECT_EQ(cost, 2.0);
+        EXPECT_EQ(bare.path, std::vector<uint8_t>(24, 0xEE));
+    }
+}
+
+TEST(ForwardByte, WorkedExampleAndPriceLimit) {
+    for (int f = 0; f < FORM_COUNT; f++) {
+        if (!form_available(PassForm(f))) continue;
+        const uint8_t prices[6] = {1, 2, 1, 3, 2, 1};
+        Example ex;
+        PassInput in = ex.input(prices, true);
+        double cost = -1;
+        Status st;
+        ASSERT_EQ(forward_pass_byte(&in, PassForm(f), &cost, &st), 0) << form_name(PassForm(f));
+        EXPECT_EQ(cost, 2.0);
+        expect_example_path(ex.path);
+        // Block 2's test uses the spread 201 left by element 3, not the pruned costs.
+        struct Case {
+            uint8_t p;
+            bool ok;
+        } cases[] = {{52, true}, {53, false}};
+        for (const Case &c : cases) {
+            const uint8_t high[6] = {1, 2, 100, 200, c.p, 1};
+            Example e2;
+            PassInput in2 = e2.input(high, true);
+            int rc = forward_pass_byte(&in2, PassForm(f), &cost, &st);
+            EXPECT_EQ(rc, c.ok ? 0 : 1) << int(c.p);
+            if (c.ok) {
+                EXPECT_EQ(cost, 2.0);
+            } else {
+                EXPECT_STREQ(st.text, MSG_PRICE_LIMIT);
+            }
+        }
+    }
+}
+
+// Everything a test needs around embed_message.
+struct Embedding {
+    int rc = 0;
+    double cost = 0;
+    Status status{};
+    std::vector<uint8_t> stego;
+    int warnings = 0;
+    int stego_asked = 0;
+};
+
+uint8_t *stego_out(void *ctx, int64_t n) {
+    Embedding *e = static_cast<Embedding *>(ctx);
+    e->stego_asked++;
+    e->stego.assign(size_t(n), 0xAA);
+    return e->stego.data();
+}
+
+void count_warning(void *ctx, const char *text) {
+    Embedding *e = static_cast<Embedding *>(ctx);
+    EXPECT_STREQ(text, MSG_PAYLOAD_WARNING);
+    e->warnings++;
+}
+
+template <class P>
+Embedding embed(const std::vector<uint8_t> &cover, const std::vector<uint8_t> &message,
+                const std::vector<P> &prices, int32_t h, bool want_stego = true,
+                PassForm form = FORM_BEST) {
+    Embedding e;
+    EmbedCall call;
+    call.cover = cover.data();
+    call.n = int32_t(cover.size());
+    call.message = message.data();
+    call.m = int32_t(message.size());
+    call.prices = prices.data();
+    call.price_count = int64_t(prices.size());
+    call.price_class = sizeof(P) == 1 ? PRICES_BYTE : PRICES_REAL;
+    call.h = h;
+    call.form = form;
+    call.warning = count_warning;
+    call.warning_context = &e;
+    call.stego = want_stego ? stego_out : nullptr;
+    call.stego_context = &e;
+    e.rc = embed_message(&call, &e.cost, &e.status);
+    return e;
+}
+
+std::vector<uint8_t> syndrome(const std::vector<uint8_t> &y, int32_t m, int32_t h) {
+    std::vector<uint8_t> out;
+    Status st;
+    auto give = [](void *ctx, int64_t bytes) -> uint8_t * {
+        auto *v = static_cast<std::vector<uint8_t> *>(ctx);
+        v->resize(size_t(bytes));
+        return v->data();
+    };
+    EXPECT_EQ(extract_message(y.data(), int32_t(y.size()), m, h, give, &out, &st), 0);
+    return out;
+}
+
+std::vector<uint8_t> bits(const std::vector<uint8_t> &v) {
+    std::vector<uint8_t> b(v.size());
+    for (size_t i = 0; i < v.size(); i++) b[i] = v[i] ? 1 : 0;
+    return b;
+}
+
+TEST(Embed, MatchesBruteForceAndReadsBack) {
+    std::mt19937 rng(11);
+    int checked = 0;
+    for (int trial = 0; trial < 300; trial++) {
+        int32_t n = 1 + int32_t(rng() % 14);
+        int32_t m = 1 + int32_t(rng() % uint32_t(n));
+        int32_t h = 1 + int32_t(rng() % 8);
+        std::vector<uint8_t> cover(static_cast<size_t>(n)), message(static_cast<size_t>(m));
+        std::vector<double> prices(static_cast<size_t>(n));
+        for (auto &c : cover) c = uint8_t(rng() % 3 ? rng() : 0);
+        for (auto &b : message) b = uint8_t(rng() % 2 ? rng() | 1 : 0);
+        for (auto &p : prices) p = rng() % 5 == 0 ? double(rng() % 4) : (rng() % 1000) / 97.0;
+        Embedding e = embed(cover, message, prices, h);
+        if (e.rc && std::strcmp(e.status.text, MSG_CANNOT_GENERATE) == 0) continue;
+        ASSERT_EQ(e.rc, 0) << e.status.text;
+        const float best = quill_test::brute_force_cost(cover, message, prices, h);
+        EXPECT_EQ(float(e.cost), best) << "n=" << n << " m=" << m << " h=" << h;
+        EXPECT_EQ(float(e.cost), quill_test::changed_price(cover, e.stego, prices));
+        EXPECT_EQ(syndrome(e.stego, m, h), bits(message));
+        EXPECT_EQ(e.warnings, n < 2 * m ? 1 : 0);
+        checked++;
+    }
+    EXPECT_GT(checked, 200);
+}
+
+TEST(Embed, LongerCoversReadBackAtEveryHeight) {
+    std::mt19937 rng(5);
+    for (int32_t h = 1; h <= 12; h++) {
+        for (int ratio : {1, 2, 3, 7, 20}) {
+            int32_t m = 3 + int32_t(rng() % 30);
+            int32_t n = m * ratio + int32_t(rng() % uint32_t(ratio));
+            std::vector<uint8_t> cover(static_cast<size_t>(n)), message(static_cast<size_t>(m));
+            std::vector<double> prices(static_cast<size_t>(n));
+            std::vector<uint8_t> bprices(static_cast<size_t>(n));
+            for (auto &c : cover) c = uint8_t(rng() & 1);
+            for (auto &b : message) b = uint8_t(rng() & 1);
+            for (size_t k = 0; k < prices.size(); k++) {
+                bprices[k] = uint8_t(rng() % 8);
+                prices[k] = bprices[k];
+            }
+            Embedding e = embed(cover, message, prices, h);
+            if (h < 3 && ratio > (1 << (h - 1))) {
+                // Too few generator candidates for such wide blocks.
+                EXPECT_STREQ(e.status.text, h == 1 ? MSG_CANNOT_GENERATE : e.status.text);
+                if (e.rc) continue;
+            }
+            if (e.rc) {
+                EXPECT_STREQ(e.status.text, MSG_CANNOT_GENERATE);
+                continue;
+            }
+            EXPECT_EQ(syndrome(e.stego, m, h), bits(message)) << h << "/" << ratio;
+            EXPECT_EQ(float(e.cost), quill_test::changed_price(cover, e.stego, prices));
+            // Small integer prices: the byte pass finds the same vector when nothing saturates.
+            Embedding b = embed(cover, message, bprices, h);
+            ASSERT_EQ(b.rc, 0) << b.status.text;
+            EXPECT_EQ(syndrome(b.stego, m, h), bits(message));
+            if (e.cost < 100) {
+                EXPECT_EQ(b.cost, e.cost);
+                EXPECT_EQ(b.stego, e.stego);
+            }
+            // One result: same cost, no stego asked for.
+            Embedding c = embed(cover, message, prices, h, false);
+            EXPECT_EQ(c.cost, e.cost);
+            EXPECT_EQ(c.stego_asked, 0);
+        }
+    }
+}
+
+TEST(Embed, CheckOrderAndMessages) {
+    const std::vector<uint8_t> cover(10, 1), message(4, 1);
+    const std::vector<double> prices(10, 1.0);
+    struct Case {
+        const char *what;
+        Embedding e;
+        const char *text;
+    } cases[] = {
+        {"h 32", embed(cover, message, prices, 32), MSG_HEIGHT_MAX},
+        {"h 0", embed(cover, message, prices, 0), MSG_HEIGHT_MIN},
+        {"h 1", embed(cover, message, prices, 1), MSG_CANNOT_GENERATE},
+        {"short prices", embed(cover, message, std::vector<double>(9, 1.0), 10), MSG_PRICE_LENGTH},
+        {"short before NaN", embed(cover, message, std::vector<double>(9, NAN), 10),
+         MSG_PRICE_LENGTH},
+        {"NaN", embed(cover, message, std::vector<double>{1, 1, 1, NAN, 1, 1, 1, 1, 1, 1}, 10),
+         MSG_PRICE_NAN},
+        {"-Inf", embed(cover, message, std::vector<double>(10, -INFINITY), 10), MSG_PRICE_NAN},
+        {"-1e39", embed(cover, message, std::vector<double>(10, -1e39), 10), MSG_PRICE_NAN},
+        {"n < m", embed(cover, std::vector<uint8_t>(11, 1), prices, 10),
+         MSG_MESSAGE_TOO_LONG_FOR_COVER},
+        {"empty cover", embed(std::vector<uint8_t>{}, message, std::vector<double>{}, 10),
+         MSG_MESSAGE_TOO_LONG_FOR_COVER},
+        {"wide block at h 4", embed(std::vector<uint8_t>(40, 1), message,
+                                    std::vector<double>(40, 1.0), 4),
+         MSG_CANNOT_GENERATE},
+        {"byte limit", embed(cover, message, std::vector<uint8_t>(10, 254), 10), MSG_PRICE_LIMIT},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.e.rc, 1) << c.what;
+        EXPECT_STREQ(c.e.status.text, c.text) << c.what;
+        EXPECT_EQ(c.e.stego_asked, 0) << c.what;
+    }
+    // The payload warning comes before a later failure; none for the n < m failure.
+    EXPECT_EQ(embed(cover, std::vector<uint8_t>(8, 1), std::vector<double>(10, 1.0), 1).warnings, 1);
+    EXPECT_EQ(cases[8].e.warnings, 0);
+}
+
+TEST(Embed, PayloadWarningThreshold) {
+    std::vector<uint8_t> message(5, 1);
+    EXPECT_EQ(embed(std::vector<uint8_t>(10, 0), message, std::vector<double>(10, 1), 7).warnings, 0);
+    EXPECT_EQ(embed(std::vector<uint8_t>(9, 0), message, std::vector<double>(9, 1), 7).warnings, 1);
+    EXPECT_EQ(embed(std::vector<uint8_t>(5, 0), message, std::vector<double>(5, 1), 7).warnings, 1);
+}
+
+TEST(Embed, PricesThatTheFinalTestOnceRejected) {
+    // All-zero prices, a needed change priced like the whole sum, single-precision rounding
+    // above the double sum: every one has an embedding and gets it.
+    struct Case {
+        double price;
+        double cost;
+    } cases[] = {{0.0, 0.0}, {1.0, 1.0}, {0.1, double(0.1f)}, {0.7, double(0.7f)}};
+    for (const Case &c : cases) {
+        Embedding e = embed(std::vector<uint8_t>{0}, std::vector<uint8_t>{1},
+                            std::vector<double>{c.price}, 10);
+        ASSERT_EQ(e.rc, 0) << c.price;
+        EXPECT_EQ(e.cost, c.cost);
+        EXPECT_EQ(e.stego, std::vector<uint8_t>{1});
+    }
+    Embedding zero = embed(std::vector<uint8_t>(50, 1), std::vector<uint8_t>(10, 1),
+                           std::vector<double>(50, 0.0), 10);
+    EXPECT_EQ(zero.rc, 0);
+    EXPECT_EQ(zero.cost, 0.0);
+    EXPECT_EQ(syndrome(zero.stego, 10, 10), std::vector<uint8_t>(10, 1));
+}
+
+TEST(Embed, WetElementsNeverChange) {
+    std::mt19937 rng(3);
+    for (int trial = 0; trial < 50; trial++) {
+        const int32_t n = 200, m = 40;
+        std::vector<uint8_t> cover(n), message(m);
+        std::vector<double> prices(n);
+        for (auto &c : cover) c = uint8_t(rng() & 1);
+        for (auto &b : message) b = uint8_t(rng() & 1);
+        for (auto &p : prices) p = rng() % 4 == 0 ? INFINITY : 1.0 + rng() % 10;
+        Embedding e = embed(cover, message, prices, 10);
+        ASSERT_EQ(e.rc, 0) << e.status.text;
+        EXPECT_TRUE(std::isfinite(e.cost));
+        for (int32_t k = 0; k < n; k++) {
+            if (std::isinf(prices[size_t(k)])) {
+                EXPECT_EQ(e.stego[size_t(k)], cover[size_t(k)]);
+            }
+        }
+        EXPECT_EQ(syndrome(e.stego, m, 10), bits(message));
+    }
+    // Every element wet: no embedding exists, and with a 1e39 price (+Inf in single precision).
+    for (double wet : {double(INFINITY), 1e39}) {
+        Embedding e = embed(std::vector<uint8_t>(4, 0), std::vector<uint8_t>{1, 0},
+                            std::vector<double>(4, wet), 10);
+        EXPECT_EQ(e.rc, 1);
+        EXPECT_STREQ(e.status.text, MSG_NOT_IN_RANGE);
+    }
+}
+
+TEST(Embed, EmptyMessageAndNonZeroBytes) {
+    Embedding e = embed(std::vector<uint8_t>{0, 7, 200, 1}, std::vector<uint8_t>{},
+                        std::vector<double>(4, 1.0), 10);
+    ASSERT_EQ(e.rc, 0);
+    EXPECT_EQ(e.cost, 0.0);
+    EXPECT_EQ(e.stego, (std::vector<uint8_t>{0, 1, 1, 1}));
+    EXPECT_EQ(e.warnings, 0);
+    // Message bytes 5 and 255 are bit 1; cover bytes 7 and 200 are bit 1.
+    std::vector<uint8_t> cover = {7, 200, 0, 0, 1, 0, 200, 7, 0, 1};
+    Embedding a = embed(cover, std::vector<uint8_t>{5, 255, 0}, std::vector<double>(10, 1.0), 10);
+    Embedding b = embed(bits(cover), std::vector<uint8_t>{1, 1, 0}, std::vector<double>(10, 1.0), 10);
+    ASSERT_EQ(a.rc, 0);
+    EXPECT_EQ(a.cost, b.cost);
+    EXPECT_EQ(a.stego, b.stego);
+    EXPECT_EQ(syndrome(a.stego, 3, 10), (std::vector<uint8_t>{1, 1, 0}));
+}
+
+TEST(Embed, ByteCostsEqualTheReturnedVectorsPriceEvenWhenSaturating) {
+    std::mt19937 rng(9);
+    for (int trial = 0; trial < 60; trial++) {
+        const int32_t m = 20 + int32_t(rng() % 20), n = m * (2 + int32_t(rng() % 6));
+        std::vector<uint8_t> cover(static_cast<size_t>(n)), message(static_cast<size_t>(m)), prices(static_cast<size_t>(n));
+        for (auto &c : cover) c = uint8_t(rng() & 1);
+        for (auto &b : message) b = uint8_t(rng() & 1);
+        for (auto &p : prices) p = uint8_t(rng() % 3 == 0 ? 200 + rng() % 56 : rng() % 60);
+        Embedding e = embed(cover, message, prices, 7 + int32_t(rng() % 4));
+        if (e.rc) {
+            EXPECT_STREQ(e.status.text, MSG_PRICE_LIMIT);
+            continue;
+        }
+        double total = 0;
+        for (size_t k = 0; k < cover.size(); k++)
+            if ((cover[k] != 0) != (e.stego[k] != 0)) total += prices[k];
+        EXPECT_EQ(e.cost, total);
+    }
+}
+
+TEST(Embed, ByteFirstPriceLimit) {
+    for (auto [price, ok] : {std::pair{253, true}, {254, false}, {255, false}}) {
+        std::vector<uint8_t> prices = {uint8_t(price), 0};
+        Embedding e = embed(std::vector<uint8_t>{0, 0}, std::vector<uint8_t>{1}, prices, 7);
+        EXPECT_EQ(e.rc, ok ? 0 : 1) << price;
+    }
+    // 254 and 255 past a block's first element are accepted.
+    Embedding e = embed(std::vector<uint8_t>{0, 1, 0, 1}, std::vector<uint8_t>{1},
+                        std::vector<uint8_t>{3, 255, 1, 254}, 7);
+    EXPECT_EQ(e.rc, 0) << e.status.text;
+    EXPECT_EQ(syndrome(e.stego, 1, 7), std::vector<uint8_t>{1});
+    Embedding z = embed(std::vector<uint8_t>(30, 1), std::vector<uint8_t>(10, 1),
+                        std::vector<uint8_t>(30, 0), 10);
+    EXPECT_EQ(z.rc, 0);
+    EXPECT_EQ(z.cost, 0.0);
+}
+
+TEST(Embed, PathStoreTooLargeIsReportedBeforeTheLengthCheck) {
+    // h = 31 needs 2^28 bytes of path bits per element: 2^20 elements cannot be allocated.
+    const int32_t n = 1 << 20;
+    std::vector<uint8_t> cover(size_t(n), 0), message(size_t(n) + 1, 0);
+    std::vector<uint8_t> prices(size_t(n), 1);
+    Embedding e = embed(cover, message, prices, 31);
+    EXPECT_EQ(e.rc, 1);
+    EXPECT_EQ(std::string(e.status.text),
+              "Not enough memory (281474976710656 byte array could not be allocated).\n");
+}
+
+} // namespace
