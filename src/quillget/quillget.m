@@ -1,0 +1,43 @@
+% QUILLGET  Read the message hidden in a stego vector.
+%
+%   MESSAGE = QUILLGET(STEGO, M)
+%   MESSAGE = QUILLGET(STEGO, M, H)
+%
+%   Computes the M message bits that QUILLSET hid in STEGO: the syndrome of STEGO under
+%   the banded parity-check matrix that both plug-ins build from the length of STEGO, M
+%   and H. Use the same M and H as for QUILLSET, and a stego vector of the cover's length.
+%
+%   Arguments
+%     STEGO  uint8 column vector of n elements; zero is bit 0, any other value bit 1.
+%            n is the row count: a 1 x n row vector has one element, and only the first
+%            column of a matrix is read.
+%     M      message length, a numeric scalar truncated toward zero (99.99 is 99).
+%            M = 0 gives an empty result.
+%     H      submatrix height, 1 to 31, truncated toward zero (10.9 is 10). Default 10.
+%     Further arguments are ignored.
+%
+%   Result
+%     MESSAGE  M x 1 uint8 vector of 0 and 1. Without an output argument QUILLGET does
+%              nothing at all: it neither reads its arguments nor reports errors.
+%
+%   Errors
+%     Too few input parameters (2 or 3 expected)
+%     The stego vector must be of type uint8.
+%     The stego vector must not have more than 2147483647 elements.
+%     The message length must not be empty.
+%     The message length must be a finite number.
+%     The submatrix height must not be empty.
+%     The submatrix height must be a finite number.
+%     Submatrix height must not exceed 31.
+%     Submatrix height must be at least 1.
+%     The message cannot be longer than the cover object.   (also for negative M)
+%     Cannot generate matrix for this payload. Choose a higher constraint height.
+%     Not enough memory (N byte array could not be allocated).
+%
+%   Example
+%     cover = uint8(rand(1000, 1) < 0.5);
+%     message = uint8(rand(100, 1) < 0.5);
+%     [cost, stego] = quillset(cover, message, ones(1000, 1));
+%     isequal(quillget(stego, 100), message)   % true
+%
+%   See also QUILLSET.

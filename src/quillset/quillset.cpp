@@ -1,0 +1,74 @@
+// quillset: [cost, stego] = quillset(cover, message, prices[, h]), the cheapest change of
+// the cover whose syndrome is the message.
+#include <cstdint>
+
+#include "host.h"
+#include "quill/embed.h"
+
+namespace {
+
+// The payload warning is only recorded during the call and shown once the core has
+// returned, so that the host never unwinds through the core's buffers.
+void record_warning(void *context, const char *text) {
+    *static_cast<const char **>(context) = text;
+}
+
+// Creates the n x 1 uint8 stego result when the embedder asks for it.
+uint8_t *create_stego(void *context, int64_t bytes) {
+    mxArray **result = static_cast<mxArray **>(context);
+    const mwSize dims[2] = {mwSize(bytes), 1};
+    *result = mxCreateNumericArray(2, dims, mxUINT8_CLASS, mxREAL);
+    return *result ? static_cast<uint8_t *>(mxGetData(*result)) : nullptr;
+}
+
+// Reads the arguments and embeds. The stego result is created only when want_stego is
+// set. Returns null, or the failure text (a constant or status->text).
+const char *set_message(int nrhs, const mxArray *prhs[], bool want_stego, double *cost,
+                        mxArray **stego, const char **warning, quill::Status *status) {
+    if (nrhs < 3) return quill::MSG_SET_TOO_FEW;
+    quill::EmbedCall call;
+    if (!quill::host_is_uint8(prhs[0])) return quill::MSG_COVER_CLASS;
+    if (!quill::host_rows(prhs[0], &call.n)) return quill::MSG_COVER_TOO_LONG;
+    call.cover = static_cast<const uint8_t *>(mxGetData(prhs[0]));
+    if (!quill::host_is_uint8(prhs[1])) return quill::MSG_MESSAGE_CLASS;
+    if (!quill::host_rows(prhs[1], &call.m)) return quill::MSG_MESSAGE_TOO_LONG;
+    call.message = static_cast<const uint8_t *>(mxGetData(prhs[1]));
+    if (quill::host_is_full_double(prhs[2]))
+        call.price_class = quill::PRICES_REAL;
+    else if (quill::host_is_uint8(prhs[2]))
+        call.price_class = quill::PRICES_BYTE;
+    else
+        return quill::MSG_PRICE_CLASS;
+    call.prices = mxGetData(prhs[2]);
+    call.price_count = int64_t(mxGetNumberOfElements(prhs[2]));
+    call.h = quill::DEFAULT_HEIGHT;
+    if (nrhs >= 4) {
+        const char *bad = quill::host_read_height(prhs[3], &call.h);
+        if (bad) return bad;
+    }
+    call.form = quill::FORM_BEST;
+    call.warning = record_warning;
+    call.warning_context = warning;
+    call.stego = want_stego ? create_stego : nullptr;
+    call.stego_context = stego;
+    if (quill::embed_message(&call, cost, status)) return status->text;
+    return nullptr;
+}
+
+} // namespace
+
+void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+    // With no result asked for the pass still runs, so its failures are still reported.
+    quill::Status status;
+    double cost = 0.0;
+    mxArray *stego = nullptr;
+    const char *warning = nullptr;
+    const char *failure = set_message(nrhs, prhs, nlhs >= 2, &cost, &stego, &warning, &status);
+    if (warning) mexWarnMsgTxt(warning);
+    if (failure) {
+        quill::host_fail(failure);
+        return;
+    }
+    if (nlhs >= 2) plhs[1] = stego;
+    if (nlhs >= 1) plhs[0] = mxCreateDoubleScalar(cost);
+}

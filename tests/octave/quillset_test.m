@@ -1,0 +1,261 @@
+function quillset_test()
+% QUILLSET_TEST  Integration tests of the quillset plug-in.
+  argument_errors();
+  pass_errors();
+  payload_warning();
+  outputs();
+  heights_and_arguments();
+  bit_values();
+  round_trips();
+  byte_prices();
+  special_prices();
+  small_cases();
+end
+
+function [c, msg, p] = fixture(n, m, seed)
+  % cover and message bits and integer prices 1 to 9
+  c = uint8(test_numbers(n, seed, 2));
+  msg = uint8(test_numbers(m, seed + 1, 2));
+  p = 1 + test_numbers(n, seed + 2, 9);
+end
+
+function argument_errors()
+  [c, msg, p] = fixture(100, 20, 1);
+  h_max = 'Submatrix height must not exceed 31.';
+  h_min = 'Submatrix height must be at least 1.';
+  h_nan = 'The submatrix height must be a finite number.';
+  price_class = 'The price vector must be of type double or uint8.';
+  price_nan = 'The price vector must not contain NaN or -Inf.';
+  short = 'The price vector must have at least as many elements as the cover.';
+  pn = p;
+  pn(5) = NaN;
+  pi = p;
+  pi(100) = -Inf;
+  pf = p;
+  pf(1) = -1e300; % -Inf in single precision
+  cases = {
+    'no arguments',       'Too few input parameters (3 or 4 expected)', @() quillset()
+    'two arguments',      'Too few input parameters (3 or 4 expected)', @() quillset(c, msg)
+    'double cover',       'The input vector must be of type uint8.', @() quillset(double(c), msg, p)
+    'logical cover',      'The input vector must be of type uint8.', @() quillset(c > 0, msg, p)
+    'double message',     'The syndrome must be of type uint8.', @() quillset(c, double(msg), p)
+    'cover before message', 'The input vector must be of type uint8.', @() quillset(1, 2, 3)
+    'single prices',      price_class, @() quillset(c, msg, single(p))
+    'int32 prices',       price_class, @() quillset(c, msg, int32(p))
+    'logical prices',     price_class, @() quillset(c, msg, p > 3)
+    'cell prices',        price_class, @() quillset(c, msg, {p})
+    'sparse prices',      price_class, @() quillset(c, msg, sparse(p))
+    'message before prices', 'The syndrome must be of type uint8.', @() quillset(c, 2, {})
+    'h empty',            'The submatrix height must not be empty.', @() quillset(c, msg, p, [])
+    'h NaN',              h_nan, @() quillset(c, msg, p, NaN)
+    'h Inf',              h_nan, @() quillset(c, msg, p, Inf)
+    'h -Inf',             h_nan, @() quillset(c, msg, p, -Inf)
+    'h a cell',           h_nan, @() quillset(c, msg, p, {10})
+    'h = 32',             h_max, @() quillset(c, msg, p, 32)
+    'h = realmax',        h_max, @() quillset(c, msg, p, realmax)
+    'h = 0',              h_min, @() quillset(c, msg, p, 0)
+    'h = 0.9',            h_min, @() quillset(c, msg, p, 0.9)
+    'h = -realmax',       h_min, @() quillset(c, msg, p, -realmax)
+    'prices shorter than the cover', short, @() quillset(c, msg, p(1:99))
+    'uint8 prices shorter', short, @() quillset(c, msg, uint8(p(1:99)))
+    'NaN price',          price_nan, @() quillset(c, msg, pn)
+    '-Inf price',         price_nan, @() quillset(c, msg, pi)
+    'price -Inf in single', price_nan, @() quillset(c, msg, pf)
+    'message longer than cover', 'The message cannot be longer than the cover object.', ...
+      @() quillset(c(1:19), msg, p)
+    'empty cover',        'The message cannot be longer than the cover object.', ...
+      @() quillset(zeros(0, 1, 'uint8'), msg, p)
+    'h = 1 has no submatrix', ...
+      'Cannot generate matrix for this payload. Choose a higher constraint height.', ...
+      @() quillset(c, msg, p, 1)
+    % the core's order: height, price length, NaN prices, then the rest
+    'height before price length', h_max, @() quillset(c, msg, p(1:10), 32)
+    'h = 31.9 passes the height check', short, @() quillset(c, msg, p(1:10), 31.9)
+    'price length before NaN',  short, @() quillset(c, msg, pn(1:99))
+    'NaN before message length', price_nan, @() quillset(c(1:19), msg, pn(1:19))
+  };
+  for i = 1:rows(cases)
+    check_error(['quillset ' cases{i, 1}], cases{i, 2}, 2, cases{i, 3});
+  end
+  % with two outputs the path store comes first: 2^31 bits (256 MiB) per element at h = 31
+  % (256 TB for a million elements: more than any address space can hold)
+  c = zeros(1e6, 1, 'uint8');
+  check_error('quillset path store too large', ...
+              'Not enough memory (268435456000000 byte array could not be allocated).', 2, ...
+              @() quillset(c, msg, ones(1e6, 1), 31));
+end
+
+function pass_errors()
+  [c, msg, p] = fixture(60, 10, 7);
+  in_range = 'The syndrome is not in the range of the syndrome matrix.';
+  wet = inf(60, 1);
+  same = quillget(c, 10); % the cover's own syndrome needs no change
+  other = same;
+  other(1) = 1 - other(1);
+  check_error('all prices Inf, message needs a change', in_range, 2, ...
+              @() quillset(c, other, wet));
+  [cost, st] = quillset(c, same, wet);
+  check('all prices Inf, message already there', cost == 0 && isequal(st, c));
+  limit = 'Price vector limit exceeded.';
+  pb = uint8(p);
+  pb(1) = 254;
+  check_error('uint8 first price 254', limit, 2, @() quillset(c, msg, pb));
+  check_error('uint8 first price 255', limit, 2, @() quillset(c, msg, uint8(255 * ones(60, 1))));
+  % with one block only the first price is tested: 253 is the largest that passes
+  pb(1) = 253;
+  check_error('uint8 one block, first price 253 passes', '', 2, @() quillset(c, msg(1), pb));
+  pb(1) = 254;
+  check_error('uint8 one block, first price 254', limit, 2, @() quillset(c, msg(1), pb));
+  check_error('uint8 price limit with one output', limit, 1, ...
+              @() quillset(c, msg, uint8(254 * ones(60, 1))));
+  for nout = 0:1
+    check_error(sprintf('pass failure reported with %d outputs', nout), in_range, nout, ...
+                @() quillset(c, other, wet));
+  end
+  check_error('argument error reported with no output', ...
+              'The input vector must be of type uint8.', 0, @() quillset(1, msg, p));
+end
+
+function payload_warning()
+  text = sprintf(['The relative payload is greater than 1/2. ' ...
+                  'This may result in poor embedding efficiency.\n']);
+  [c, msg, p] = fixture(40, 20, 3);
+  lastwarn('');
+  cost = quillset(c, msg, p);
+  check('n = 2m: no warning', isempty(lastwarn()));
+  lastwarn('');
+  [cost, st] = quillset(c(1:39), msg, p);
+  check('n = 2m - 1: the warning, exactly', strcmp(lastwarn(), text), ['[' lastwarn() ']']);
+  check('n = 2m - 1 still embeds', isequal(quillget(st, 20), msg));
+  lastwarn('');
+  cost = quillset(c(1:20), msg, p, 7);
+  check('n = m: the warning', strcmp(lastwarn(), text));
+  lastwarn('');
+  quillset(c(1:39), msg, p);
+  check('the warning with no output', strcmp(lastwarn(), text));
+  % warning first, then the error of the failing pass
+  lastwarn('');
+  wet = inf(39, 1);
+  other = quillget(c(1:39), 20);
+  other(2) = 1 - other(2);
+  check_error('warning, then error', ...
+              'The syndrome is not in the range of the syndrome matrix.', 2, ...
+              @() quillset(c(1:39), other, wet));
+  check('... the warning came first', strcmp(lastwarn(), text));
+  lastwarn('');
+  check_error('no warning when m > n', 'The message cannot be longer than the cover object.', ...
+              1, @() quillset(c(1:19), msg, p));
+  check('... none', isempty(lastwarn()));
+end
+
+function outputs()
+  [c, msg, p] = fixture(200, 40, 9);
+  [cost2, st] = quillset(c, msg, p);
+  cost1 = quillset(c, msg, p);
+  check('cost alone equals the cost with the stego vector', cost1 == cost2);
+  check('cost is a 1 x 1 double', strcmp(class(cost1), 'double') && isequal(size(cost1), [1 1]));
+  check('stego is n x 1 uint8 of 0 and 1', strcmp(class(st), 'uint8') && ...
+        isequal(size(st), [200 1]) && all(st == 0 | st == 1));
+  check('cost is the price of the changed elements', cost2 == sum(p(st ~= c)), ...
+        sprintf('%g vs %g', cost2, sum(p(st ~= c))));
+  clear ans;
+  quillset(c, msg, p);
+  check('no output sets no ans', ~exist('ans', 'var'));
+  check_error('three outputs: the third is not set', 'element number 3 undefined in return list', ...
+              3, @() quillset(c, msg, p));
+  [a, b] = deal(0);
+  try
+    [a, b, x] = quillset(c, msg, p);
+  catch
+  end
+  check('three outputs: the first two are set', a == cost2 && isequal(b, st));
+end
+
+function heights_and_arguments()
+  [c, msg, p] = fixture(300, 60, 13);
+  [c10, s10] = quillset(c, msg, p, 10);
+  [c109, s109] = quillset(c, msg, p, 10.9);
+  check('h = 10.9 is 10', c109 == c10 && isequal(s109, s10));
+  [c11, s11] = quillset(c, msg, p, 11);
+  check('h = 10.9 is not 11', ~isequal(s109, s11));
+  [cd, sd] = quillset(c, msg, p);
+  check('h = 10 is the default', cd == c10 && isequal(sd, s10));
+  [c5, s5] = quillset(c, msg, p, 7, 'ignored');
+  [c7, s7] = quillset(c, msg, p, 7);
+  check('a fifth argument is ignored', c5 == c7 && isequal(s5, s7));
+  check('h = 7 and 11 round trip', isequal(quillget(s7, 60, 7), msg) && ...
+        isequal(quillget(s11, 60, 11), msg));
+end
+
+function bit_values()
+  [c, msg, p] = fixture(150, 30, 21);
+  [cost, st] = quillset(c, msg, p);
+  m5 = msg;
+  m5(msg == 1) = 5;
+  m5(find(msg == 1, 1)) = 255;
+  [cost5, st5] = quillset(c, m5, p);
+  check('message bytes 5 and 255 are bit 1', cost5 == cost && isequal(st5, st));
+  check('... and come back as 1', isequal(quillget(st5, 30), msg));
+  c7 = c;
+  c7(c == 1) = 7;
+  c7(find(c == 1, 1)) = 200;
+  [cost7, st7] = quillset(c7, msg, p);
+  check('cover bytes 7 and 200 are bit 1', cost7 == cost && isequal(st7, st));
+  check_error('row cover has one element', ...
+              'The message cannot be longer than the cover object.', 1, @() quillset(c', msg, p));
+  check('row prices count every element', isequal(quillset(c, msg, p'), cost));
+  check('longer prices: the first n are read', quillset(c, msg, [p; 1000 * ones(5, 1)]) == cost);
+end
+
+function round_trips()
+  sizes = [50 10 7; 100 50 10; 257 31 9; 400 13 12; 120 120 8; 600 3 13];
+  for i = 1:rows(sizes)
+    [n, m, h] = deal(sizes(i, 1), sizes(i, 2), sizes(i, 3));
+    [c, msg, p] = fixture(n, m, 100 + i);
+    [cost, st] = quillset(c, msg, p, h);
+    ok = isequal(quillget(st, m, h), msg) && cost == sum(p(st ~= c));
+    [costb, stb] = quillset(c, msg, uint8(p), h);
+    okb = isequal(quillget(stb, m, h), msg) && costb == sum(p(stb ~= c));
+    name = sprintf('n=%d m=%d h=%d', n, m, h);
+    check(['round trip, double prices, ' name], ok);
+    check(['round trip, uint8 prices, ' name], okb);
+  end
+end
+
+function byte_prices()
+  % small integer prices whose sums stay below the byte limit give the same result
+  [c, msg, p] = fixture(300, 50, 31);
+  [cd, sd] = quillset(c, msg, p);
+  [cb, sb] = quillset(c, msg, uint8(p));
+  check('uint8 prices match double prices', cd == cb && isequal(sd, sb), sprintf('%g %g', cd, cb));
+  z = zeros(300, 1);
+  [cz, sz] = quillset(c, msg, z);
+  check('all-zero double prices cost 0', cz == 0 && isequal(quillget(sz, 50), msg));
+  [czb, szb] = quillset(c, msg, uint8(z));
+  check('all-zero uint8 prices cost 0', czb == 0 && isequal(quillget(szb, 50), msg));
+end
+
+function special_prices()
+  [c, msg, p] = fixture(400, 40, 41);
+  wet = false(400, 1);
+  wet(1:3:end) = true;
+  pw = p;
+  pw(wet) = Inf;
+  [cost, st] = quillset(c, msg, pw);
+  check('Inf prices: those elements never change', isequal(st(wet), c(wet)));
+  check('Inf prices: finite cost, message embedded', isfinite(cost) && ...
+        isequal(quillget(st, 40), msg) && cost == sum(pw(st ~= c)));
+end
+
+function small_cases()
+  [c, msg, p] = fixture(30, 1, 51);
+  c7 = c;
+  c7(c == 1) = 7;
+  [cost, st] = quillset(c7, zeros(0, 1, 'uint8'), p);
+  check('m = 0: cost 0, stego is the cover as bits', cost == 0 && isequal(st, c));
+  [cost, st] = quillset(zeros(0, 1, 'uint8'), zeros(0, 1, 'uint8'), []);
+  check('n = m = 0: cost 0, empty stego', cost == 0 && isequal(size(st), [0 1]) && ...
+        strcmp(class(st), 'uint8'));
+  [cost, st] = quillset(c, msg, p);
+  check('m = 1 round trip', isequal(quillget(st, 1), msg));
+end

@@ -1,0 +1,28 @@
+function run_tests(mex_dir)
+% RUN_TESTS  Runs the integration tests of quillget and quillset against the plug-ins in
+% mex_dir and exits Octave with status 1 when any test fails. The tests that need 2 GiB
+% arrays are left out when the environment sets QUILL_OCTAVE_BIG=0.
+  global QUILL_PASSED QUILL_FAILED
+  QUILL_PASSED = 0;
+  QUILL_FAILED = 0;
+  addpath(mex_dir);
+  here = fileparts(mfilename('fullpath'));
+  addpath(here);
+  check('quillget is the plug-in under test', ...
+        strcmp(which('quillget'), fullfile(mex_dir, 'quillget.mex')), which('quillget'));
+  check('quillset is the plug-in under test', ...
+        strcmp(which('quillset'), fullfile(mex_dir, 'quillset.mex')), which('quillset'));
+  scripts = {'quillget_test', 'quillset_test'};
+  if ~strcmp(getenv('QUILL_OCTAVE_BIG'), '0')
+    scripts{end + 1} = 'big_test';
+  end
+  for i = 1:numel(scripts)
+    try
+      feval(scripts{i});
+    catch err
+      check(scripts{i}, false, ['stopped: ' err.message]);
+    end
+  end
+  printf('octave: %d passed, %d failed\n', QUILL_PASSED, QUILL_FAILED);
+  exit(QUILL_FAILED > 0);
+end
