@@ -1,0 +1,16 @@
+// Heap accounting for the benchmarks: counts the bytes held through malloc, calloc,
+// realloc and free while a measurement is open, and the highest total reached.
+#ifndef QUILL_BENCH_HEAP_TRACK_H
+#define QUILL_BENCH_HEAP_TRACK_H
+
+#include <cstdint>
+
+// Opens a measurement. Only blocks allocated and freed while it is open should be counted,
+// so the caller must not free older blocks inside it.
+void heap_track_begin();
+// Closes it and gives back the peak number of heap bytes held at once since the opening.
+int64_t heap_track_end();
+// Number of allocations made since the opening.
+int64_t heap_track_allocations();
+
+#endif
