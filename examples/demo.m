@@ -11,6 +11,7 @@ function report = demo(image_file, payload, out_dir, text)
 %   DEMO(IMAGE_FILE, PAYLOAD, OUT_DIR, TEXT) also sets the output folder and the text.
 %   REPORT = DEMO(...) gives back the figures that are printed, as a struct.
 %   Needs quillset and quillget on the path. Ends with an error when a check fails.
+%   The embedder needs 128 bytes of memory per pixel at h = 10 (33.5 MB for 512 x 512).
 %
 %   Cover: the LSBs of the n pixels, cover = mod(x(order), 2), in a fixed scattered order:
 %   pixel k (column order, from 0) goes to the rank of the fractional part of k times the
