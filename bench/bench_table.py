@@ -2,7 +2,8 @@
 """Turns one run of quill_bench (its JSON output) into the README's performance tables.
 
 Every figure comes from that one run: times per element are CPU time per call divided by
-the cover length, and the ratios to the SSE2 form compare benchmarks of the same run.
+the cover length (the fastest repetition), and the ratios to the SSE2 form compare
+benchmarks of the same run.
 """
 import argparse
 import json
@@ -82,17 +83,22 @@ def main():
         if b.get("run_type", "iteration") != "iteration":
             continue
         if b.get("error_occurred"):
-            errors.append((b["name"], b.get("error_message", "")))
+            error = (b["name"], b.get("error_message", ""))
+            if error not in errors:
+                errors.append(error)
             continue
-        op, form, h, n = parse(b["name"])
-        results[(op, form, h, n)] = b
+        # Of several repetitions keep the fastest: interference only ever adds time.
+        key = parse(b["name"])
+        if key not in results or b["cpu_time"] < results[key]["cpu_time"]:
+            results[key] = b
 
     ctx = run["context"]
     best = ctx.get("quill_best_form", "?")
     forms = sorted({k[1] for k in results if k[0].startswith("forward")},
                    key=lambda f: FORM_ORDER.get(f, 9))
-    print("Measured on %s, %s cores (Google Benchmark, one thread), %s; %s; %s." % (
-        args.cpu, args.cores, ctx.get("date", "")[:10], args.compiler or "compiler unknown",
+    reps = max([b.get("repetitions", 1) for b in run["benchmarks"]] or [1])
+    print("Measured on %s, %s cores (Google Benchmark, one thread, best of %d repetitions), "
+          "%s; %s; %s." % (args.cpu, args.cores, reps, ctx.get("date", "")[:10], args.compiler or "compiler unknown",
         ("commit " + args.commit) if args.commit else "commit unknown"))
     print("Forms of the forward pass on this CPU: %s (fastest: %s). Command: `%s`." % (
         ", ".join(forms) or "none", best, args.command))

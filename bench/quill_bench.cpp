@@ -40,13 +40,14 @@ const char *const OPERATION_NAMES[] = {"forward_real", "forward_byte", "embed",
 bool tiny_sizes = false;
 int check_failures = 0;
 
-// Cover length of the pass and embed benchmarks at height h: about 2^27 state updates a
-// call up to h = 11, fewer above so that the plain form stays within a fraction of a second.
+// Cover length of the pass and embed benchmarks at height h: 2^26 state updates a call,
+// at most 65536 and at least 4096 elements, so that the plain form at h = 14 stays within
+// a fraction of a second a call; the tables report figures per element.
 int32_t pass_length(int32_t h) {
     if (tiny_sizes) return 192;
-    int64_t n = (int64_t(1) << 27) >> h;
+    int64_t n = (int64_t(1) << 26) >> h;
     if (n > 65536) n = 65536;
-    if (n < 8192) n = 8192;
+    if (n < 4096) n = 4096;
     return int32_t(n);
 }
 
