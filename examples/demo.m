@@ -32,7 +32,7 @@ function report = demo(image_file, payload, out_dir, text)
 %
 %   Embedding: [cost, stego] = quillset(cover, message, price, 10); the stego picture is
 %   x with the LSB flipped (x XOR 1) wherever stego differs from cover. The demo counts
-%   the changes and sums their prices itself (single precision, in pixel order, as the
+%   the changes and sums their prices itself (single precision, in embedding order, as the
 %   embedder does) and requires both to equal what quillset reports. The message is read
 %   back with quillget from stego.png as written to disk.
 %
