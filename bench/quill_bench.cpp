@@ -216,9 +216,22 @@ std::string check_pass(const Input *in, bool real, PassForm form, std::vector<ui
     Status st;
     double cost = -1;
     if (run_pass(&p, real, form, &cost, &st)) return std::string("pass failed: ") + st.text;
-    if (cost != ref.cost) return "cost differs from the plain form";
-    if (std::memcmp(path->data(), ref.path.data(), path->size()) != 0)
-        return "path bits differ from the plain form";
+    char text[160];
+    if (cost != ref.cost) {
+        std::snprintf(text, sizeof text, "cost differs from the plain form (%.9g, plain %.9g)",
+                      cost, ref.cost);
+        return text;
+    }
+    for (size_t i = 0; i < path->size(); i++) {
+        if ((*path)[i] == ref.path[i]) continue;
+        const int64_t column_bytes = state_count_of(in->h) / 8;
+        std::snprintf(text, sizeof text,
+                      "path bits differ from the plain form (element %lld, states %lld to %lld)",
+                      (long long)(int64_t(i) / column_bytes),
+                      (long long)(int64_t(i) % column_bytes * 8),
+                      (long long)(int64_t(i) % column_bytes * 8 + 7));
+        return text;
+    }
     return check_path(in, path->data(), cost, real);
 }
 
