@@ -1,0 +1,200 @@
+"""quill: hide a short message in a long cover bit vector, and read it back.
+
+:func:`embed` finds the cheapest change of a cover bit vector whose syndrome under a
+banded parity-check matrix is the message; :func:`extract` computes that syndrome from
+the stego vector. Both release the GIL while they work and may run in many threads at
+once.
+
+Bit arrays (cover, message, stego vector) may be of any integer or bool dtype and any
+shape; they are read in C order (flattened), and every non-zero element is bit 1. An
+empty array of any dtype (such as ``[]``) holds no bits.
+"""
+
+from __future__ import annotations
+
+import operator
+import warnings
+
+import numpy as np
+
+from . import _quill
+
+__all__ = ["embed", "extract", "QuillError", "PayloadWarning", "DEFAULT_HEIGHT"]
+__version__ = "0.1.0"
+
+DEFAULT_HEIGHT = 10
+
+_INT32_MAX = 2**31 - 1
+
+# Texts of the failures that this layer detects itself.
+_MSG_COVER_DTYPE = "The cover must be an integer or bool array."
+_MSG_MESSAGE_DTYPE = "The message must be an integer or bool array."
+_MSG_STEGO_DTYPE = "The stego vector must be an integer or bool array."
+_MSG_PRICE_DTYPE = "The price vector must be of type uint8 or of another real numeric type."
+_MSG_PRICE_SIZE = "The price vector must have as many elements as the cover."
+_MSG_HEIGHT_TYPE = "The submatrix height must be an integer."
+_MSG_LENGTH_TYPE = "The message length must be an integer."
+
+
+class QuillError(ValueError):
+    """A call of :func:`embed` or :func:`extract` was refused or could not be done.
+
+    The text is the one that the Octave/MATLAB plug-ins report, without their trailing
+    newline.
+    """
+
+
+class PayloadWarning(UserWarning):
+    """The message is more than half as long as the cover (n < 2m)."""
+
+
+def _text(text: str) -> str:
+    return text[:-1] if text.endswith("\n") else text
+
+
+def _bits(value, dtype_text: str, size_text: str) -> tuple[np.ndarray, tuple[int, ...]]:
+    """Flat C-contiguous uint8 view or copy of a bit array, and the array's shape."""
+    a = np.asarray(value)
+    if a.dtype.kind not in "biu" and a.size != 0:  # [] is float64: still no bits
+        raise QuillError(dtype_text)
+    if a.size > _INT32_MAX:
+        raise QuillError(size_text)
+    if a.dtype.itemsize == 1:
+        # bool, int8 and uint8: a byte is zero exactly when the element is, so the bytes
+        # are used as they are (no copy when the array is already C-contiguous).
+        flat = np.ascontiguousarray(a).reshape(-1).view(np.uint8)
+    else:
+        # A cast would wrap (int16 256 becomes 0): compare instead.
+        flat = np.not_equal(a, 0, order="C").reshape(-1).view(np.uint8)
+    return flat, a.shape
+
+
+def _integer(value, text: str) -> int:
+    if isinstance(value, (bool, np.bool_)):
+        raise QuillError(text)
+    try:
+        return operator.index(value)
+    except TypeError:
+        raise QuillError(text) from None
+
+
+def _height(h) -> int:
+    # Out-of-range heights are clamped so that the core reports them.
+    return min(max(_integer(h, _MSG_HEIGHT_TYPE), 0), 32)
+
+
+def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True):
+    """Hide ``message`` in ``cover`` at the least total price.
+
+    Finds the stego vector whose syndrome under the banded parity-check matrix (built
+    from the cover length n, the message length m and ``h``) equals the message and
+    whose changed elements have the lowest total price.
+
+    Parameters
+    ----------
+    cover : array_like of integer or bool dtype
+        The n cover bits, any shape, read in C order; any non-zero element is bit 1.
+    message : array_like of integer or bool dtype
+        The m message bits (m <= n), any shape, read in C order like ``cover``.
+    prices : array_like of real dtype
+        The price of changing each cover element, as many elements as ``cover``, in the
+        same order. uint8 prices select the search with saturating 8-bit sums; any other
+        integer, bool or floating dtype is converted to float64 and selects the search
+        with single-precision sums, in which ``inf`` marks an element that must not
+        change. NaN and -inf are refused.
+    h : int, default 10
+        Submatrix height, 1 to 31: a Python or numpy integer (bool and float are
+        refused). Time grows with 2**h per element.
+    return_stego : bool, default True
+        When False only the cost is computed and no path store is allocated: the
+        path store holds n * 2**h / 8 bytes (128 bytes per cover element at h = 10,
+        128 MiB for a 1024 x 1024 cover), while the cost alone needs only a few arrays
+        of 2**h state costs. The cost is the same either way.
+
+    Returns
+    -------
+    (cost, stego) : (float, numpy.ndarray)
+        The total price of the changed elements, and the stego vector as uint8 0 and 1
+        with the cover's shape. With ``return_stego=False``, the cost alone.
+
+    Raises
+    ------
+    QuillError
+        For refused arguments and failed searches, with the plug-ins' texts, e.g.
+        "The message cannot be longer than the cover object.",
+        "The syndrome is not in the range of the syndrome matrix." (every stego vector
+        with this syndrome changes an ``inf`` element) or "Price vector limit
+        exceeded." (uint8 prices too large).
+
+    Warns
+    -----
+    PayloadWarning
+        "The relative payload is greater than 1/2. This may result in poor embedding
+        efficiency." when n < 2m. The call goes on.
+
+    Inputs that are C-contiguous and of dtype uint8, int8 or bool (bit arrays) or
+    float64 or uint8 (prices) are used without a copy.
+    """
+    cover_flat, shape = _bits(cover, _MSG_COVER_DTYPE, _quill.MSG_COVER_TOO_LONG)
+    message_flat, _ = _bits(message, _MSG_MESSAGE_DTYPE, _quill.MSG_MESSAGE_TOO_LONG)
+    p = np.asarray(prices)
+    if p.dtype.kind not in "biuf":
+        raise QuillError(_MSG_PRICE_DTYPE)
+    if p.size != cover_flat.size:
+        raise QuillError(_MSG_PRICE_SIZE)
+    height = _height(h)
+    if p.dtype == np.uint8:
+        run = _quill.embed_byte
+        prices_flat = np.ascontiguousarray(p).reshape(-1)
+    else:
+        run = _quill.embed_real
+        prices_flat = np.ascontiguousarray(p, dtype=np.float64).reshape(-1)
+    stego = np.empty(shape, dtype=np.uint8) if return_stego else None
+    cost, failure, warned = run(
+        cover_flat,
+        message_flat,
+        prices_flat,
+        height,
+        stego.reshape(-1) if return_stego else None,
+    )
+    if warned:
+        warnings.warn(_text(_quill.MSG_PAYLOAD_WARNING), PayloadWarning, stacklevel=2)
+    if failure is not None:
+        raise QuillError(_text(failure))
+    return (cost, stego) if return_stego else cost
+
+
+def extract(stego, m, h=DEFAULT_HEIGHT):
+    """Read the m message bits back from a stego vector.
+
+    Parameters
+    ----------
+    stego : array_like of integer or bool dtype
+        The n stego bits, any shape, read in C order; any non-zero element is bit 1.
+        It must have the length of the cover it was made from.
+    m : int
+        The message length, 0 to n: a Python or numpy integer.
+    h : int, default 10
+        The submatrix height that the message was embedded with, 1 to 31.
+
+    Returns
+    -------
+    numpy.ndarray
+        The message, a 1-D uint8 array of m elements 0 and 1.
+
+    Raises
+    ------
+    QuillError
+        For refused arguments, e.g. "The message cannot be longer than the cover
+        object." (m > n or m < 0).
+    """
+    stego_flat, _ = _bits(stego, _MSG_STEGO_DTYPE, _quill.MSG_STEGO_TOO_LONG)
+    length = _integer(m, _MSG_LENGTH_TYPE)
+    height = _height(h)
+    if length < 0 or length > stego_flat.size:
+        length = -1  # the core refuses it before it asks for the output
+    message = np.empty(max(length, 0), dtype=np.uint8)
+    failure = _quill.extract(stego_flat, length, height, message)
+    if failure is not None:
+        raise QuillError(_text(failure))
+    return message

@@ -1,0 +1,119 @@
+// quill._quill: embed_message and extract_message on numpy buffers, with the GIL released.
+//
+// The Python layer hands over flat C-contiguous arrays of the right dtype and the result
+// buffers, already allocated; this layer never raises. Each call returns the failure text
+// (or None) and whether the payload warning was sent, and the Python layer warns and
+// raises once the core has returned and every core buffer is freed.
+#include <cstdint>
+#include <optional>
+
+#include <nanobind/nanobind.h>
+#include <nanobind/ndarray.h>
+#include <nanobind/stl/optional.h>
+
+#include "quill/embed.h"
+#include "quill/extract.h"
+#include "quill/messages.h"
+
+namespace nb = nanobind;
+
+namespace {
+
+using Bits = nb::ndarray<const uint8_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+using BitsOut = nb::ndarray<uint8_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+using RealPrices = nb::ndarray<const double, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+
+// A result buffer that Python allocated before the GIL was released.
+struct Buffer {
+    uint8_t *data;
+    int64_t size;
+};
+
+uint8_t *hand_out(void *context, int64_t bytes) {
+    const Buffer *buffer = static_cast<const Buffer *>(context);
+    return bytes <= buffer->size ? buffer->data : nullptr;
+}
+
+void record_warning(void *context, const char *) {
+    *static_cast<int *>(context) = 1;
+}
+
+nb::object failure_text(int failed, const quill::Status &status) {
+    if (!failed) return nb::none();
+    return nb::str(status.text);
+}
+
+// Sizes were checked by the caller: every count fits an int32_t.
+nb::tuple embed_with(const uint8_t *cover, size_t n, const uint8_t *message, size_t m,
+                     const void *prices, size_t price_count, quill::PriceClass price_class,
+                     int32_t h, std::optional<BitsOut> &stego) {
+    Buffer buffer = {nullptr, 0};
+    if (stego) buffer = {stego->data(), int64_t(stego->size())};
+    quill::EmbedCall call;
+    call.cover = cover;
+    call.n = int32_t(n);
+    call.message = message;
+    call.m = int32_t(m);
+    call.prices = prices;
+    call.price_count = int64_t(price_count);
+    call.price_class = price_class;
+    call.h = h;
+    call.form = quill::FORM_BEST;
+    int warned = 0;
+    call.warning = record_warning;
+    call.warning_context = &warned;
+    call.stego = stego ? hand_out : nullptr;
+    call.stego_context = &buffer;
+    double cost = 0.0;
+    quill::Status status;
+    int failed;
+    {
+        nb::gil_scoped_release release;
+        failed = quill::embed_message(&call, &cost, &status);
+    }
+    return nb::make_tuple(cost, failure_text(failed, status), bool(warned));
+}
+
+nb::tuple embed_real(Bits cover, Bits message, RealPrices prices, int32_t h,
+                     std::optional<BitsOut> stego) {
+    return embed_with(cover.data(), cover.size(), message.data(), message.size(), prices.data(),
+                      prices.size(), quill::PRICES_REAL, h, stego);
+}
+
+nb::tuple embed_byte(Bits cover, Bits message, Bits prices, int32_t h,
+                     std::optional<BitsOut> stego) {
+    return embed_with(cover.data(), cover.size(), message.data(), message.size(), prices.data(),
+                      prices.size(), quill::PRICES_BYTE, h, stego);
+}
+
+nb::object extract(Bits stego, int32_t m, int32_t h, BitsOut message) {
+    Buffer buffer = {message.data(), int64_t(message.size())};
+    quill::Status status;
+    int failed;
+    {
+        nb::gil_scoped_release release;
+        failed = quill::extract_message(stego.data(), int32_t(stego.size()), m, h, hand_out,
+                                        &buffer, &status);
+    }
+    return failure_text(failed, status);
+}
+
+} // namespace
+
+NB_MODULE(_quill, mod) {
+    mod.doc() = "Core calls of quill; use the functions of the quill package instead.";
+    mod.def("embed_real", &embed_real, nb::arg("cover").noconvert(), nb::arg("message").noconvert(),
+            nb::arg("prices").noconvert(), nb::arg("h"), nb::arg("stego").noconvert().none(),
+            "embed_real(cover, message, prices, h, stego) -> (cost, failure, warned)");
+    mod.def("embed_byte", &embed_byte, nb::arg("cover").noconvert(), nb::arg("message").noconvert(),
+            nb::arg("prices").noconvert(), nb::arg("h"), nb::arg("stego").noconvert().none(),
+            "embed_byte(cover, message, prices, h, stego) -> (cost, failure, warned)");
+    mod.def("extract", &extract, nb::arg("stego").noconvert(), nb::arg("m"), nb::arg("h"),
+            nb::arg("message").noconvert(), "extract(stego, m, h, message) -> failure");
+
+    // The texts that the Python layer reports itself, kept in one place with the core's.
+    mod.attr("MSG_COVER_TOO_LONG") = quill::MSG_COVER_TOO_LONG;
+    mod.attr("MSG_MESSAGE_TOO_LONG") = quill::MSG_MESSAGE_TOO_LONG;
+    mod.attr("MSG_STEGO_TOO_LONG") = quill::MSG_STEGO_TOO_LONG;
+    mod.attr("MSG_PAYLOAD_WARNING") = quill::MSG_PAYLOAD_WARNING;
+}
