@@ -1,15 +1,15 @@
-function report = demo(image_file, payload, out_dir, text)
-% DEMO  Hide a text in the least significant bits of a grayscale picture with quillset,
+function report = quill_demo(image_file, payload, out_dir, text)
+% QUILL_DEMO  Hide a text in the least significant bits of a grayscale picture with quillset,
 % read it back with quillget and compare the result with the rate-distortion bound.
 %
-%   DEMO embeds a default sentence at 0.4 bits per pixel in a built-in synthetic 512 x 512
+%   QUILL_DEMO embeds a default sentence at 0.4 bits per pixel in a built-in synthetic 512 x 512
 %   cover and writes cover.png, stego.png and changes.png into the folder demo-out.
-%   DEMO(IMAGE_FILE) uses a picture that imread can read instead (converted to 8-bit
+%   QUILL_DEMO(IMAGE_FILE) uses a picture that imread can read instead (converted to 8-bit
 %   grayscale); '' keeps the built-in cover.
-%   DEMO(IMAGE_FILE, PAYLOAD) sets the relative payload in message bits per pixel
+%   QUILL_DEMO(IMAGE_FILE, PAYLOAD) sets the relative payload in message bits per pixel
 %   (0 < PAYLOAD <= 1, default 0.4); above 0.5 quillset warns of poor efficiency.
-%   DEMO(IMAGE_FILE, PAYLOAD, OUT_DIR, TEXT) also sets the output folder and the text.
-%   REPORT = DEMO(...) gives back the figures that are printed, as a struct.
+%   QUILL_DEMO(IMAGE_FILE, PAYLOAD, OUT_DIR, TEXT) also sets the output folder and the text.
+%   REPORT = QUILL_DEMO(...) gives back the figures that are printed, as a struct.
 %   Needs quillset and quillget on the path. Ends with an error when a check fails.
 %   The embedder needs 128 bytes of memory per pixel at h = 10 (33.5 MB for 512 x 512).
 %
