@@ -1,0 +1,26 @@
+# The Octave plug-ins: built with CMake (warnings as errors) and tested in octave-cli; then
+# built again at the prompt with build_quill.m in a scratch copy of the sources, and the
+# same tests run against that build.
+set -euo pipefail
+source "$(dirname "$0")/../lib.sh"
+quill_need_packages octave-dev
+cd "$QUILL_ROOT"
+
+octave_run() { octave-cli --no-history --norc --quiet "$@"; }
+
+build=build/octave
+cmake -S . -B "$build" -DQUILL_WERROR=ON -DQUILL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$QUILL_JOBS" --target quillget quillset
+echo "octave: tests of the CMake build"
+(cd tests/octave && octave_run --eval "run_tests('$QUILL_ROOT/$build/mex')")
+
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+cp -r include src build_quill.m "$scratch/"
+echo "octave: build_quill in $scratch"
+(cd "$scratch" && octave_run --eval "build_quill")
+for f in quillget.mex quillset.mex quillget.m quillset.m; do
+    [ -f "$scratch/build/mex/$f" ] || { echo "octave: build_quill made no $f"; exit 1; }
+done
+echo "octave: tests of the build_quill build"
+(cd tests/octave && QUILL_OCTAVE_BIG=0 octave_run --eval "run_tests('$scratch/build/mex')")
