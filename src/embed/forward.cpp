@@ -8,10 +8,20 @@
 
 namespace quill {
 
+#if defined(__x86_64__) || defined(_M_X64)
+#define QUILL_X86_64 1
+#endif
+
 bool form_available(PassForm form) {
     switch (form) {
     case FORM_SCALAR:
         return true;
+#ifdef QUILL_X86_64
+    case FORM_SSE2:
+        return true; // part of the x86-64 baseline
+    case FORM_AVX2:
+        return __builtin_cpu_supports("avx2") != 0;
+#endif
     default:
         return false;
     }
@@ -84,6 +94,14 @@ int forward_pass_real(const PassInput *in, PassForm form, double *cost, Status *
     if (pass_buffers_alloc(&b, 4 * states, states / 4, status)) return 1;
     float *costs = static_cast<float *>(b.state_costs);
     switch (resolve(form)) {
+#ifdef QUILL_X86_64
+    case FORM_SSE2:
+        forward_real_sse2(in, costs, b.pair_done);
+        break;
+    case FORM_AVX2:
+        forward_real_avx2(in, costs, b.pair_done);
+        break;
+#endif
     default:
         forward_real_scalar(in, costs, b.pair_done);
         break;
@@ -108,6 +126,14 @@ int forward_pass_byte(const PassInput *in, PassForm form, double *cost, Status *
     int64_t total = 0;
     int failed;
     switch (resolve(form)) {
+#ifdef QUILL_X86_64
+    case FORM_SSE2:
+        failed = forward_byte_sse2(in, costs, b.pair_done, &total);
+        break;
+    case FORM_AVX2:
+        failed = forward_byte_avx2(in, costs, b.pair_done, &total);
+        break;
+#endif
     default:
         failed = forward_byte_scalar(in, costs, b.pair_done, &total);
         break;

@@ -1,0 +1,113 @@
+// Real-cost forward pass with 128-bit vectors: 4 states per vector, one butterfly per pair
+// of partner vectors, pair flags to skip the partner already done.
+#include "forward.h"
+
+#if defined(__x86_64__) || defined(_M_X64)
+#include <cmath>
+#include <cstring>
+#include <emmintrin.h>
+
+#include "quill/matrix.h"
+
+namespace quill {
+
+// Lane l of the result is lane l ^ L of v.
+template <int L> static inline __m128 permute_lanes(__m128 v) {
+    if (L == 0) return v;
+    if (L == 1) return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1));
+    if (L == 2) return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2));
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+}
+
+// Writes the 4 path bits of vector i as its half of byte i / 2, low half for even i.
+static inline void put_group(uint8_t *path, int64_t i, int bits) {
+    uint8_t *p = path + (i >> 1);
+    *p = (i & 1) ? uint8_t((*p & 0x0F) | (bits << 4)) : uint8_t((*p & 0xF0) | bits);
+}
+
+template <int L, bool PATH>
+static void element_step(float *costs, uint8_t *pair_done, int64_t vectors, int64_t partner,
+                         __m128 cost0, __m128 cost1, uint8_t *path) {
+    for (int64_t i = 0; i < vectors; i++) {
+        if (pair_done[i]) continue;
+        const int64_t p = i ^ partner;
+        pair_done[i] = 1;
+        pair_done[p] = 1;
+        const __m128 v = _mm_load_ps(costs + 4 * i);
+        const __m128 w = _mm_load_ps(costs + 4 * p);
+        const __m128 v0 = _mm_add_ps(v, cost0), v1 = _mm_add_ps(permute_lanes<L>(w), cost1);
+        const __m128 w0 = _mm_add_ps(w, cost0), w1 = _mm_add_ps(permute_lanes<L>(v), cost1);
+        // minps keeps its first operand only when it is smaller: the tie goes to cand1,
+        // and cmpnlt is that same choice as a bit.
+        _mm_store_ps(costs + 4 * i, _mm_min_ps(v0, v1));
+        _mm_store_ps(costs + 4 * p, _mm_min_ps(w0, w1));
+        if (PATH) {
+            put_group(path, i, _mm_movemask_ps(_mm_cmpnlt_ps(v0, v1)));
+            put_group(path, p, _mm_movemask_ps(_mm_cmpnlt_ps(w0, w1)));
+        }
+    }
+    std::memset(pair_done, 0, size_t(vectors));
+}
+
+template <bool PATH>
+static void element_step_any(float *costs, uint8_t *pair_done, int64_t vectors, uint32_t c,
+                             __m128 cost0, __m128 cost1, uint8_t *path) {
+    const int64_t partner = c >> 2;
+    switch (c & 3) {
+    case 0:
+        element_step<0, PATH>(costs, pair_done, vectors, partner, cost0, cost1, path);
+        break;
+    case 1:
+        element_step<1, PATH>(costs, pair_done, vectors, partner, cost0, cost1, path);
+        break;
+    case 2:
+        element_step<2, PATH>(costs, pair_done, vectors, partner, cost0, cost1, path);
+        break;
+    default:
+        element_step<3, PATH>(costs, pair_done, vectors, partner, cost0, cost1, path);
+        break;
+    }
+}
+
+template <bool PATH> static void run(const PassInput *in, float *costs, uint8_t *pair_done) {
+    const int64_t states = in->state_count, vectors = states / 4;
+    const int64_t column_bytes = states / 8;
+    const double *prices = static_cast<const double *>(in->prices);
+    for (int64_t s = 0; s < states; s++) costs[s] = INFINITY;
+    costs[0] = 0.0f;
+    std::memset(pair_done, 0, size_t(vectors));
+    const __m128 inf = _mm_set1_ps(INFINITY);
+    int64_t k = 0;
+    for (int32_t j = 0; j < in->m; j++) {
+        const uint32_t mask = block_row_mask(in->h, in->m, j);
+        const uint32_t *columns = in->kinds[j] ? in->wide : in->narrow;
+        for (int32_t t = 0; t < in->widths[j]; t++, k++) {
+            const float price = float(prices[k]);
+            const __m128 cost0 = _mm_set1_ps(in->cover[k] ? price : 0.0f);
+            const __m128 cost1 = _mm_set1_ps(in->cover[k] ? 0.0f : price);
+            uint8_t *path = PATH ? in->path_store + k * column_bytes : nullptr;
+            element_step_any<PATH>(costs, pair_done, vectors, columns[t] & mask, cost0, cost1,
+                                   path);
+        }
+        // Keep the states whose bit 0 is the message bit: lanes b and 2 + b of each vector.
+        const bool odd = in->message[j] != 0;
+        for (int64_t q = 0; q < vectors / 2; q++) {
+            const __m128 a = _mm_load_ps(costs + 8 * q), b = _mm_load_ps(costs + 8 * q + 4);
+            const __m128 r = odd ? _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))
+                                 : _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+            _mm_store_ps(costs + 4 * q, r);
+        }
+        for (int64_t q = vectors / 2; q < vectors; q++) _mm_store_ps(costs + 4 * q, inf);
+    }
+}
+
+void forward_real_sse2(const PassInput *in, float *costs, uint8_t *pair_done) {
+    if (in->path_store)
+        run<true>(in, costs, pair_done);
+    else
+        run<false>(in, costs, pair_done);
+}
+
+} // namespace quill
+
+#endif
