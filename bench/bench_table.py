@@ -94,14 +94,13 @@ def main():
 
     ctx = run["context"]
     best = ctx.get("quill_best_form", "?")
-    forms = sorted({k[1] for k in results if k[0].startswith("forward")},
-                   key=lambda f: FORM_ORDER.get(f, 9))
+    forms = ctx.get("quill_forms", "?")
     reps = max([b.get("repetitions", 1) for b in run["benchmarks"]] or [1])
     print("Measured on %s, %s cores (Google Benchmark, one thread, best of %d repetitions), "
           "%s; %s; %s." % (args.cpu, args.cores, reps, ctx.get("date", "")[:10], args.compiler or "compiler unknown",
         ("commit " + args.commit) if args.commit else "commit unknown"))
     print("Forms of the forward pass on this CPU: %s (fastest: %s). Command: `%s`." % (
-        ", ".join(forms) or "none", best, args.command))
+        forms, best, args.command))
     print()
 
     # Main table: every operation, height and form.
@@ -143,14 +142,15 @@ def main():
         rows.append([h, n, fmt_bytes(path), fmt_bytes(states), fmt_bytes(plan),
                      fmt_bytes(peak), "%+.1f%%" % (100.0 * (peak - model) / model),
                      "%+.1f%%" % (100.0 * (peak - model - plan) / (model + plan))])
-    print("Peak heap of one embed_message call (double prices, stego vector wanted), counted by "
-          "the benchmark's allocator wrapper (usable block sizes). State arrays: state costs, "
-          "alignment slack and pair flags; plan: block kinds and widths (8 bytes per message "
-          "bit) and both submatrices.")
-    print()
-    print(table(["h", "n", "PathStore", "state arrays", "plan", "peak heap",
-                 "peak vs PathStore + state arrays", "peak vs all three"], rows))
-    print()
+    if rows:
+        print("Peak heap of one embed_message call (double prices, stego vector wanted), counted by "
+              "the benchmark's allocator wrapper (usable block sizes). State arrays: state costs, "
+              "alignment slack and pair flags; plan: block kinds and widths (8 bytes per message "
+              "bit) and both submatrices.")
+        print()
+        print(table(["h", "n", "PathStore", "state arrays", "plan", "peak heap",
+                     "peak vs PathStore + state arrays", "peak vs all three"], rows))
+        print()
 
     # Growth with n at the default height.
     rows = []

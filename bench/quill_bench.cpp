@@ -441,6 +441,11 @@ int main(int argc, char **argv) {
     register_all();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    std::string forms;
+    for (int f = 0; f < FORM_COUNT; f++)
+        if (form_available(PassForm(f)))
+            forms += std::string(forms.empty() ? "" : ", ") + form_name(PassForm(f));
+    benchmark::AddCustomContext("quill_forms", forms);
     benchmark::AddCustomContext("quill_best_form", form_name(best_form()));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
