@@ -55,7 +55,9 @@ def _text(text: str) -> str:
 def _bits(value, dtype_text: str, size_text: str) -> tuple[np.ndarray, tuple[int, ...]]:
     """Flat C-contiguous uint8 view or copy of a bit array, and the array's shape."""
     a = np.asarray(value)
-    if a.dtype.kind not in "biu" and a.size != 0:  # [] is float64: still no bits
+    if a.size == 0:  # of any dtype: [] is float64
+        return np.zeros(0, dtype=np.uint8), a.shape
+    if a.dtype.kind not in "biu":
         raise QuillError(dtype_text)
     if a.size > _INT32_MAX:
         raise QuillError(size_text)

@@ -1,0 +1,366 @@
+"""Round trips, argument rules, errors and the warning of quill.embed and quill.extract."""
+
+import warnings
+
+import numpy as np
+import pytest
+
+import quill
+from conftest import changed_cost
+
+PAYLOAD = (
+    "The relative payload is greater than 1/2. This may result in poor embedding efficiency."
+)
+
+
+def fixture(n, m, seed, shape=None):
+    rng = np.random.default_rng(seed)
+    cover = rng.integers(0, 2, n, dtype=np.uint8)
+    message = rng.integers(0, 2, m, dtype=np.uint8)
+    prices = rng.uniform(0.1, 10.0, n)
+    if shape is not None:
+        cover, prices = cover.reshape(shape), prices.reshape(shape)
+    return cover, message, prices
+
+
+def check_round_trip(cover, message, prices, h=10):
+    cost, stego = quill.embed(cover, message, prices, h)
+    assert stego.dtype == np.uint8 and stego.shape == np.shape(cover)
+    assert set(np.unique(stego)) <= {0, 1}
+    got = quill.extract(stego, np.size(message), h)
+    assert got.dtype == np.uint8 and got.shape == (np.size(message),)
+    np.testing.assert_array_equal(got, np.asarray(message).reshape(-1) != 0)
+    assert cost == changed_cost(cover, stego, prices)
+    assert quill.embed(cover, message, prices, h, return_stego=False) == cost
+    return cost, stego
+
+
+@pytest.mark.parametrize("dtype", [bool, np.uint8, np.int8, np.int32, np.uint16, np.int64])
+@pytest.mark.parametrize("byte_prices", [False, True], ids=["double", "uint8"])
+def test_round_trip_dtypes(dtype, byte_prices):
+    rng = np.random.default_rng(7)
+    n, m = 3000, 700
+    # Values that a cast to uint8 would turn into 0 must still count as bit 1.
+    values = np.array([0, 1, 2, 127, 256, 512, 1024], dtype=np.int64)
+    if np.dtype(dtype).itemsize == 1:
+        values = np.array([0, 1, 2, 100], dtype=np.int64)
+    if dtype is bool:
+        values = np.array([0, 1])
+    cover = rng.choice(values, n).astype(dtype)
+    message = rng.choice(values, m).astype(dtype)
+    prices = rng.integers(1, 4, n).astype(np.uint8 if byte_prices else np.float64)
+    cost, stego = check_round_trip(cover, message, prices)
+    # every non-zero element is bit 1, whatever its value
+    bits_cost, bits_stego = quill.embed(cover != 0, message != 0, prices)
+    assert cost == bits_cost
+    np.testing.assert_array_equal(stego, bits_stego)
+
+
+@pytest.mark.parametrize(
+    "shape",
+    [(4096,), (64, 64), (16, 16, 16), (1, 4096, 1)],
+    ids=["1d", "2d", "3d", "unit-axes"],
+)
+def test_round_trip_shapes_read_in_c_order(shape):
+    cover, message, prices = fixture(4096, 1000, 3, shape)
+    cost, stego = check_round_trip(cover, message, prices)
+    flat_cost, flat_stego = quill.embed(cover.reshape(-1), message, prices.reshape(-1))
+    assert cost == flat_cost
+    np.testing.assert_array_equal(stego.reshape(-1), flat_stego)
+
+
+@pytest.mark.parametrize(
+    "view",
+    [
+        lambda a: a[::2],
+        lambda a: a.T,
+        lambda a: np.asfortranarray(a),
+        lambda a: a[:, ::-1],
+        lambda a: a[1:-1, 3:-3],
+    ],
+    ids=["strided", "transposed", "fortran", "reversed", "sliced"],
+)
+@pytest.mark.parametrize("dtype", [np.uint8, bool, np.int32])
+def test_non_contiguous_views(view, dtype):
+    cover, message, prices = fixture(96 * 80, 900, 11, (96, 80))
+    cover = view(cover.astype(dtype))
+    prices = view(prices)
+    cost, stego = check_round_trip(cover, message, prices)
+    copy_cost, copy_stego = quill.embed(np.array(cover, order="C"), message, prices.copy())
+    assert cost == copy_cost
+    np.testing.assert_array_equal(stego, copy_stego)
+    np.testing.assert_array_equal(quill.extract(stego.T.copy().T, message.size), message)
+
+
+def test_uint8_and_double_prices_agree_below_saturation():
+    cover, message, _ = fixture(5000, 1000, 5)
+    prices = np.random.default_rng(6).integers(0, 4, cover.size)
+    cost_byte, stego_byte = check_round_trip(cover, message, prices.astype(np.uint8))
+    for dtype in (np.float64, np.float32, np.int32, np.uint16, np.int8, bool):
+        cost, stego = quill.embed(cover, message, prices.astype(dtype))
+        # bool prices are 0.0 and 1.0
+        expect = (prices != 0).astype(np.uint8) if dtype is bool else prices.astype(np.uint8)
+        expect_cost, expect_stego = quill.embed(cover, message, expect)
+        assert cost == expect_cost
+        np.testing.assert_array_equal(stego, expect_stego)
+    assert cost_byte == changed_cost(cover, stego_byte, prices.astype(np.uint8))
+
+
+def test_wet_elements_never_change():
+    cover, message, prices = fixture(4000, 800, 9)
+    wet = np.random.default_rng(10).random(cover.size) < 0.3
+    prices[wet] = np.inf
+    cost, stego = check_round_trip(cover, message, prices)
+    assert np.isfinite(cost)
+    np.testing.assert_array_equal(stego[wet], cover[wet])
+
+
+@pytest.mark.parametrize("h", [2, 3, 5, 7, 12, 13])
+def test_heights(h):
+    # heights 2 and 3 can make only narrow submatrices; 13 is above the stored table
+    n = {2: 300, 3: 600, 5: 900}.get(h, 3000)
+    cover, message, prices = fixture(n, 300, 12)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", quill.PayloadWarning)
+        check_round_trip(cover, message, prices, h)
+
+
+def test_heights_accept_numpy_integers():
+    cover, message, prices = fixture(2000, 400, 13)
+    for h in (np.int8(7), np.uint64(7), np.int32(7)):
+        cost, stego = quill.embed(cover, message, prices, h)
+        ref_cost, ref_stego = quill.embed(cover, message, prices, 7)
+        assert cost == ref_cost
+        np.testing.assert_array_equal(stego, ref_stego)
+        np.testing.assert_array_equal(quill.extract(stego, np.int64(400), h), message)
+
+
+def test_empty_message():
+    cover, _, prices = fixture(500, 0, 14, (20, 25))
+    cover[0, 0] = 7
+    for message in ([], np.zeros(0, dtype=np.uint8), np.zeros((0, 3), dtype=bool)):
+        cost, stego = quill.embed(cover, message, prices)
+        assert cost == 0.0
+        np.testing.assert_array_equal(stego, cover != 0)
+    got = quill.extract(cover, 0)
+    assert got.shape == (0,) and got.dtype == np.uint8
+    cost, stego = quill.embed([], [], [])
+    assert cost == 0.0 and stego.shape == (0,) and stego.dtype == np.uint8
+
+
+def test_lists_and_scalars():
+    cost, stego = quill.embed([1, 0, 1, 1], [1, 0], [1.0, 2.0, 3.0, 4.0], 7)
+    assert stego.shape == (4,)
+    assert quill.extract(stego.tolist(), 2, 7).tolist() == [1, 0]
+    assert cost == changed_cost([1, 0, 1, 1], stego, [1.0, 2.0, 3.0, 4.0])
+
+
+# ----------------------------------------------------------------------------- errors
+
+COVER, MESSAGE, PRICES = fixture(1000, 200, 1)
+HUGE = 2**31  # one element more than an int32 count holds
+
+
+def huge(dtype=np.uint8):
+    # a zero-stride view: 2^31 elements, one byte of memory
+    return np.broadcast_to(np.zeros(1, dtype=dtype), (HUGE,))
+
+
+NAN_TEXT = "The price vector must not contain NaN or -Inf."
+H_MAX = "Submatrix height must not exceed 31."
+H_MIN = "Submatrix height must be at least 1."
+TOO_LONG = "The message cannot be longer than the cover object."
+H_TYPE = "The submatrix height must be an integer."
+M_TYPE = "The message length must be an integer."
+PRICE_TYPE = "The price vector must be of type uint8 or of another real numeric type."
+PRICE_SIZE = "The price vector must have as many elements as the cover."
+
+
+def with_price(k, value, dtype=np.float64):
+    p = PRICES.astype(dtype)
+    p[k] = value
+    return p
+
+
+EMBED_ERRORS = [
+    ("cover-float", (COVER.astype(float), MESSAGE, PRICES), {},
+     "The cover must be an integer or bool array."),
+    ("cover-str", (np.array(["1"] * 1000), MESSAGE, PRICES), {},
+     "The cover must be an integer or bool array."),
+    ("cover-huge", (huge(), MESSAGE, PRICES), {},
+     "The input vector must not have more than 2147483647 elements."),
+    ("message-float", (COVER, MESSAGE.astype(np.float32), PRICES), {},
+     "The message must be an integer or bool array."),
+    ("message-huge", (COVER, huge(bool), PRICES), {},
+     "The syndrome must not have more than 2147483647 elements."),
+    ("prices-complex", (COVER, MESSAGE, PRICES.astype(complex)), {}, PRICE_TYPE),
+    ("prices-object", (COVER, MESSAGE, PRICES.astype(object)), {}, PRICE_TYPE),
+    ("prices-str", (COVER, MESSAGE, PRICES.astype(str)), {}, PRICE_TYPE),
+    ("prices-short", (COVER, MESSAGE, PRICES[:-1]), {}, PRICE_SIZE),
+    ("prices-long", (COVER, MESSAGE, np.append(PRICES, 1.0)), {}, PRICE_SIZE),
+    ("prices-short-uint8", (COVER, MESSAGE, PRICES[:10].astype(np.uint8)), {}, PRICE_SIZE),
+    ("h-float", (COVER, MESSAGE, PRICES, 10.0), {}, H_TYPE),
+    ("h-bool", (COVER, MESSAGE, PRICES, True), {}, H_TYPE),
+    ("h-numpy-bool", (COVER, MESSAGE, PRICES, np.True_), {}, H_TYPE),
+    ("h-str", (COVER, MESSAGE, PRICES, "10"), {}, H_TYPE),
+    ("h-none", (COVER, MESSAGE, PRICES, None), {}, H_TYPE),
+    ("h-32", (COVER, MESSAGE, PRICES, 32), {}, H_MAX),
+    ("h-huge", (COVER, MESSAGE, PRICES, 2**70), {}, H_MAX),
+    ("h-0", (COVER, MESSAGE, PRICES, 0), {}, H_MIN),
+    ("h-negative", (COVER, MESSAGE, PRICES, -2**70), {}, H_MIN),
+    ("nan", (COVER, MESSAGE, with_price(500, np.nan)), {}, NAN_TEXT),
+    ("minus-inf", (COVER, MESSAGE, with_price(999, -np.inf)), {}, NAN_TEXT),
+    ("minus-inf-as-float", (COVER, MESSAGE, with_price(0, -1e39)), {}, NAN_TEXT),
+    ("nan-float32", (COVER, MESSAGE, with_price(3, np.nan, np.float32)), {}, NAN_TEXT),
+    ("message-longer", (COVER[:100], MESSAGE, PRICES[:100]), {}, TOO_LONG),
+    ("empty-cover", ([], [1], []), {}, TOO_LONG),
+    ("all-wet", (COVER, MESSAGE, np.full(1000, np.inf)), {},
+     "The syndrome is not in the range of the syndrome matrix."),
+    ("price-limit", (COVER, MESSAGE, with_price(0, 254, np.uint8)), {},
+     "Price vector limit exceeded."),
+    ("no-matrix", (COVER, MESSAGE, PRICES, 1), {},
+     "Cannot generate matrix for this payload. Choose a higher constraint height."),
+    # checked before the core: h is refused even without a stego vector
+    ("h-32-cost-only", (COVER, MESSAGE, PRICES, 32), {"return_stego": False}, H_MAX),
+    ("all-wet-cost-only", (COVER, MESSAGE, np.full(1000, np.inf)), {"return_stego": False},
+     "The syndrome is not in the range of the syndrome matrix."),
+]
+
+
+@pytest.mark.parametrize(
+    "args,kwargs,text", [case[1:] for case in EMBED_ERRORS], ids=[c[0] for c in EMBED_ERRORS]
+)
+def test_embed_errors(args, kwargs, text):
+    with pytest.raises(quill.QuillError) as info:
+        quill.embed(*args, **kwargs)
+    assert str(info.value) == text
+    assert isinstance(info.value, ValueError)
+
+
+def test_path_store_that_cannot_be_allocated():
+    # 4 x 2^26 words x 1000 elements: far beyond this machine's memory
+    with pytest.raises(quill.QuillError) as info:
+        quill.embed(COVER, MESSAGE, PRICES, 31)
+    assert str(info.value) == "Not enough memory (268435456000 byte array could not be allocated)."
+
+
+EXTRACT_ERRORS = [
+    ("stego-float", (COVER.astype(float), 200), "The stego vector must be an integer or bool array."),
+    ("stego-huge", (huge(np.int8), 200),
+     "The stego vector must not have more than 2147483647 elements."),
+    ("m-float", (COVER, 200.0), M_TYPE),
+    ("m-bool", (COVER, True), M_TYPE),
+    ("m-none", (COVER, None), M_TYPE),
+    ("h-float", (COVER, 200, 7.5), H_TYPE),
+    ("h-32", (COVER, 200, 32), H_MAX),
+    ("h-0", (COVER, 200, 0), H_MIN),
+    ("m-longer", (COVER, 1001), TOO_LONG),
+    ("m-negative", (COVER, -1), TOO_LONG),
+    ("m-huge", (COVER, 2**40), TOO_LONG),
+    ("m-huge-negative", (COVER, -2**40), TOO_LONG),
+    ("no-matrix", (COVER, 200, 1), "Cannot generate matrix for this payload. Choose a higher constraint height."),
+]
+
+
+@pytest.mark.parametrize(
+    "args,text", [case[1:] for case in EXTRACT_ERRORS], ids=[c[0] for c in EXTRACT_ERRORS]
+)
+def test_extract_errors(args, text):
+    with pytest.raises(quill.QuillError) as info:
+        quill.extract(*args)
+    assert str(info.value) == text
+
+
+def test_extract_accepts_m_equal_to_n():
+    stego = np.random.default_rng(2).integers(0, 2, 300, dtype=np.uint8)
+    assert quill.extract(stego, 300).shape == (300,)
+
+
+# ---------------------------------------------------------------------------- warning
+
+
+@pytest.mark.parametrize("n,m,warned", [(400, 200, False), (399, 200, True), (200, 200, True)])
+def test_payload_warning(n, m, warned):
+    cover, message, prices = fixture(n, m, 4)
+    if warned:
+        with pytest.warns(quill.PayloadWarning) as record:
+            check_round_trip(cover, message, prices)
+        texts = {str(w.message) for w in record if w.category is quill.PayloadWarning}
+        assert texts == {PAYLOAD}
+    else:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            check_round_trip(cover, message, prices)
+
+
+def test_warning_comes_before_the_error():
+    cover, message, _ = fixture(300, 200, 4)
+    wet = np.full(300, np.inf)
+    with pytest.warns(quill.PayloadWarning, match="relative payload"):
+        with pytest.raises(quill.QuillError, match="not in the range"):
+            quill.embed(cover, message, wet)
+    # a warning turned into an error stops the call before the failure is raised
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", quill.PayloadWarning)
+        with pytest.raises(quill.PayloadWarning):
+            quill.embed(cover, message, wet)
+
+
+def test_warning_points_at_the_caller():
+    cover, message, prices = fixture(300, 200, 4)
+    with pytest.warns(quill.PayloadWarning) as record:
+        quill.embed(cover, message, prices)
+    assert record[0].filename == __file__
+
+
+# ------------------------------------------------------------------------------ copies
+
+
+@pytest.fixture
+def core_arguments(monkeypatch):
+    """Records the arrays that reach the extension."""
+    seen = []
+    from quill import _quill
+
+    for name in ("embed_real", "embed_byte", "extract"):
+        real = getattr(_quill, name)
+
+        def spy(*args, _real=real):
+            seen.append(args)
+            return _real(*args)
+
+        monkeypatch.setattr(_quill, name, spy)
+    return seen
+
+
+@pytest.mark.parametrize("bits_dtype", [np.uint8, bool, np.int8])
+@pytest.mark.parametrize("price_dtype", [np.float64, np.uint8])
+def test_contiguous_inputs_are_not_copied(core_arguments, bits_dtype, price_dtype):
+    cover, message, prices = fixture(4096, 800, 8, (64, 64))
+    cover, message = cover.astype(bits_dtype), message.astype(bits_dtype)
+    prices = (prices / 4).astype(price_dtype)
+    cost, stego = quill.embed(cover, message, prices)
+    quill.extract(stego, 800)
+    (c, msg, p, _, out), (s, _, _, _) = core_arguments
+    assert np.shares_memory(c, cover) and np.shares_memory(msg, message)
+    assert np.shares_memory(p, prices)
+    assert np.shares_memory(out, stego)  # the core writes into the returned array
+    assert np.shares_memory(s, stego)
+
+
+def test_other_inputs_are_converted(core_arguments):
+    cover, message, prices = fixture(4096, 800, 8, (64, 64))
+    wide = cover.astype(np.int16) * 256  # a cast to uint8 would give all zeros
+    quill.embed(wide.T, message, prices.T.astype(np.float32))
+    c, _, p, _, _ = core_arguments[0]
+    assert c.dtype == np.uint8 and p.dtype == np.float64
+    assert not np.shares_memory(c, wide)
+    np.testing.assert_array_equal(c, (cover.T != 0).reshape(-1))
+    np.testing.assert_array_equal(p, prices.T.astype(np.float32).reshape(-1))
+
+
+def test_cost_only_allocates_no_stego(core_arguments):
+    cover, message, prices = fixture(2000, 300, 8)
+    cost = quill.embed(cover, message, prices, return_stego=False)
+    assert isinstance(cost, float)
+    assert core_arguments[0][4] is None
