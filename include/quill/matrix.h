@@ -29,6 +29,15 @@ int32_t rand_next(RandState *state);
 // (free()). On failure returns nullptr and sets the status.
 uint32_t *submatrix_columns(int32_t width, int32_t height, Status *status);
 
+// Whether block j is wide, given the cover elements already placed in blocks 0 to j - 1.
+// The test is made in double precision exactly as written: (j + 1) alpha, rounded, plus
+// 0.5, rounded, against placed + w_hi.
+inline bool plan_block_is_wide(double alpha, int32_t w_hi, int32_t j, int64_t placed) {
+    double x = double(j + 1) * alpha;
+    x = x + 0.5;
+    return x >= double(placed + w_hi);
+}
+
 // Fills the block plan: widths[j] is w_lo or w_hi, kinds[j] 0 (narrow) or 1 (wide).
 void plan_blocks(double alpha, int32_t w_lo, int32_t w_hi, int32_t m, int32_t *widths,
                  int32_t *kinds);
@@ -51,11 +60,12 @@ struct MatrixPlan {
     int32_t w_hi;
 };
 
-// Allocates the kinds and widths, checks n >= m and builds both submatrices and the plan.
-// m must be at least 1. If payload_warning is given it is set when n < 2m.
-// Returns 0, or 1 with the status set and nothing left allocated.
+// Allocates the kinds and widths (unless with_blocks is false), checks n >= m and builds
+// both submatrices and, with the arrays, the plan. m must be at least 1. If payload_warning
+// is given it is set when n < 2m. Returns 0, or 1 with the status set and nothing left
+// allocated.
 int matrix_plan_build(MatrixPlan *plan, int32_t n, int32_t m, int32_t h, int *payload_warning,
-                      Status *status);
+                      Status *status, bool with_blocks = true);
 void matrix_plan_release(MatrixPlan *plan);
 
 } // namespace quill

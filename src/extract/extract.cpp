@@ -4,6 +4,10 @@
 // non-zero element XORs its column into it, and after each block bit 0 is row j's final
 // parity. Rows past the bottom edge collect bits that are never emitted, which is exactly
 // band truncation, so the columns need no masking.
+//
+// The block plan is followed on the fly instead of being stored: the test of block j,
+// x >= placed + w_hi with an integer right side, is the same as floor(x) >= placed + w_hi,
+// so only an integer comparison depends on the previous block.
 #include <cstring>
 
 #include "quill/extract.h"
@@ -27,12 +31,11 @@ int extract_message(const uint8_t *stego, int32_t n, int32_t m, int32_t h, Outpu
         return 1;
     }
     if (m == 0) {
-        uint8_t *out = output(output_context, 0);
-        (void)out;
+        output(output_context, 0);
         return 0;
     }
     MatrixPlan plan;
-    if (matrix_plan_build(&plan, n, m, h, nullptr, status)) return 1;
+    if (matrix_plan_build(&plan, n, m, h, nullptr, status, false)) return 1;
 
     uint8_t *out = output(output_context, m);
     if (!out) {
@@ -40,15 +43,31 @@ int extract_message(const uint8_t *stego, int32_t n, int32_t m, int32_t h, Outpu
         status_no_memory(status, uint64_t(m));
         return 1;
     }
+    // Locals, so that the byte stores to the output cannot be taken to change them.
+    const double alpha = plan.alpha;
+    const int32_t w_lo = plan.w_lo, w_hi = plan.w_hi;
+    const uint32_t *const narrow = plan.narrow, *const wide_columns = plan.wide;
     uint64_t window = 0;
-    int64_t k = 0;
+    int64_t placed = 0;
+    const uint8_t *y = stego;
     for (int32_t j = 0; j < m; j++) {
-        const uint32_t *columns = plan.kinds[j] ? plan.wide : plan.narrow;
-        const int32_t width = plan.widths[j];
-        for (int32_t t = 0; t < width; t++, k++)
-            window ^= columns[t] & (0u - uint32_t(stego[k] != 0));
+        double x = double(j + 1) * alpha;
+        x = x + 0.5;
+        const bool wide = int64_t(x) >= placed + w_hi; // x > 0, so truncation is floor
+        const uint32_t *columns = wide ? wide_columns : narrow;
+        const int32_t width = wide ? w_hi : w_lo;
+        // Columns taken two at a time; a block has at least one.
+        uint32_t block = columns[0] & (0u - uint32_t(y[0] != 0));
+        int32_t t = 1;
+        for (; t + 1 < width; t += 2)
+            block ^= (columns[t] & (0u - uint32_t(y[t] != 0))) ^
+                     (columns[t + 1] & (0u - uint32_t(y[t + 1] != 0)));
+        if (t < width) block ^= columns[t] & (0u - uint32_t(y[t] != 0));
+        window ^= block;
         out[j] = uint8_t(window & 1);
         window >>= 1;
+        y += width;
+        placed += width;
     }
     matrix_plan_release(&plan);
     return 0;

@@ -134,9 +134,7 @@ void plan_blocks(double alpha, int32_t w_lo, int32_t w_hi, int32_t m, int32_t *w
                  int32_t *kinds) {
     int64_t placed = 0;
     for (int32_t j = 0; j < m; j++) {
-        double x = double(j + 1) * alpha;
-        x = x + 0.5;
-        if (x >= double(placed + w_hi)) {
+        if (plan_block_is_wide(alpha, w_hi, j, placed)) {
             widths[j] = w_hi;
             kinds[j] = 1;
         } else {
@@ -157,19 +155,21 @@ void matrix_plan_release(MatrixPlan *plan) {
 }
 
 int matrix_plan_build(MatrixPlan *plan, int32_t n, int32_t m, int32_t h, int *payload_warning,
-                      Status *status) {
+                      Status *status, bool with_blocks) {
     std::memset(plan, 0, sizeof *plan);
     const size_t plan_bytes = sizeof(int32_t) * size_t(m > 0 ? m : 1);
-    plan->kinds = static_cast<int32_t *>(std::malloc(plan_bytes));
-    if (!plan->kinds) {
-        status_no_memory(status, plan_bytes);
-        return 1;
-    }
-    plan->widths = static_cast<int32_t *>(std::malloc(plan_bytes));
-    if (!plan->widths) {
-        matrix_plan_release(plan);
-        status_no_memory(status, plan_bytes);
-        return 1;
+    if (with_blocks) {
+        plan->kinds = static_cast<int32_t *>(std::malloc(plan_bytes));
+        if (!plan->kinds) {
+            status_no_memory(status, plan_bytes);
+            return 1;
+        }
+        plan->widths = static_cast<int32_t *>(std::malloc(plan_bytes));
+        if (!plan->widths) {
+            matrix_plan_release(plan);
+            status_no_memory(status, plan_bytes);
+            return 1;
+        }
     }
     plan->alpha = double(n) / double(m);
     if (!(plan->alpha >= 1.0)) {
@@ -190,7 +190,7 @@ int matrix_plan_build(MatrixPlan *plan, int32_t n, int32_t m, int32_t h, int *pa
         matrix_plan_release(plan);
         return 1;
     }
-    plan_blocks(plan->alpha, plan->w_lo, plan->w_hi, m, plan->widths, plan->kinds);
+    if (with_blocks) plan_blocks(plan->alpha, plan->w_lo, plan->w_hi, m, plan->widths, plan->kinds);
     return 0;
 }
 

@@ -77,6 +77,19 @@ TEST(Extract, MatchesTheByteTableReference) {
     }
 }
 
+TEST(Extract, FollowsTheBlockPlanForEverySizeRatio) {
+    // The extractor follows the plan on the fly; every (n, m) up to 120 must agree with
+    // the stored plan, the double-precision boundary cases 34/28 and 11/6 among them.
+    std::mt19937 rng(1);
+    for (int32_t n = 1; n <= 120; n++) {
+        std::vector<uint8_t> y(static_cast<size_t>(n));
+        for (auto &v : y) v = uint8_t(rng() & 1);
+        for (int32_t m = 1; m <= n; m++)
+            ASSERT_EQ(extract_ok(y, m, 7), quill_test::reference_syndrome(y, m, 7))
+                << n << "/" << m;
+    }
+}
+
 TEST(Extract, FailuresNeverAskForOutput) {
     struct Case {
         size_t n;
