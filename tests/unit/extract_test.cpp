@@ -85,7 +85,7 @@ TEST(Extract, FollowsTheBlockPlanForEverySizeRatio) {
         std::vector<uint8_t> y(static_cast<size_t>(n));
         for (auto &v : y) v = uint8_t(rng() & 1);
         for (int32_t m = 1; m <= n; m++)
-            ASSERT_EQ(extract_ok(y, m, 7), quill_test::reference_syndrome(y, m, 7))
+            ASSERT_EQ(extract_ok(y, m, 12), quill_test::reference_syndrome(y, m, 12))
                 << n << "/" << m;
     }
 }
