@@ -23,4 +23,4 @@ for f in quillget.mex quillset.mex quillget.m quillset.m; do
     [ -f "$scratch/build/mex/$f" ] || { echo "octave: build_quill made no $f"; exit 1; }
 done
 echo "octave: tests of the build_quill build"
-(cd tests/octave && QUILL_OCTAVE_BIG=0 octave_run --eval "run_tests('$scratch/build/mex')")
+(cd tests/octave && QUILL_OCTAVE_SKIP=big_test octave_run --eval "run_tests('$scratch/build/mex')")

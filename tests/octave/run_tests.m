@@ -1,7 +1,8 @@
 function run_tests(mex_dir)
 % RUN_TESTS  Runs the integration tests of quillget and quillset against the plug-ins in
-% mex_dir and exits Octave with status 1 when any test fails. The tests that need 2 GiB
-% arrays are left out when the environment sets QUILL_OCTAVE_BIG=0.
+% mex_dir and exits Octave with status 1 when any test fails. QUILL_OCTAVE_SKIP may name
+% test files to leave out, separated by spaces (e.g. "big_test memory_test": the 2 GiB
+% arrays, and the resident-peak test, which is slow under valgrind).
   global QUILL_PASSED QUILL_FAILED
   QUILL_PASSED = 0;
   QUILL_FAILED = 0;
@@ -13,10 +14,9 @@ function run_tests(mex_dir)
         strcmp(which('quillget'), fullfile(mex_dir, 'quillget.mex')), which('quillget'));
   check('quillset is the plug-in under test', ...
         strcmp(which('quillset'), fullfile(mex_dir, 'quillset.mex')), which('quillset'));
-  scripts = {'quillget_test', 'quillset_test'};
-  if ~strcmp(getenv('QUILL_OCTAVE_BIG'), '0')
-    scripts{end + 1} = 'big_test';
-  end
+  scripts = {'memory_test', 'quillget_test', 'quillset_test', 'big_test'};
+  skip = strsplit(strtrim(getenv('QUILL_OCTAVE_SKIP')), ' ');
+  scripts = scripts(~ismember(scripts, skip));
   for i = 1:numel(scripts)
     try
       feval(scripts{i});
