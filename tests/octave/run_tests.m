@@ -14,6 +14,15 @@ function run_tests(mex_dir)
         strcmp(which('quillget'), fullfile(mex_dir, 'quillget.mex')), which('quillget'));
   check('quillset is the plug-in under test', ...
         strcmp(which('quillset'), fullfile(mex_dir, 'quillset.mex')), which('quillset'));
+  for name = {'quillget', 'quillset'}
+    try
+      text = help(name{1});
+    catch
+      text = '';
+    end
+    check([name{1} ' has its help text'], ~isempty(strfind(text, upper(name{1}))) && ...
+          ~isempty(strfind(text, 'Errors')));
+  end
   scripts = {'memory_test', 'quillget_test', 'quillset_test', 'big_test'};
   skip = strsplit(strtrim(getenv('QUILL_OCTAVE_SKIP')), ' ');
   scripts = scripts(~ismember(scripts, skip));
