@@ -106,7 +106,9 @@ def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True):
         change. NaN and -inf are refused.
     h : int, default 10
         Submatrix height, 1 to 31: a Python or numpy integer (bool and float are
-        refused). Time grows with 2**h per element.
+        refused). Time grows with 2**h per element. The matrix can be made only when
+        n / m rounded up is at most 2**(h - 2) (256 at h = 10): a short message in a
+        long cover needs a larger h, or a cover of only part of the elements.
     return_stego : bool, default True
         When False only the cost is computed and no path store is allocated: the
         path store holds n * 2**h / 8 bytes (128 bytes per cover element at h = 10,

@@ -1,0 +1,59 @@
+# The Python package: built as a wheel by pip (build isolation, scikit-build-core), installed
+# into a fresh venv with the test tools, and tested with pytest, including the agreement
+# with the Octave plug-ins, which are built here for that; then the batch example runs on a
+# few generated images.
+set -euo pipefail
+source "$(dirname "$0")/../lib.sh"
+cd "$QUILL_ROOT"
+quill_need_packages cmake g++ make octave-dev
+command -v python3 >/dev/null || quill_need_packages python3
+# Debian's python3 needs python3-venv for ensurepip, and python3-dev for Python.h.
+python3 -c 'import ensurepip' 2>/dev/null || quill_need_packages python3-venv
+python3 -c 'import os, sysconfig; assert os.path.exists(os.path.join(sysconfig.get_paths()["include"], "Python.h"))' \
+    2>/dev/null || quill_need_packages python3-dev
+
+venv=build/venv-test
+dist=build/python-dist
+rm -rf "$venv" "$dist"
+python3 -m venv "$venv"
+py="$QUILL_ROOT/$venv/bin/python"
+"$py" -m pip install -q --disable-pip-version-check pytest hypothesis numpy pillow
+echo "python: pip wheel ."
+"$py" -m pip wheel -q --disable-pip-version-check --no-deps -w "$dist" .
+wheels=("$dist"/quill-*.whl)
+"$py" -m pip install -q --disable-pip-version-check "${wheels[0]}"
+"$py" -c 'import quill, sys; print("python: quill", quill.__version__, "from", quill.__file__)'
+
+mex=build/python-mex
+cmake -S . -B "$mex" -DQUILL_WERROR=ON -DQUILL_BUILD_TESTS=OFF -DQUILL_BUILD_MEX=ON >/dev/null
+cmake --build "$mex" -j "$QUILL_JOBS" --target quillget quillset >/dev/null
+export QUILL_MEX_DIR="$QUILL_ROOT/$mex/mex"
+
+# Run outside the source tree, so that python/quill (which has no extension) is not
+# imported instead of the installed package; Hypothesis keeps its database there too.
+status=0
+(cd "$venv" && "$py" -m pytest -p no:cacheprovider -q -rs "$QUILL_ROOT/tests/python") || status=$?
+if [ "$status" -eq 5 ]; then
+    echo "python: pytest collected no tests" >&2
+    exit 1
+fi
+[ "$status" -eq 0 ] || exit "$status"
+
+samples="$(mktemp -d)"
+trap 'rm -rf "$samples"' EXIT
+"$py" - "$samples/in" <<'PY'
+import sys
+from pathlib import Path
+
+import numpy as np
+from PIL import Image
+
+folder = Path(sys.argv[1])
+folder.mkdir()
+rng = np.random.default_rng(1)
+for i in range(4):
+    pixels = rng.normal(128, 30, (240, 320)).clip(0, 255).astype(np.uint8)
+    Image.fromarray(pixels).save(folder / f"sample{i}.png")
+PY
+echo "python: examples/batch_embed.py"
+"$py" examples/batch_embed.py "$samples/in" "$samples/out" --text "quill batch example"
