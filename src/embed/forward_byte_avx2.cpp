@@ -28,42 +28,57 @@
 namespace quill {
 namespace {
 
-// One cover element: its costs, the in-lane byte shuffle of c & 15 (bit 4 of c swaps the
-// 128-bit halves, chosen by the template flag), the partner distance c >> 5 in vectors,
-// and its path column (one 32-bit word per vector).
+// One cover element: its price, the in-half byte shuffle of c & 15, the partner distance
+// c >> 5 in vectors, and its path column (one 32-bit word per vector). Its shape (a
+// template argument below) says whether the price goes to the 1-candidate (cover bit 0)
+// or to the 0-candidate, and whether the lane permutation crosses the 128-bit halves
+// (bit 4 of c). The other candidate gets cost 0, and a saturating sum with 0 is left out.
+//
+// Shuffles across the 128-bit halves are slow on some cores, so none is used: a vector may
+// be held in registers with its halves swapped (loaded and stored as two halves), chosen so
+// that the two vectors of every butterfly face each other within halves.
 struct ByteElement {
-    __m256i cost0, cost1, shuffle;
+    __m256i price, shuffle;
     int64_t partner;
-    bool swap;
+    int shape;
     uint32_t *path;
 };
+
+enum { PRICE_ON_1 = 1, CROSS_HALVES = 2 };
 
 inline ByteElement byte_element(const PassInput *in, int64_t k, uint32_t c) {
     const uint8_t price = static_cast<const uint8_t *>(in->prices)[k];
     ByteElement e;
-    e.cost0 = _mm256_set1_epi8(char(in->cover[k] ? price : 0));
-    e.cost1 = _mm256_set1_epi8(char(in->cover[k] ? 0 : price));
+    e.price = _mm256_set1_epi8(char(price));
     const __m256i lane = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0,
                                           1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     e.shuffle = _mm256_xor_si256(lane, _mm256_set1_epi8(char(c & 15)));
     e.partner = c >> 5;
-    e.swap = (c & 16) != 0;
+    e.shape = (in->cover[k] ? 0 : PRICE_ON_1) | (c & 16 ? CROSS_HALVES : 0);
     e.path = in->path_store
                  ? reinterpret_cast<uint32_t *>(in->path_store) + k * in->words_per_column
                  : nullptr;
     return e;
 }
 
-// Running maximum of the costs that are not 255 (kept as cost + 1, so 255 enters as 0)
-// and minimum of the costs of the states whose bit 0 the pruning keeps.
+// What a sweep reads of an element, copied into locals so that the compiler keeps them in
+// registers across the path stores.
+struct Step {
+    __m256i price, shuffle;
+    uint32_t *path;
+};
+
+inline Step step_of(const ByteElement &e) {
+    return Step{e.price, e.shuffle, e.path};
+}
+
+// Running maximum of the new costs that are not 255 (kept as cost + 1, so 255 enters as
+// 0) and minimum of the costs of the states whose bit 0 the pruning keeps (drop is 255 in
+// the other lanes). Swapping halves keeps every lane's parity, so both work on vectors
+// held either way.
 struct Spread {
     __m256i hi, lo, drop;
 };
-
-template <bool SWAP> inline __m256i permute_lanes(__m256i v, const ByteElement &e) {
-    if (SWAP) v = _mm256_permute2x128_si256(v, v, 0x01);
-    return _mm256_shuffle_epi8(v, e.shuffle);
-}
 
 template <bool STATS> inline void gather(Spread &s, __m256i v) {
     if (!STATS) return;
@@ -71,87 +86,119 @@ template <bool STATS> inline void gather(Spread &s, __m256i v) {
     s.lo = _mm256_min_epu8(s.lo, _mm256_or_si256(v, s.drop));
 }
 
-inline void put_bits(uint32_t *path, int64_t i, __m256i cost, __m256i cand1) {
-    path[i] = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(cost, cand1)));
+// Vector i, halves swapped when SWAP.
+template <bool SWAP> inline __m256i load(const uint8_t *costs, int64_t i) {
+    const __m128i *p = reinterpret_cast<const __m128i *>(costs) + 2 * i;
+    if (!SWAP) return _mm256_load_si256(reinterpret_cast<const __m256i *>(p));
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_load_si128(p + 1)), _mm_load_si128(p),
+                                   1);
 }
 
-template <bool SWAP, bool PATH, bool STATS>
-inline void butterfly(__m256i &a, __m256i &b, const ByteElement &e, int64_t ia, int64_t ib,
-                      Spread &s) {
-    const __m256i a1 = _mm256_adds_epu8(permute_lanes<SWAP>(b, e), e.cost1);
-    const __m256i b1 = _mm256_adds_epu8(permute_lanes<SWAP>(a, e), e.cost1);
-    a = _mm256_min_epu8(_mm256_adds_epu8(a, e.cost0), a1);
-    b = _mm256_min_epu8(_mm256_adds_epu8(b, e.cost0), b1);
+template <bool SWAP> inline void store(uint8_t *costs, int64_t i, __m256i v) {
+    __m128i *p = reinterpret_cast<__m128i *>(costs) + 2 * i;
+    if (!SWAP) {
+        _mm256_store_si256(reinterpret_cast<__m256i *>(p), v);
+        return;
+    }
+    _mm_store_si128(p, _mm256_extracti128_si256(v, 1));
+    _mm_store_si128(p + 1, _mm256_castsi256_si128(v));
+}
+
+// Path bits of a vector as stored: a vector held swapped has its 16-bit halves swapped.
+template <bool SWAP> inline uint32_t path_word(__m256i cost, __m256i cand1) {
+    const uint32_t m = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(cost, cand1)));
+    return SWAP ? m >> 16 | m << 16 : m;
+}
+
+// Butterfly of vectors a (index ia, held swapped when SA) and b (ib, SB).
+template <int SHAPE, bool SA, bool SB, bool PATH, bool STATS>
+inline void butterfly(__m256i &a, __m256i &b, const Step e, int64_t ia, int64_t ib, Spread &s) {
+    static_assert(SA != SB ? (SHAPE & CROSS_HALVES) != 0 : (SHAPE & CROSS_HALVES) == 0, "");
+    __m256i a1 = _mm256_shuffle_epi8(b, e.shuffle), b1 = _mm256_shuffle_epi8(a, e.shuffle);
+    if (SHAPE & PRICE_ON_1) {
+        a1 = _mm256_adds_epu8(a1, e.price);
+        b1 = _mm256_adds_epu8(b1, e.price);
+        a = _mm256_min_epu8(a, a1);
+        b = _mm256_min_epu8(b, b1);
+    } else {
+        a = _mm256_min_epu8(_mm256_adds_epu8(a, e.price), a1);
+        b = _mm256_min_epu8(_mm256_adds_epu8(b, e.price), b1);
+    }
     if (PATH) {
-        put_bits(e.path, ia, a, a1);
-        put_bits(e.path, ib, b, b1);
+        e.path[ia] = path_word<SA>(a, a1);
+        e.path[ib] = path_word<SB>(b, b1);
     }
     gather<STATS>(s, a);
     gather<STATS>(s, b);
 }
 
-template <bool SWAP, bool PATH, bool STATS>
-inline void butterfly_self(__m256i &a, const ByteElement &e, int64_t ia, Spread &s) {
-    const __m256i a1 = _mm256_adds_epu8(permute_lanes<SWAP>(a, e), e.cost1);
-    a = _mm256_min_epu8(_mm256_adds_epu8(a, e.cost0), a1);
-    if (PATH) put_bits(e.path, ia, a, a1);
-    gather<STATS>(s, a);
-}
-
-inline __m256i load(const uint8_t *costs, int64_t i) {
-    return _mm256_load_si256(reinterpret_cast<const __m256i *>(costs) + i);
-}
-inline void store(uint8_t *costs, int64_t i, __m256i v) {
-    _mm256_store_si256(reinterpret_cast<__m256i *>(costs) + i, v);
-}
-
-template <bool SWAP, bool PATH, bool STATS>
-void sweep_one(uint8_t *costs, int64_t vectors, const ByteElement &e, Spread &s) {
-    if (e.partner == 0) {
+template <int SHAPE, bool PATH, bool STATS>
+void sweep_one(uint8_t *costs, int64_t vectors, const ByteElement &element, Spread &s) {
+    constexpr bool CROSS = (SHAPE & CROSS_HALVES) != 0;
+    const Step e = step_of(element);
+    const int64_t partner = element.partner;
+    if (partner == 0) {
+        // Lanes pair within the vector: the partner is the vector itself, reloaded.
+        Spread none = s;
         for (int64_t i = 0; i < vectors; i++) {
-            __m256i a = load(costs, i);
-            butterfly_self<SWAP, PATH, STATS>(a, e, i, s);
-            store(costs, i, a);
+            __m256i a = load<false>(costs, i), b = load<CROSS>(costs, i);
+            butterfly<SHAPE, false, CROSS, PATH, false>(a, b, e, i, i, none);
+            gather<STATS>(s, a);
+            store<false>(costs, i, a);
         }
         return;
     }
-    const int64_t pivot = top_bit(e.partner);
+    const int64_t pivot = top_bit(partner);
     for (int64_t i = 0; i < vectors; i = next_free(i, pivot)) {
-        const int64_t ib = i ^ e.partner;
-        __m256i a = load(costs, i), b = load(costs, ib);
-        butterfly<SWAP, PATH, STATS>(a, b, e, i, ib, s);
-        store(costs, i, a);
-        store(costs, ib, b);
+        const int64_t ib = i ^ partner;
+        __m256i a = load<false>(costs, i), b = load<CROSS>(costs, ib);
+        butterfly<SHAPE, false, CROSS, PATH, STATS>(a, b, e, i, ib, s);
+        store<false>(costs, i, a);
+        store<CROSS>(costs, ib, b);
     }
 }
 
 template <bool PATH, bool STATS>
 void sweep_one_any(uint8_t *costs, int64_t vectors, const ByteElement &e, Spread &s) {
-    if (e.swap)
-        sweep_one<true, PATH, STATS>(costs, vectors, e, s);
-    else
-        sweep_one<false, PATH, STATS>(costs, vectors, e, s);
+    switch (e.shape) {
+    case 0:
+        sweep_one<0, PATH, STATS>(costs, vectors, e, s);
+        break;
+    case 1:
+        sweep_one<1, PATH, STATS>(costs, vectors, e, s);
+        break;
+    case 2:
+        sweep_one<2, PATH, STATS>(costs, vectors, e, s);
+        break;
+    default:
+        sweep_one<3, PATH, STATS>(costs, vectors, e, s);
+        break;
+    }
 }
 
-// Elements e then f in one sweep over groups of four distinct vectors; STATS gathers the
-// spread of f's new costs.
-template <bool SE, bool SF, bool PATH, bool STATS>
-void sweep_two(uint8_t *costs, int64_t vectors, const ByteElement &e, const ByteElement &f,
+// Elements e then f in one sweep over groups of four distinct vectors: a, b = a ^ pe,
+// c = a ^ pf, d = b ^ pf. Held normal: a; swapped: b when e crosses the halves, c when f
+// does, d when exactly one does. STATS gathers the spread of f's new costs.
+template <int SE, int SF, bool PATH, bool STATS>
+void sweep_two(uint8_t *costs, int64_t vectors, const ByteElement &ee, const ByteElement &ff,
                Spread &s) {
-    const int64_t pe = e.partner, pf = f.partner;
+    constexpr bool XE = (SE & CROSS_HALVES) != 0, XF = (SF & CROSS_HALVES) != 0;
+    const int64_t pe = ee.partner, pf = ff.partner;
+    const Step e = step_of(ee), f = step_of(ff);
     const int64_t pivots = span_pivots(pe, pf);
     Spread none = s;
     for (int64_t i = 0; i < vectors; i = next_free(i, pivots)) {
         const int64_t ib = i ^ pe, ic = i ^ pf, id = ib ^ pf;
-        __m256i a = load(costs, i), b = load(costs, ib), c = load(costs, ic), d = load(costs, id);
-        butterfly<SE, PATH, false>(a, b, e, i, ib, none);
-        butterfly<SE, PATH, false>(c, d, e, ic, id, none);
-        butterfly<SF, PATH, STATS>(a, c, f, i, ic, s);
-        butterfly<SF, PATH, STATS>(b, d, f, ib, id, s);
-        store(costs, i, a);
-        store(costs, ib, b);
-        store(costs, ic, c);
-        store(costs, id, d);
+        __m256i a = load<false>(costs, i), b = load<XE>(costs, ib);
+        __m256i c = load<XF>(costs, ic), d = load<XE != XF>(costs, id);
+        butterfly<SE, false, XE, PATH, false>(a, b, e, i, ib, none);
+        butterfly<SE, XF, XE != XF, PATH, false>(c, d, e, ic, id, none);
+        butterfly<SF, false, XF, PATH, STATS>(a, c, f, i, ic, s);
+        butterfly<SF, XE, XE != XF, PATH, STATS>(b, d, f, ib, id, s);
+        store<false>(costs, i, a);
+        store<XE>(costs, ib, b);
+        store<XF>(costs, ic, c);
+        store<XE != XF>(costs, id, d);
     }
 }
 
@@ -165,36 +212,87 @@ void sweep_two_any(uint8_t *costs, int64_t vectors, const ByteElement &e, const 
         sweep_one_any<PATH, STATS>(costs, vectors, f, s);
         return;
     }
-    const int which = (e.swap ? 2 : 0) + (f.swap ? 1 : 0);
-    switch (which) {
-    case 0:
-        sweep_two<false, false, PATH, STATS>(costs, vectors, e, f, s);
+    switch (4 * e.shape + f.shape) {
+#define QUILL_CASE(SE, SF)                                                                         \
+    case 4 * SE + SF:                                                                              \
+        sweep_two<SE, SF, PATH, STATS>(costs, vectors, e, f, s);                                   \
         break;
-    case 1:
-        sweep_two<false, true, PATH, STATS>(costs, vectors, e, f, s);
-        break;
-    case 2:
-        sweep_two<true, false, PATH, STATS>(costs, vectors, e, f, s);
-        break;
+        QUILL_CASE(0, 0)
+        QUILL_CASE(0, 1)
+        QUILL_CASE(0, 2)
+        QUILL_CASE(0, 3)
+        QUILL_CASE(1, 0)
+        QUILL_CASE(1, 1)
+        QUILL_CASE(1, 2)
+        QUILL_CASE(1, 3)
+        QUILL_CASE(2, 0)
+        QUILL_CASE(2, 1)
+        QUILL_CASE(2, 2)
+        QUILL_CASE(2, 3)
+        QUILL_CASE(3, 0)
+        QUILL_CASE(3, 1)
+        QUILL_CASE(3, 2)
     default:
-        sweep_two<true, true, PATH, STATS>(costs, vectors, e, f, s);
+        sweep_two<3, 3, PATH, STATS>(costs, vectors, e, f, s);
         break;
+#undef QUILL_CASE
     }
 }
 
-inline unsigned reduce(__m256i v, bool want_max) {
-    alignas(32) uint8_t b[32];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(b), v);
-    unsigned r = b[0];
-    for (int l = 1; l < 32; l++)
-        if (want_max ? b[l] > r : b[l] < r) r = b[l];
-    return r;
+inline unsigned reduce_max(__m256i v) {
+    __m128i x = _mm_max_epu8(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    x = _mm_max_epu8(x, _mm_srli_si128(x, 8));
+    x = _mm_max_epu8(x, _mm_srli_si128(x, 4));
+    x = _mm_max_epu8(x, _mm_srli_si128(x, 2));
+    x = _mm_max_epu8(x, _mm_srli_si128(x, 1));
+    return unsigned(_mm_cvtsi128_si32(x)) & 0xFF;
+}
+
+inline unsigned reduce_min(__m256i v) {
+    __m128i x = _mm_min_epu8(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    x = _mm_min_epu8(x, _mm_srli_si128(x, 8));
+    x = _mm_min_epu8(x, _mm_srli_si128(x, 4));
+    x = _mm_min_epu8(x, _mm_srli_si128(x, 2));
+    x = _mm_min_epu8(x, _mm_srli_si128(x, 1));
+    return unsigned(_mm_cvtsi128_si32(x)) & 0xFF;
+}
+
+// Keeps the states whose bit 0 is the message bit (ODD): the even or the odd bytes of
+// vectors 2q and 2q + 1 become vector q. Every kept cost that is not 255 loses sub; the
+// upper half becomes 255. Works in 16-byte units, so no shuffle crosses 128-bit halves.
+template <bool ODD> inline __m128i kept_bytes(__m128i x) {
+    return ODD ? _mm_srli_epi16(x, 8) : _mm_and_si128(x, _mm_set1_epi16(0x00FF));
+}
+
+template <bool ODD> void prune(uint8_t *costs, int64_t vectors, unsigned sub_by) {
+    const __m128i sub = _mm_set1_epi8(char(sub_by)), inf = _mm_set1_epi8(-1);
+    __m128i *v = reinterpret_cast<__m128i *>(costs);
+    auto renormalise = [&](__m128i r) {
+        return _mm_sub_epi8(r, _mm_andnot_si128(_mm_cmpeq_epi8(r, inf), sub));
+    };
+    if (vectors == 1) {
+        const __m128i r = _mm_packus_epi16(kept_bytes<ODD>(_mm_load_si128(v)),
+                                           kept_bytes<ODD>(_mm_load_si128(v + 1)));
+        _mm_store_si128(v, renormalise(r));
+        _mm_store_si128(v + 1, inf);
+        return;
+    }
+    for (int64_t q = 0; q < vectors / 2; q++) {
+        const __m128i *from = v + 4 * q;
+        const __m128i lo = _mm_packus_epi16(kept_bytes<ODD>(_mm_load_si128(from)),
+                                            kept_bytes<ODD>(_mm_load_si128(from + 1)));
+        const __m128i hi = _mm_packus_epi16(kept_bytes<ODD>(_mm_load_si128(from + 2)),
+                                            kept_bytes<ODD>(_mm_load_si128(from + 3)));
+        _mm_store_si128(v + 2 * q, renormalise(lo));
+        _mm_store_si128(v + 2 * q + 1, renormalise(hi));
+    }
+    std::memset(costs + 16 * vectors, INFINITE_COST8, size_t(16 * vectors));
 }
 
 template <bool PATH> int run(const PassInput *in, uint8_t *costs, int64_t *cost) {
     const int64_t states = in->state_count, vectors = states / 32;
     const uint8_t *prices = static_cast<const uint8_t *>(in->prices);
-    const __m256i inf = _mm256_set1_epi8(-1), low_bytes = _mm256_set1_epi16(0x00FF);
+    const __m256i inf = _mm256_set1_epi8(-1);
     std::memset(costs, INFINITE_COST8, size_t(states));
     costs[0] = 0;
     int64_t offset = 0;
@@ -228,32 +326,18 @@ template <bool PATH> int run(const PassInput *in, uint8_t *costs, int64_t *cost)
             sweep_one_any<PATH, true>(costs, vectors, byte_element(in, k, columns[t] & mask), s);
             k++;
         }
-        const unsigned hi_plus = reduce(s.hi, true);
+        const unsigned hi_plus = reduce_max(s.hi);
         const unsigned hi = hi_plus ? hi_plus - 1 : 0;
         spread = hi - (all_infinite ? 255u : 0u);
-        start_min = reduce(s.lo, false);
+        start_min = reduce_min(s.lo);
         // Keep the states whose bit 0 is the message bit (the even or the odd bytes of
         // vectors 2q and 2q + 1 become vector q) and subtract the smallest kept cost from
         // every kept cost that is not 255.
-        const __m256i sub = _mm256_set1_epi8(char(start_min));
-        const int64_t halves = vectors > 1 ? vectors / 2 : 1;
-        for (int64_t q = 0; q < halves; q++) {
-            __m256i a = load(costs, 2 * q), b = vectors > 1 ? load(costs, 2 * q + 1) : inf;
-            if (odd) {
-                a = _mm256_srli_epi16(a, 8);
-                b = _mm256_srli_epi16(b, 8);
-            } else {
-                a = _mm256_and_si256(a, low_bytes);
-                b = _mm256_and_si256(b, low_bytes);
-            }
-            __m256i r =
-                _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), _MM_SHUFFLE(3, 1, 2, 0));
-            r = _mm256_sub_epi8(r, _mm256_andnot_si256(_mm256_cmpeq_epi8(r, inf), sub));
-            store(costs, q, r);
-        }
-        for (int64_t q = halves; q < vectors; q++) store(costs, q, inf);
+        if (odd)
+            prune<true>(costs, vectors, start_min);
+        else
+            prune<false>(costs, vectors, start_min);
     }
-    // The last pruning subtracted start_min, which no later element adds to the offset.
     *cost = offset + (costs[0] == INFINITE_COST8 ? 255 : costs[0] + int64_t(start_min));
     return 0;
 }
