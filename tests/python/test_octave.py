@@ -2,6 +2,8 @@
 failure texts for the same inputs.
 
 The plug-ins are looked up in $QUILL_MEX_DIR, else in the build folders of this checkout.
+Without octave-cli or plug-ins the tests are skipped, unless QUILL_MEX_DIR is set: then
+they fail, so that a test run that was given the plug-ins cannot pass without them.
 """
 
 import os
@@ -20,10 +22,10 @@ ROOT = HERE.parents[1]
 
 
 def mex_dir():
-    candidates = []
     if os.environ.get("QUILL_MEX_DIR"):
-        candidates.append(Path(os.environ["QUILL_MEX_DIR"]))
-    candidates += sorted(ROOT.glob("build/*/mex"))
+        candidates = [Path(os.environ["QUILL_MEX_DIR"])]
+    else:
+        candidates = sorted(ROOT.glob("build/*/mex"))
     for d in candidates:
         if (d / "quillset.mex").is_file() and (d / "quillget.mex").is_file():
             return d
@@ -32,14 +34,16 @@ def mex_dir():
 
 OCTAVE = shutil.which("octave-cli")
 MEX_DIR = mex_dir()
-pytestmark = [
-    pytest.mark.skipif(OCTAVE is None, reason="octave-cli not found"),
-    pytest.mark.skipif(
-        MEX_DIR is None,
-        reason="quillset.mex/quillget.mex not found: set QUILL_MEX_DIR or build them "
-        "(cmake -S . -B build/octave -DQUILL_BUILD_MEX=ON)",
-    ),
-]
+REQUIRED = bool(os.environ.get("QUILL_MEX_DIR"))
+MISSING = None
+if OCTAVE is None:
+    MISSING = "octave-cli not found"
+elif MEX_DIR is None:
+    MISSING = (
+        "quillset.mex/quillget.mex not found in $QUILL_MEX_DIR or build/*/mex; build them "
+        "with cmake -S . -B build/octave -DQUILL_BUILD_MEX=ON"
+    )
+pytestmark = pytest.mark.skipif(MISSING is not None and not REQUIRED, reason=str(MISSING))
 
 
 def make_cases():
@@ -77,6 +81,7 @@ def make_cases():
 
 @pytest.fixture(scope="module")
 def octave_results(tmp_path_factory):
+    assert MISSING is None, MISSING
     cases = make_cases()
     work = tmp_path_factory.mktemp("octave")
     lines = []
