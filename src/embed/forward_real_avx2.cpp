@@ -118,9 +118,12 @@ inline void butterfly(__m256 &a, __m256 &b, const Step e, int64_t ia, int64_t ib
     }
 }
 
-template <int SHAPE, bool PATH>
+// FIRST: the upper half of the states is +Inf and not stored (see run), and the partner
+// distance has the top vector bit, so every b below is an upper-half vector.
+template <int SHAPE, bool PATH, bool FIRST>
 void sweep_one(float *costs, int64_t vectors, const RealElement &element) {
     constexpr bool CROSS = (SHAPE & CROSS_HALVES) != 0;
+    const __m256 inf = _mm256_set1_ps(INFINITY);
     const Step e = {element.price, element.path};
     const int64_t partner = element.partner;
     if (partner == 0) {
@@ -135,7 +138,7 @@ void sweep_one(float *costs, int64_t vectors, const RealElement &element) {
     const int64_t pivot = top_bit(partner);
     for (int64_t i = 0; i < vectors; i = next_free(i, pivot)) {
         const int64_t ib = i ^ partner;
-        __m256 a = load<false>(costs, i), b = load<CROSS>(costs, ib);
+        __m256 a = load<false>(costs, i), b = FIRST ? inf : load<CROSS>(costs, ib);
         butterfly<SHAPE, false, CROSS, PATH>(a, b, e, i, ib);
         store<false>(costs, i, a);
         store<CROSS>(costs, ib, b);
@@ -163,15 +166,22 @@ template <bool PATH> void sweep_generic(float *costs, int64_t vectors, const Rea
     }
 }
 
-template <bool PATH> void sweep_one_any(float *costs, int64_t vectors, const RealElement &e) {
-    if (e.even) {
-        sweep_generic<PATH>(costs, vectors, e);
-        return;
-    }
+// The upper half of the states is +Inf after every pruning and is not stored then: the
+// first sweep of a block either takes it as +Inf without loading it (its partner distances
+// have the top vector bit, as for every full block) or stores it first.
+inline void fill_upper(float *costs, int64_t vectors, bool *upper_unstored) {
+    if (!*upper_unstored) return;
+    const __m256 inf = _mm256_set1_ps(INFINITY);
+    for (int64_t q = vectors / 2; q < vectors; q++) _mm256_store_ps(costs + 8 * q, inf);
+    *upper_unstored = false;
+}
+
+template <bool PATH, bool FIRST>
+void sweep_one_shape(float *costs, int64_t vectors, const RealElement &e) {
     switch (e.shape) {
 #define QUILL_CASE(S)                                                                              \
     case S:                                                                                        \
-        sweep_one<S, PATH>(costs, vectors, e);                                                     \
+        sweep_one<S, PATH, FIRST>(costs, vectors, e);                                              \
         break;
         QUILL_CASE(0)
         QUILL_CASE(1)
@@ -181,26 +191,43 @@ template <bool PATH> void sweep_one_any(float *costs, int64_t vectors, const Rea
         QUILL_CASE(5)
         QUILL_CASE(6)
     default:
-        sweep_one<7, PATH>(costs, vectors, e);
+        sweep_one<7, PATH, FIRST>(costs, vectors, e);
         break;
 #undef QUILL_CASE
     }
+}
+
+template <bool PATH>
+void sweep_one_any(float *costs, int64_t vectors, const RealElement &e, bool *upper_unstored) {
+    if (*upper_unstored && !e.even && (e.partner & (vectors / 2))) {
+        *upper_unstored = false;
+        sweep_one_shape<PATH, true>(costs, vectors, e);
+        return;
+    }
+    fill_upper(costs, vectors, upper_unstored);
+    if (e.even)
+        sweep_generic<PATH>(costs, vectors, e);
+    else
+        sweep_one_shape<PATH, false>(costs, vectors, e);
 }
 
 // Elements e then f in one sweep over groups of four distinct vectors: a, b = a ^ pe,
 // c = a ^ pf, d = b ^ pf. Held normal: a; swapped: b when e crosses the halves, c when f
 // does, d when exactly one does. So e's pairs (a, b), (c, d) and f's pairs (a, c), (b, d)
 // face each other within halves.
-template <int SE, int SF, bool PATH>
+// FIRST: as for sweep_one, with both partner distances having the top vector bit, so b
+// and c are the upper-half vectors of every group.
+template <int SE, int SF, bool PATH, bool FIRST>
 void sweep_two(float *costs, int64_t vectors, const RealElement &ee, const RealElement &ff) {
+    const __m256 inf = _mm256_set1_ps(INFINITY);
     constexpr bool XE = (SE & CROSS_HALVES) != 0, XF = (SF & CROSS_HALVES) != 0;
     const int64_t pe = ee.partner, pf = ff.partner;
     const Step e = {ee.price, ee.path}, f = {ff.price, ff.path};
     const int64_t pivots = span_pivots(pe, pf);
     for (int64_t i = 0; i < vectors; i = next_free(i, pivots)) {
         const int64_t ib = i ^ pe, ic = i ^ pf, id = ib ^ pf;
-        __m256 a = load<false>(costs, i), b = load<XE>(costs, ib);
-        __m256 c = load<XF>(costs, ic), d = load<XE != XF>(costs, id);
+        __m256 a = load<false>(costs, i), b = FIRST ? inf : load<XE>(costs, ib);
+        __m256 c = FIRST ? inf : load<XF>(costs, ic), d = load<XE != XF>(costs, id);
         butterfly<SE, false, XE, PATH>(a, b, e, i, ib);
         butterfly<SE, XF, XE != XF, PATH>(c, d, e, ic, id);
         butterfly<SF, false, XF, PATH>(a, c, f, i, ic);
@@ -212,18 +239,12 @@ void sweep_two(float *costs, int64_t vectors, const RealElement &ee, const RealE
     }
 }
 
-template <bool PATH>
-void sweep_two_any(float *costs, int64_t vectors, const RealElement &e, const RealElement &f) {
-    const int64_t pe = e.partner, pf = f.partner;
-    if (pe == 0 || pf == 0 || pe == pf || e.even || f.even) {
-        sweep_one_any<PATH>(costs, vectors, e);
-        sweep_one_any<PATH>(costs, vectors, f);
-        return;
-    }
+template <bool PATH, bool FIRST>
+void sweep_two_shape(float *costs, int64_t vectors, const RealElement &e, const RealElement &f) {
     switch (8 * e.shape + f.shape) {
 #define QUILL_CASE(SE, SF)                                                                         \
     case 8 * SE + SF:                                                                              \
-        sweep_two<SE, SF, PATH>(costs, vectors, e, f);                                             \
+        sweep_two<SE, SF, PATH, FIRST>(costs, vectors, e, f);                                      \
         break;
 #define QUILL_ROW(SE)                                                                              \
     QUILL_CASE(SE, 0)                                                                              \
@@ -247,12 +268,32 @@ void sweep_two_any(float *costs, int64_t vectors, const RealElement &e, const Re
     }
 }
 
+template <bool PATH>
+void sweep_two_any(float *costs, int64_t vectors, const RealElement &e, const RealElement &f,
+                   bool *upper_unstored) {
+    const int64_t pe = e.partner, pf = f.partner;
+    if (pe == 0 || pf == 0 || pe == pf || e.even || f.even) {
+        sweep_one_any<PATH>(costs, vectors, e, upper_unstored);
+        sweep_one_any<PATH>(costs, vectors, f, upper_unstored);
+        return;
+    }
+    const int64_t top = vectors / 2;
+    if (*upper_unstored && (pe & top) && (pf & top)) {
+        *upper_unstored = false;
+        sweep_two_shape<PATH, true>(costs, vectors, e, f);
+        return;
+    }
+    fill_upper(costs, vectors, upper_unstored);
+    sweep_two_shape<PATH, false>(costs, vectors, e, f);
+}
+
 template <bool PATH> void run(const PassInput *in, float *costs) {
     const int64_t states = in->state_count, vectors = states / 8;
     const int64_t column_bytes = states / 8;
     const __m256 inf = _mm256_set1_ps(INFINITY);
     for (int64_t i = 0; i < vectors; i++) _mm256_store_ps(costs + 8 * i, inf);
     costs[0] = 0.0f;
+    bool upper_unstored = false;
     int64_t k = 0;
     for (int32_t j = 0; j < in->m; j++) {
         const uint32_t mask = block_row_mask(in->h, in->m, j);
@@ -262,16 +303,18 @@ template <bool PATH> void run(const PassInput *in, float *costs) {
         for (; t + 1 < width; t += 2, k += 2) {
             const RealElement e = real_element(in, k, columns[t] & mask, column_bytes);
             const RealElement f = real_element(in, k + 1, columns[t + 1] & mask, column_bytes);
-            sweep_two_any<PATH>(costs, vectors, e, f);
+            sweep_two_any<PATH>(costs, vectors, e, f, &upper_unstored);
         }
         if (t < width) {
             sweep_one_any<PATH>(costs, vectors,
-                                real_element(in, k, columns[t] & mask, column_bytes));
+                                real_element(in, k, columns[t] & mask, column_bytes),
+                                &upper_unstored);
             k++;
         }
         // Keep the states whose bit 0 is the message bit: lanes b, 2 + b, 4 + b, 6 + b of
         // vectors 2q and 2q + 1 become vector q, in 128-bit halves (no shuffle across them).
         const bool odd = in->message[j] != 0;
+        fill_upper(costs, vectors, &upper_unstored); // only for a block without elements
         for (int64_t q = 0; q < vectors / 2; q++) {
             const float *from = costs + 16 * q;
             const __m128 a = _mm_load_ps(from), b = _mm_load_ps(from + 4);
@@ -287,7 +330,8 @@ template <bool PATH> void run(const PassInput *in, float *costs) {
             _mm_store_ps(costs + 8 * q, lo);
             _mm_store_ps(costs + 8 * q + 4, hi);
         }
-        for (int64_t q = vectors / 2; q < vectors; q++) _mm256_store_ps(costs + 8 * q, inf);
+        // The upper half is +Inf from here on; it is stored only when a sweep needs it.
+        upper_unstored = true;
     }
 }
 
