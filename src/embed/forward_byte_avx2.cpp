@@ -132,11 +132,14 @@ inline void butterfly(__m256i &a, __m256i &b, const Step e, int64_t ia, int64_t 
     gather<STATS>(s, b);
 }
 
-template <int SHAPE, bool PATH, bool STATS>
+// FIRST: the upper half of the states is 255 and not stored (see fill_upper), and the
+// partner distance has the top vector bit, so every b below is an upper-half vector.
+template <int SHAPE, bool PATH, bool STATS, bool FIRST>
 void sweep_one(uint8_t *costs, int64_t vectors, const ByteElement &element, Spread &s) {
     constexpr bool CROSS = (SHAPE & CROSS_HALVES) != 0;
     const Step e = step_of(element);
     const int64_t partner = element.partner;
+    const __m256i inf = _mm256_set1_epi8(-1);
     if (partner == 0) {
         // Lanes pair within the vector: the partner is the vector itself, reloaded.
         Spread none = s;
@@ -151,46 +154,70 @@ void sweep_one(uint8_t *costs, int64_t vectors, const ByteElement &element, Spre
     const int64_t pivot = top_bit(partner);
     for (int64_t i = 0; i < vectors; i = next_free(i, pivot)) {
         const int64_t ib = i ^ partner;
-        __m256i a = load<false>(costs, i), b = load<CROSS>(costs, ib);
+        __m256i a = load<false>(costs, i), b = FIRST ? inf : load<CROSS>(costs, ib);
         butterfly<SHAPE, false, CROSS, PATH, STATS>(a, b, e, i, ib, s);
         store<false>(costs, i, a);
         store<CROSS>(costs, ib, b);
     }
 }
 
-template <bool PATH, bool STATS>
-void sweep_one_any(uint8_t *costs, int64_t vectors, const ByteElement &e, Spread &s) {
+// After every pruning the upper half of the states is 255 and is not stored: the first
+// sweep of a block either takes it as 255 without loading it (its partner distances have
+// the top vector bit, as for every full block) or stores it first.
+inline void fill_upper(uint8_t *costs, int64_t vectors, bool *upper_unstored) {
+    if (!*upper_unstored) return;
+    std::memset(costs + 16 * vectors, INFINITE_COST8, size_t(16 * vectors));
+    *upper_unstored = false;
+}
+
+template <bool PATH, bool STATS, bool FIRST>
+void sweep_one_shape(uint8_t *costs, int64_t vectors, const ByteElement &e, Spread &s) {
     switch (e.shape) {
     case 0:
-        sweep_one<0, PATH, STATS>(costs, vectors, e, s);
+        sweep_one<0, PATH, STATS, FIRST>(costs, vectors, e, s);
         break;
     case 1:
-        sweep_one<1, PATH, STATS>(costs, vectors, e, s);
+        sweep_one<1, PATH, STATS, FIRST>(costs, vectors, e, s);
         break;
     case 2:
-        sweep_one<2, PATH, STATS>(costs, vectors, e, s);
+        sweep_one<2, PATH, STATS, FIRST>(costs, vectors, e, s);
         break;
     default:
-        sweep_one<3, PATH, STATS>(costs, vectors, e, s);
+        sweep_one<3, PATH, STATS, FIRST>(costs, vectors, e, s);
         break;
     }
 }
 
+template <bool PATH, bool STATS>
+void sweep_one_any(uint8_t *costs, int64_t vectors, const ByteElement &e, Spread &s,
+                   bool *upper_unstored) {
+    if (*upper_unstored && (e.partner & (vectors / 2))) {
+        *upper_unstored = false;
+        sweep_one_shape<PATH, STATS, true>(costs, vectors, e, s);
+        return;
+    }
+    fill_upper(costs, vectors, upper_unstored);
+    sweep_one_shape<PATH, STATS, false>(costs, vectors, e, s);
+}
+
 // Elements e then f in one sweep over groups of four distinct vectors: a, b = a ^ pe,
 // c = a ^ pf, d = b ^ pf. Held normal: a; swapped: b when e crosses the halves, c when f
-// does, d when exactly one does. STATS gathers the spread of f's new costs.
-template <int SE, int SF, bool PATH, bool STATS>
+// does, d when exactly one does. STATS gathers the spread of f's new costs. FIRST: as for
+// sweep_one, with both partner distances having the top vector bit, so b and c are the
+// upper-half vectors of every group.
+template <int SE, int SF, bool PATH, bool STATS, bool FIRST>
 void sweep_two(uint8_t *costs, int64_t vectors, const ByteElement &ee, const ByteElement &ff,
                Spread &s) {
     constexpr bool XE = (SE & CROSS_HALVES) != 0, XF = (SF & CROSS_HALVES) != 0;
     const int64_t pe = ee.partner, pf = ff.partner;
     const Step e = step_of(ee), f = step_of(ff);
     const int64_t pivots = span_pivots(pe, pf);
+    const __m256i inf = _mm256_set1_epi8(-1);
     Spread none = s;
     for (int64_t i = 0; i < vectors; i = next_free(i, pivots)) {
         const int64_t ib = i ^ pe, ic = i ^ pf, id = ib ^ pf;
-        __m256i a = load<false>(costs, i), b = load<XE>(costs, ib);
-        __m256i c = load<XF>(costs, ic), d = load<XE != XF>(costs, id);
+        __m256i a = load<false>(costs, i), b = FIRST ? inf : load<XE>(costs, ib);
+        __m256i c = FIRST ? inf : load<XF>(costs, ic), d = load<XE != XF>(costs, id);
         butterfly<SE, false, XE, PATH, false>(a, b, e, i, ib, none);
         butterfly<SE, XF, XE != XF, PATH, false>(c, d, e, ic, id, none);
         butterfly<SF, false, XF, PATH, STATS>(a, c, f, i, ic, s);
@@ -202,20 +229,13 @@ void sweep_two(uint8_t *costs, int64_t vectors, const ByteElement &ee, const Byt
     }
 }
 
-template <bool PATH, bool STATS>
-void sweep_two_any(uint8_t *costs, int64_t vectors, const ByteElement &e, const ByteElement &f,
-                   Spread &s) {
-    const int64_t pe = e.partner, pf = f.partner;
-    if (pe == 0 || pf == 0 || pe == pf) {
-        Spread none = s;
-        sweep_one_any<PATH, false>(costs, vectors, e, none);
-        sweep_one_any<PATH, STATS>(costs, vectors, f, s);
-        return;
-    }
+template <bool PATH, bool STATS, bool FIRST>
+void sweep_two_shape(uint8_t *costs, int64_t vectors, const ByteElement &e, const ByteElement &f,
+                     Spread &s) {
     switch (4 * e.shape + f.shape) {
 #define QUILL_CASE(SE, SF)                                                                         \
     case 4 * SE + SF:                                                                              \
-        sweep_two<SE, SF, PATH, STATS>(costs, vectors, e, f, s);                                   \
+        sweep_two<SE, SF, PATH, STATS, FIRST>(costs, vectors, e, f, s);                            \
         break;
         QUILL_CASE(0, 0)
         QUILL_CASE(0, 1)
@@ -233,10 +253,30 @@ void sweep_two_any(uint8_t *costs, int64_t vectors, const ByteElement &e, const 
         QUILL_CASE(3, 1)
         QUILL_CASE(3, 2)
     default:
-        sweep_two<3, 3, PATH, STATS>(costs, vectors, e, f, s);
+        sweep_two<3, 3, PATH, STATS, FIRST>(costs, vectors, e, f, s);
         break;
 #undef QUILL_CASE
     }
+}
+
+template <bool PATH, bool STATS>
+void sweep_two_any(uint8_t *costs, int64_t vectors, const ByteElement &e, const ByteElement &f,
+                   Spread &s, bool *upper_unstored) {
+    const int64_t pe = e.partner, pf = f.partner;
+    if (pe == 0 || pf == 0 || pe == pf) {
+        Spread none = s;
+        sweep_one_any<PATH, false>(costs, vectors, e, none, upper_unstored);
+        sweep_one_any<PATH, STATS>(costs, vectors, f, s, upper_unstored);
+        return;
+    }
+    const int64_t top = vectors / 2;
+    if (*upper_unstored && (pe & top) && (pf & top)) {
+        *upper_unstored = false;
+        sweep_two_shape<PATH, STATS, true>(costs, vectors, e, f, s);
+        return;
+    }
+    fill_upper(costs, vectors, upper_unstored);
+    sweep_two_shape<PATH, STATS, false>(costs, vectors, e, f, s);
 }
 
 inline unsigned reduce_max(__m256i v) {
@@ -259,7 +299,8 @@ inline unsigned reduce_min(__m256i v) {
 
 // Keeps the states whose bit 0 is the message bit (ODD): the even or the odd bytes of
 // vectors 2q and 2q + 1 become vector q. Every kept cost that is not 255 loses sub; the
-// upper half becomes 255. Works in 16-byte units, so no shuffle crosses 128-bit halves.
+// upper half is left to fill_upper (a single vector gets its 255 half here). Works in 16-byte
+// units, so no shuffle crosses 128-bit halves.
 template <bool ODD> inline __m128i kept_bytes(__m128i x) {
     return ODD ? _mm_srli_epi16(x, 8) : _mm_and_si128(x, _mm_set1_epi16(0x00FF));
 }
@@ -286,7 +327,6 @@ template <bool ODD> void prune(uint8_t *costs, int64_t vectors, unsigned sub_by)
         _mm_store_si128(v + 2 * q, renormalise(lo));
         _mm_store_si128(v + 2 * q + 1, renormalise(hi));
     }
-    std::memset(costs + 16 * vectors, INFINITE_COST8, size_t(16 * vectors));
 }
 
 template <bool PATH> int run(const PassInput *in, uint8_t *costs, int64_t *cost) {
@@ -298,6 +338,7 @@ template <bool PATH> int run(const PassInput *in, uint8_t *costs, int64_t *cost)
     int64_t offset = 0;
     unsigned spread = 0;
     unsigned start_min = 0; // smallest cost before the block's first element, subtracted
+    bool upper_unstored = false;
     int64_t k = 0;
     for (int32_t j = 0; j < in->m; j++) {
         // The block's first price must fit beside the spread its last element left.
@@ -318,12 +359,13 @@ template <bool PATH> int run(const PassInput *in, uint8_t *costs, int64_t *cost)
             const ByteElement e = byte_element(in, k, columns[t] & mask);
             const ByteElement f = byte_element(in, k + 1, columns[t + 1] & mask);
             if (t + 2 == width)
-                sweep_two_any<PATH, true>(costs, vectors, e, f, s);
+                sweep_two_any<PATH, true>(costs, vectors, e, f, s, &upper_unstored);
             else
-                sweep_two_any<PATH, false>(costs, vectors, e, f, s);
+                sweep_two_any<PATH, false>(costs, vectors, e, f, s, &upper_unstored);
         }
         if (t < width) {
-            sweep_one_any<PATH, true>(costs, vectors, byte_element(in, k, columns[t] & mask), s);
+            sweep_one_any<PATH, true>(costs, vectors, byte_element(in, k, columns[t] & mask), s,
+                                      &upper_unstored);
             k++;
         }
         const unsigned hi_plus = reduce_max(s.hi);
@@ -333,10 +375,12 @@ template <bool PATH> int run(const PassInput *in, uint8_t *costs, int64_t *cost)
         // Keep the states whose bit 0 is the message bit (the even or the odd bytes of
         // vectors 2q and 2q + 1 become vector q) and subtract the smallest kept cost from
         // every kept cost that is not 255.
+        fill_upper(costs, vectors, &upper_unstored); // only for a block without elements
         if (odd)
             prune<true>(costs, vectors, start_min);
         else
             prune<false>(costs, vectors, start_min);
+        upper_unstored = vectors > 1;
     }
     *cost = offset + (costs[0] == INFINITE_COST8 ? 255 : costs[0] + int64_t(start_min));
     return 0;
