@@ -14,13 +14,14 @@ from __future__ import annotations
 
 import operator
 import warnings
+from importlib.metadata import version as _version
 
 import numpy as np
 
 from . import _quill
 
 __all__ = ["embed", "extract", "QuillError", "PayloadWarning", "DEFAULT_HEIGHT"]
-__version__ = "0.1.0"
+__version__ = _version(__name__)
 
 DEFAULT_HEIGHT = 10
 
@@ -30,7 +31,7 @@ _INT32_MAX = 2**31 - 1
 _MSG_COVER_DTYPE = "The cover must be an integer or bool array."
 _MSG_MESSAGE_DTYPE = "The message must be an integer or bool array."
 _MSG_STEGO_DTYPE = "The stego vector must be an integer or bool array."
-_MSG_PRICE_DTYPE = "The price vector must be of type uint8 or of another real numeric type."
+_MSG_PRICE_DTYPE = "The price vector must be of a real numeric type."
 _MSG_PRICE_SIZE = "The price vector must have as many elements as the cover."
 _MSG_HEIGHT_TYPE = "The submatrix height must be an integer."
 _MSG_LENGTH_TYPE = "The message length must be an integer."

@@ -19,6 +19,7 @@ python3 -m venv "$venv"
 py="$QUILL_ROOT/$venv/bin/python"
 "$py" -m pip install -q --disable-pip-version-check pytest hypothesis numpy pillow
 echo "python: pip wheel ."
+export CMAKE_BUILD_PARALLEL_LEVEL="$QUILL_JOBS"
 "$py" -m pip wheel -q --disable-pip-version-check --no-deps -w "$dist" .
 wheels=("$dist"/quill-*.whl)
 "$py" -m pip install -q --disable-pip-version-check "${wheels[0]}"
@@ -38,6 +39,16 @@ if [ "$status" -eq 5 ]; then
     exit 1
 fi
 [ "$status" -eq 0 ] || exit "$status"
+
+# The oldest numpy the package supports (1.24 has wheels up to Python 3.11).
+if "$py" -c 'import sys; sys.exit(sys.version_info[:2] > (3, 11))'; then
+    "$py" -m pip install -q --disable-pip-version-check 'numpy==1.24.*'
+    "$py" -c 'import numpy; print("python: again with numpy", numpy.__version__)'
+    (cd "$venv" && "$py" -m pytest -p no:cacheprovider -q "$QUILL_ROOT/tests/python" \
+        --deselect "$QUILL_ROOT/tests/python/test_octave.py")
+else
+    echo "python: no numpy 1.24 for this Python; tested with numpy 2 only"
+fi
 
 samples="$(mktemp -d)"
 trap 'rm -rf "$samples"' EXIT

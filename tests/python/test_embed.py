@@ -172,7 +172,7 @@ H_MIN = "Submatrix height must be at least 1."
 TOO_LONG = "The message cannot be longer than the cover object."
 H_TYPE = "The submatrix height must be an integer."
 M_TYPE = "The message length must be an integer."
-PRICE_TYPE = "The price vector must be of type uint8 or of another real numeric type."
+PRICE_TYPE = "The price vector must be of a real numeric type."
 PRICE_SIZE = "The price vector must have as many elements as the cover."
 
 
