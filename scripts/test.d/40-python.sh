@@ -18,7 +18,7 @@ rm -rf "$venv" "$dist"
 python3 -m venv "$venv"
 py="$QUILL_ROOT/$venv/bin/python"
 "$py" -m pip install -q --disable-pip-version-check pytest hypothesis numpy pillow
-echo "python: pip wheel ."
+echo "python: pip wheel . (at ${SECONDS} s)"
 export CMAKE_BUILD_PARALLEL_LEVEL="$QUILL_JOBS"
 "$py" -m pip wheel -q --disable-pip-version-check --no-deps -w "$dist" .
 wheels=("$dist"/quill-*.whl)
@@ -29,6 +29,7 @@ mex=build/python-mex
 cmake -S . -B "$mex" -DQUILL_WERROR=ON -DQUILL_BUILD_TESTS=OFF -DQUILL_BUILD_MEX=ON >/dev/null
 cmake --build "$mex" -j "$QUILL_JOBS" --target quillget quillset >/dev/null
 export QUILL_MEX_DIR="$QUILL_ROOT/$mex/mex"
+echo "python: pytest (at ${SECONDS} s)"
 
 # Run outside the source tree, so that python/quill (which has no extension) is not
 # imported instead of the installed package; Hypothesis keeps its database there too.
@@ -44,8 +45,7 @@ fi
 if "$py" -c 'import sys; sys.exit(sys.version_info[:2] > (3, 11))'; then
     "$py" -m pip install -q --disable-pip-version-check 'numpy==1.24.*'
     "$py" -c 'import numpy; print("python: again with numpy", numpy.__version__)'
-    (cd "$venv" && "$py" -m pytest -p no:cacheprovider -q "$QUILL_ROOT/tests/python" \
-        --deselect "$QUILL_ROOT/tests/python/test_octave.py")
+    (cd "$venv" && "$py" -m pytest -p no:cacheprovider -q "$QUILL_ROOT/tests/python")
 else
     echo "python: no numpy 1.24 for this Python; tested with numpy 2 only"
 fi
@@ -66,5 +66,5 @@ for i in range(4):
     pixels = rng.normal(128, 30, (240, 320)).clip(0, 255).astype(np.uint8)
     Image.fromarray(pixels).save(folder / f"sample{i}.png")
 PY
-echo "python: examples/batch_embed.py"
+echo "python: examples/batch_embed.py (at ${SECONDS} s)"
 "$py" examples/batch_embed.py "$samples/in" "$samples/out" --text "quill batch example"
