@@ -244,8 +244,8 @@ TEST(Forms, NoFiniteStateLeftAfterPruning) {
 }
 
 struct Embedding {
-    int rc;
-    double cost;
+    int rc = 0;
+    double cost = 0;
     std::vector<uint8_t> stego;
 };
 
@@ -280,25 +280,29 @@ TEST(Forms, EmbedMessageGivesTheSameStegoWithEveryForm) {
     const std::vector<PassForm> forms = vector_forms();
     std::mt19937 rng(77);
     const std::pair<int32_t, int32_t> shapes[] = {{4, 2}, {7, 8}, {10, 2}, {10, 8}, {12, 5}};
-    for (auto [h, ratio] : shapes) {
-        {
-            Trial t;
-            ASSERT_TRUE(t.make(rng, h, 20, ratio, COLUMNS_MATRIX));
-            t.prices(rng, 1, 1);
-            const Embedding real_ref = embed(t, t.real_prices, FORM_SCALAR);
-            const Embedding byte_ref = embed(t, t.byte_prices, FORM_SCALAR);
-            ASSERT_EQ(real_ref.rc, 0);
-            for (PassForm f : forms) {
-                const Embedding r = embed(t, t.real_prices, f), b = embed(t, t.byte_prices, f);
-                EXPECT_EQ(r.rc, 0);
-                EXPECT_EQ(r.cost, real_ref.cost) << form_name(f) << " h=" << h;
-                EXPECT_EQ(r.stego, real_ref.stego) << form_name(f) << " h=" << h;
-                EXPECT_EQ(b.rc, byte_ref.rc) << form_name(f) << " h=" << h;
-                EXPECT_EQ(b.cost, byte_ref.cost) << form_name(f) << " h=" << h;
-                EXPECT_EQ(b.stego, byte_ref.stego) << form_name(f) << " h=" << h;
-            }
+    int byte_successes = 0;
+    for (int s = 0; s < 5; s++) {
+        const auto [h, ratio] = shapes[s];
+        Trial t;
+        ASSERT_TRUE(t.make(rng, h, 20, ratio, COLUMNS_MATRIX));
+        t.prices(rng, 1, s == 1 || s == 4 ? 1 : 0); // byte prices that saturate, or not
+        const Embedding real_ref = embed(t, t.real_prices, FORM_SCALAR);
+        const Embedding byte_ref = embed(t, t.byte_prices, FORM_SCALAR);
+        ASSERT_EQ(real_ref.rc, 0);
+        byte_successes += byte_ref.rc == 0;
+        for (PassForm f : forms) {
+            const std::string what = std::string(form_name(f)) + " h=" + std::to_string(h);
+            const Embedding r = embed(t, t.real_prices, f), b = embed(t, t.byte_prices, f);
+            EXPECT_EQ(r.rc, 0) << what;
+            EXPECT_EQ(r.cost, real_ref.cost) << what;
+            EXPECT_EQ(r.stego, real_ref.stego) << what;
+            ASSERT_EQ(b.rc, byte_ref.rc) << what;
+            if (byte_ref.rc) continue;
+            EXPECT_EQ(b.cost, byte_ref.cost) << what;
+            EXPECT_EQ(b.stego, byte_ref.stego) << what;
         }
     }
+    EXPECT_GE(byte_successes, 3);
 }
 
 } // namespace
