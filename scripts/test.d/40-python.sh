@@ -14,20 +14,29 @@ python3 -c 'import os, sysconfig; assert os.path.exists(os.path.join(sysconfig.g
 
 venv=build/venv-test
 dist=build/python-dist
+mex=build/python-mex
 rm -rf "$venv" "$dist"
 python3 -m venv "$venv"
 py="$QUILL_ROOT/$venv/bin/python"
-"$py" -m pip install -q --disable-pip-version-check pytest hypothesis numpy pillow
-echo "python: pip wheel . (at ${SECONDS} s)"
+pip_q() { "$py" -m pip -q --disable-pip-version-check "$@"; }
 export CMAKE_BUILD_PARALLEL_LEVEL="$QUILL_JOBS"
-"$py" -m pip wheel -q --disable-pip-version-check --no-deps -w "$dist" .
-wheels=("$dist"/quill-*.whl)
-"$py" -m pip install -q --disable-pip-version-check "${wheels[0]}"
-"$py" -c 'import quill, sys; print("python: quill", quill.__version__, "from", quill.__file__)'
 
-mex=build/python-mex
-cmake -S . -B "$mex" -DQUILL_WERROR=ON -DQUILL_BUILD_TESTS=OFF -DQUILL_BUILD_MEX=ON >/dev/null
-cmake --build "$mex" -j "$QUILL_JOBS" --target quillget quillset >/dev/null
+# Three independent jobs at once: the wheel (pip builds it in an isolated environment of
+# its own), the Octave plug-ins for the agreement test, and the test tools.
+echo "python: pip wheel ., the plug-ins and the test tools"
+pip_q wheel --no-deps -w "$dist" . >"$venv/wheel.log" 2>&1 &
+wheel_job=$!
+{
+    cmake -S . -B "$mex" -DQUILL_WERROR=ON -DQUILL_BUILD_TESTS=OFF -DQUILL_BUILD_MEX=ON &&
+        cmake --build "$mex" -j "$QUILL_JOBS" --target quillget quillset
+} >"$venv/mex.log" 2>&1 &
+mex_job=$!
+pip_q install pytest hypothesis numpy pillow
+wait "$wheel_job" || { cat "$venv/wheel.log"; echo "python: pip wheel failed" >&2; exit 1; }
+wait "$mex_job" || { cat "$venv/mex.log"; echo "python: plug-in build failed" >&2; exit 1; }
+wheels=("$dist"/quill-*.whl)
+pip_q install "${wheels[0]}"
+"$py" -c 'import quill, sys; print("python: quill", quill.__version__, "from", quill.__file__)'
 export QUILL_MEX_DIR="$QUILL_ROOT/$mex/mex"
 echo "python: pytest (at ${SECONDS} s)"
 
