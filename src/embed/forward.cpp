@@ -20,6 +20,8 @@ bool form_available(PassForm form) {
     case FORM_SSE2:
         return true; // part of the x86-64 baseline
     case FORM_AVX2:
+        // The CPU model is filled by a constructor; a plug-in may get here from its own.
+        __builtin_cpu_init();
         return __builtin_cpu_supports("avx2") != 0;
 #endif
     default:

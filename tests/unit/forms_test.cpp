@@ -1,5 +1,5 @@
 // Every vector form of both forward passes against the scalar form: same cost or failure,
-// same path-store bytes, on random inputs over every height up to 12.
+// same path-store bytes, on random inputs over every height up to 14.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -187,12 +187,12 @@ void compare_forms(const Trial &t, bool with_path, const std::string &label, int
 TEST(Forms, EveryFormMatchesScalarBitForBit) {
     std::mt19937 rng(2024);
     int counts[2][2] = {{0, 0}, {0, 0}};
-    for (int32_t h = 1; h <= 12; h++) {
+    for (int32_t h = 1; h <= 14; h++) {
         for (int32_t ratio : {1, 2, 3, 5, 20}) {
             for (ColumnKind kind : {COLUMNS_MATRIX, COLUMNS_RANDOM_ODD, COLUMNS_RANDOM_ANY}) {
                 for (int repeat = 0; repeat < 2; repeat++) {
                     Trial t;
-                    const int32_t m = 1 + int32_t(rng() % (h > 9 ? 12u : 30u));
+                    const int32_t m = 1 + int32_t(rng() % (h > 12 ? 5u : h > 9 ? 12u : 30u));
                     if (!t.make(rng, h, m, ratio, kind)) continue; // no such matrix
                     t.prices(rng, int(rng() % 3), int(rng() % 3));
                     const std::string label =
