@@ -237,8 +237,20 @@ def test_embed_errors(args, kwargs, text):
     assert isinstance(info.value, ValueError)
 
 
+def overcommit_mode():
+    try:
+        with open("/proc/sys/vm/overcommit_memory") as f:
+            return int(f.read())
+    except OSError:
+        return None
+
+
+@pytest.mark.skipif(
+    overcommit_mode() not in (0, 2),
+    reason="only a kernel that refuses allocations beyond its memory makes this malloc fail",
+)
 def test_path_store_that_cannot_be_allocated():
-    # 4 x 2^26 words x 1000 elements: far beyond this machine's memory
+    # 4 x 2^26 words x 1000 elements, 250 GiB: beyond any test machine's memory
     with pytest.raises(quill.QuillError) as info:
         quill.embed(COVER, MESSAGE, PRICES, 31)
     assert str(info.value) == "Not enough memory (268435456000 byte array could not be allocated)."
