@@ -151,9 +151,11 @@ double decode_real(FuzzInput *in) {
     }
 }
 
+// Mostly small prices; 248 to 255 often, for the price limit at 254; any byte after 128.
 uint8_t decode_byte(FuzzInput *in) {
     const uint8_t v = take_u8(in);
-    return v < 128 ? uint8_t(v % 8) : take_u8(in);
+    if (v < 120) return uint8_t(v % 8);
+    return v < 128 ? uint8_t(248 + (v - 120)) : take_u8(in);
 }
 
 Call decode(const uint8_t *data, size_t size) {
