@@ -42,6 +42,9 @@ inline bool plan_block_is_wide(double alpha, int32_t w_hi, int32_t j, int64_t pl
 void plan_blocks(double alpha, int32_t w_lo, int32_t w_hi, int32_t m, int32_t *widths,
                  int32_t *kinds);
 
+// Heights 1 to 31 pass; returns 1 with the status set otherwise.
+int height_check(int32_t h, Status *status);
+
 // Band truncation: the rows of block j that lie inside the matrix, as a column mask.
 inline uint32_t block_row_mask(int32_t h, int32_t m, int32_t j) {
     int32_t a = m - j < h ? m - j : h;

@@ -26,14 +26,7 @@ static void send_warning(const EmbedCall *call, int warn) {
 int embed_message(const EmbedCall *call, double *cost, Status *status) {
     status_ok(status);
     const int32_t n = call->n, m = call->m, h = call->h;
-    if (h > 31) {
-        status_fail(status, MSG_HEIGHT_MAX);
-        return 1;
-    }
-    if (h < 1) {
-        status_fail(status, MSG_HEIGHT_MIN);
-        return 1;
-    }
+    if (height_check(h, status)) return 1;
     if (call->price_count < n) {
         status_fail(status, MSG_PRICE_LENGTH);
         return 1;

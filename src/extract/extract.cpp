@@ -18,14 +18,7 @@ namespace quill {
 int extract_message(const uint8_t *stego, int32_t n, int32_t m, int32_t h, OutputProvider output,
                     void *output_context, Status *status) {
     status_ok(status);
-    if (h > 31) {
-        status_fail(status, MSG_HEIGHT_MAX);
-        return 1;
-    }
-    if (h < 1) {
-        status_fail(status, MSG_HEIGHT_MIN);
-        return 1;
-    }
+    if (height_check(h, status)) return 1;
     if (m < 0 || n < 0 || n < m) {
         status_fail(status, MSG_MESSAGE_TOO_LONG_FOR_COVER);
         return 1;

@@ -130,6 +130,18 @@ uint32_t *submatrix_columns(int32_t width, int32_t height, Status *status) {
     return generated_columns(width, height, status);
 }
 
+int height_check(int32_t h, Status *status) {
+    if (h > 31) {
+        status_fail(status, MSG_HEIGHT_MAX);
+        return 1;
+    }
+    if (h < 1) {
+        status_fail(status, MSG_HEIGHT_MIN);
+        return 1;
+    }
+    return 0;
+}
+
 void plan_blocks(double alpha, int32_t w_lo, int32_t w_hi, int32_t m, int32_t *widths,
                  int32_t *kinds) {
     int64_t placed = 0;
