@@ -14,6 +14,8 @@ constexpr const char *MSG_PRICE_CLASS = "The price vector must be of type double
 constexpr const char *MSG_PRICE_LENGTH =
     "The price vector must have at least as many elements as the cover.";
 constexpr const char *MSG_PRICE_NAN = "The price vector must not contain NaN or -Inf.";
+constexpr const char *MSG_PRICE_OVERFLOW =
+    "The sum of the negative prices overflows single precision.";
 
 // Extractor (quillget) argument errors.
 constexpr const char *MSG_GET_TOO_FEW = "Too few input parameters (2 or 3 expected)";
@@ -38,7 +40,8 @@ constexpr const char *MSG_MESSAGE_TOO_LONG_FOR_COVER =
     "The message cannot be longer than the cover object.\n";
 constexpr const char *MSG_CANNOT_GENERATE =
     "Cannot generate matrix for this payload. Choose a higher constraint height.\n";
-constexpr const char *MSG_NOT_IN_RANGE = "The syndrome is not in the range of the syndrome matrix.\n";
+constexpr const char *MSG_NOT_IN_RANGE =
+    "The syndrome is not in the range of the syndrome matrix.\n";
 constexpr const char *MSG_PRICE_LIMIT = "Price vector limit exceeded.";
 // printf format; the byte count is printed as an unsigned 64-bit number.
 constexpr const char *MSG_NO_MEMORY_FORMAT =

@@ -116,6 +116,13 @@ int forward_pass_real(const PassInput *in, PassForm form, double *cost, Status *
         status_fail(status, MSG_NOT_IN_RANGE);
         return 1;
     }
+    // Negative prices whose single-precision sums overflow give -Inf costs, and -Inf meeting
+    // a +Inf price gives NaN, on which the walk could leave the message's path or change a
+    // wet element. A cost of state 0 that is neither is the end of a sound path.
+    if (std::isnan(result) || result == -INFINITY) {
+        status_fail(status, MSG_PRICE_OVERFLOW);
+        return 1;
+    }
     *cost = result;
     return 0;
 }

@@ -261,8 +261,8 @@ TEST(Embed, CheckOrderAndMessages) {
          MSG_MESSAGE_TOO_LONG_FOR_COVER},
         {"empty cover", embed(std::vector<uint8_t>{}, message, std::vector<double>{}, 10),
          MSG_MESSAGE_TOO_LONG_FOR_COVER},
-        {"wide block at h 4", embed(std::vector<uint8_t>(40, 1), message,
-                                    std::vector<double>(40, 1.0), 4),
+        {"wide block at h 4",
+         embed(std::vector<uint8_t>(40, 1), message, std::vector<double>(40, 1.0), 4),
          MSG_CANNOT_GENERATE},
         {"byte limit", embed(cover, message, std::vector<uint8_t>(10, 254), 10), MSG_PRICE_LIMIT},
     };
@@ -272,13 +272,15 @@ TEST(Embed, CheckOrderAndMessages) {
         EXPECT_EQ(c.e.stego_asked, 0) << c.what;
     }
     // The payload warning comes before a later failure; none for the n < m failure.
-    EXPECT_EQ(embed(cover, std::vector<uint8_t>(8, 1), std::vector<double>(10, 1.0), 1).warnings, 1);
+    EXPECT_EQ(embed(cover, std::vector<uint8_t>(8, 1), std::vector<double>(10, 1.0), 1).warnings,
+              1);
     EXPECT_EQ(cases[8].e.warnings, 0);
 }
 
 TEST(Embed, PayloadWarningThreshold) {
     std::vector<uint8_t> message(5, 1);
-    EXPECT_EQ(embed(std::vector<uint8_t>(10, 0), message, std::vector<double>(10, 1), 7).warnings, 0);
+    EXPECT_EQ(embed(std::vector<uint8_t>(10, 0), message, std::vector<double>(10, 1), 7).warnings,
+              0);
     EXPECT_EQ(embed(std::vector<uint8_t>(9, 0), message, std::vector<double>(9, 1), 7).warnings, 1);
     EXPECT_EQ(embed(std::vector<uint8_t>(5, 0), message, std::vector<double>(5, 1), 7).warnings, 1);
 }
@@ -332,6 +334,23 @@ TEST(Embed, WetElementsNeverChange) {
     }
 }
 
+TEST(Embed, NegativePricesWhoseSumsOverflow) {
+    // Each price is finite in single precision, but changing two of them sums to -Inf; with
+    // a wet element beside them the state costs become NaN.
+    const std::vector<uint8_t> cover(4, 0), message{1};
+    for (double wet : {-3e38, double(INFINITY)}) {
+        Embedding e = embed(cover, message, std::vector<double>{-3e38, -3e38, -3e38, wet}, 7);
+        EXPECT_EQ(e.rc, 1) << wet;
+        EXPECT_STREQ(e.status.text, MSG_PRICE_OVERFLOW) << wet;
+        EXPECT_EQ(e.stego_asked, 0);
+    }
+    // Sums that stay in range are fine.
+    Embedding ok = embed(cover, message, std::vector<double>{-1e38, -1e38, -1e38, INFINITY}, 7);
+    ASSERT_EQ(ok.rc, 0) << ok.status.text;
+    EXPECT_EQ(ok.stego[3], 0);
+    EXPECT_EQ(syndrome(ok.stego, 1, 7), std::vector<uint8_t>{1});
+}
+
 TEST(Embed, EmptyMessageAndNonZeroBytes) {
     Embedding e = embed(std::vector<uint8_t>{0, 7, 200, 1}, std::vector<uint8_t>{},
                         std::vector<double>(4, 1.0), 10);
@@ -342,7 +361,8 @@ TEST(Embed, EmptyMessageAndNonZeroBytes) {
     // Message bytes 5 and 255 are bit 1; cover bytes 7 and 200 are bit 1.
     std::vector<uint8_t> cover = {7, 200, 0, 0, 1, 0, 200, 7, 0, 1};
     Embedding a = embed(cover, std::vector<uint8_t>{5, 255, 0}, std::vector<double>(10, 1.0), 10);
-    Embedding b = embed(bits(cover), std::vector<uint8_t>{1, 1, 0}, std::vector<double>(10, 1.0), 10);
+    Embedding b =
+        embed(bits(cover), std::vector<uint8_t>{1, 1, 0}, std::vector<double>(10, 1.0), 10);
     ASSERT_EQ(a.rc, 0);
     EXPECT_EQ(a.cost, b.cost);
     EXPECT_EQ(a.stego, b.stego);
@@ -353,7 +373,8 @@ TEST(Embed, ByteCostsEqualTheReturnedVectorsPriceEvenWhenSaturating) {
     std::mt19937 rng(9);
     for (int trial = 0; trial < 60; trial++) {
         const int32_t m = 20 + int32_t(rng() % 20), n = m * (2 + int32_t(rng() % 6));
-        std::vector<uint8_t> cover(static_cast<size_t>(n)), message(static_cast<size_t>(m)), prices(static_cast<size_t>(n));
+        std::vector<uint8_t> cover(static_cast<size_t>(n)), message(static_cast<size_t>(m)),
+            prices(static_cast<size_t>(n));
         for (auto &c : cover) c = uint8_t(rng() & 1);
         for (auto &b : message) b = uint8_t(rng() & 1);
         for (auto &p : prices) p = uint8_t(rng() % 3 == 0 ? 200 + rng() % 56 : rng() % 60);
