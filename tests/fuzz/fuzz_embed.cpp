@@ -10,10 +10,7 @@
 // cases match an exhaustive search; byte prices that cannot saturate give the real pass's
 // result; the warning comes iff n < 2m once the call got that far; every form of the pass,
 // with and without the stego vector, gives the scalar form's result.
-//
-// Negative prices whose sum reaches -Inf are the one exception: the pass then may give back
-// -Inf, or NaN where -Inf met a +Inf price (and that +Inf element may have changed). Such
-// results are accepted as long as the stego vector still reads back as the message.
+// Negative prices whose single-precision sums can reach -Inf may fail with their own text.
 #include <algorithm>
 #include <cfloat>
 #include <climits>
@@ -246,20 +243,14 @@ uint8_t *provide_vector(void *context, int64_t bytes) {
     return v->data();
 }
 
-bool same_cost(double a, double b) {
-    return a == b || (std::isnan(a) && std::isnan(b));
-}
-
 bool same_result(const Run &a, const Run &b, bool compare_stego) {
     if (a.rc != b.rc || !same_text(a.status.text, b.status.text)) return false;
     if (a.warnings != b.warnings) return false;
-    if (a.rc == 0 && !same_cost(a.cost, b.cost)) return false;
+    if (a.rc == 0 && !(a.cost == b.cost)) return false;
     return !compare_stego || a.stego == b.stego;
 }
 
-// negative_overflow: the negative prices add up to the single-precision range, so that a
-// sum of them can reach -Inf, and -Inf plus a +Inf price gives NaN.
-void check_success(const Call &c, const Run &r, bool negative_overflow) {
+void check_success(const Call &c, const Run &r) {
     check(r.status.text[0] == '\0', "no text on success");
     check(r.stego_asked == 1, "stego asked for exactly once");
     check(r.stego_bytes == c.n, "stego asked for n bytes");
@@ -275,12 +266,10 @@ void check_success(const Call &c, const Run &r, bool negative_overflow) {
           "the stego vector can be read back");
     check(read == bits_of(c.message), "the stego vector's syndrome is the message");
     if (c.price_class == PRICES_REAL) {
-        check(r.cost != INFINITY, "a cost of +Inf is a failure");
-        check(std::isfinite(r.cost) || negative_overflow,
-              "finite cost unless negative prices overflow");
-        check(same_cost(r.cost, double(quill_test::changed_price(c.cover, r.stego, c.real))),
+        check(std::isfinite(r.cost), "finite cost");
+        check(r.cost == double(quill_test::changed_price(c.cover, r.stego, c.real)),
               "cost is the single-precision total of the changed prices");
-        for (int32_t k = 0; k < c.n && !std::isnan(r.cost); k++)
+        for (int32_t k = 0; k < c.n; k++)
             if (float(c.real[size_t(k)]) == INFINITY)
                 check(r.stego[size_t(k)] == (c.cover[size_t(k)] ? 1 : 0),
                       "+Inf elements never change");
@@ -332,13 +321,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     if (!check_failure) {
         if (scalar.rc) {
-            check(same_text(scalar.status.text,
-                            c.price_class == PRICES_REAL ? MSG_NOT_IN_RANGE : MSG_PRICE_LIMIT),
+            const bool overflow = same_text(scalar.status.text, MSG_PRICE_OVERFLOW);
+            check(overflow ||
+                      same_text(scalar.status.text,
+                                c.price_class == PRICES_REAL ? MSG_NOT_IN_RANGE : MSG_PRICE_LIMIT),
                   "a pass fails only with its own text");
+            check(!overflow || (c.price_class == PRICES_REAL && negative_overflow),
+                  "only negative prices that can reach -Inf overflow");
             check(!real_safe, "finite prices always have an embedding");
             check(!byte_safe, "byte prices that cannot saturate never hit the limit");
         } else {
-            check_success(c, scalar, negative_overflow);
+            check_success(c, scalar);
         }
         if (c.m >= 1 && c.price_class == PRICES_BYTE && c.byte[0] >= 254)
             check(scalar.rc == 1, "a first price of 254 or more fails");
@@ -347,7 +340,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     if (!check_failure && c.m >= 1) {
         // Small cases: the exhaustive search over all stego vectors agrees.
-        // A search that skips NaN totals cannot follow the pass once -Inf meets +Inf.
+        // The search skips NaN totals, which the pass cannot do once -Inf meets +Inf.
         if (c.price_class == PRICES_REAL && c.n <= 10 && !negative_overflow) {
             const std::vector<double> prices(c.real.begin(), c.real.begin() + c.n);
             const float best = quill_test::brute_force_cost(c.cover, c.message, prices, c.h);
