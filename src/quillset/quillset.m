@@ -46,6 +46,7 @@
 %     The message cannot be longer than the cover object.
 %     Cannot generate matrix for this payload. Choose a higher constraint height.
 %     The syndrome is not in the range of the syndrome matrix.   (every path crosses Inf)
+%     The sum of the negative prices overflows single precision.
 %     Price vector limit exceeded.   (uint8 prices too large; use smaller or double ones)
 %
 %   Example
