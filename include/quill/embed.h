@@ -14,8 +14,8 @@ enum PriceClass { PRICES_REAL = 0, PRICES_BYTE = 1 };
 // Implementations of the forward pass. Every form gives the same cost and path bits.
 enum PassForm { FORM_BEST = -1, FORM_SCALAR = 0, FORM_SSE2 = 1, FORM_AVX2 = 2, FORM_COUNT = 3 };
 
-bool form_available(PassForm form);  // compiled in and supported by this CPU
-PassForm best_form();                // the fastest available form, chosen once
+bool form_available(PassForm form); // compiled in and supported by this CPU
+PassForm best_form();               // the fastest available form, chosen once
 const char *form_name(PassForm form);
 
 typedef void (*WarningSink)(void *context, const char *text);
@@ -29,10 +29,10 @@ struct EmbedCall {
     int64_t price_count; // only the first n are read
     PriceClass price_class;
     int32_t h;
-    PassForm form;              // FORM_BEST unless a test forces one
-    WarningSink warning;        // may be null
+    PassForm form;       // FORM_BEST unless a test forces one
+    WarningSink warning; // may be null
     void *warning_context;
-    OutputProvider stego;       // null: only the cost is wanted, no path bits are kept
+    OutputProvider stego; // null: only the cost is wanted, no path bits are kept
     void *stego_context;
 };
 

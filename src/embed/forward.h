@@ -53,10 +53,8 @@ void forward_real_avx2(const PassInput *in, float *state_costs, uint8_t *pair_do
 // Return 0 with *cost set (state 0's byte plus the offset), or 1 on the price limit.
 int forward_byte_scalar(const PassInput *in, uint8_t *state_costs, uint8_t *pair_done,
                         int64_t *cost);
-int forward_byte_sse2(const PassInput *in, uint8_t *state_costs, uint8_t *pair_done,
-                      int64_t *cost);
-int forward_byte_avx2(const PassInput *in, uint8_t *state_costs, uint8_t *pair_done,
-                      int64_t *cost);
+int forward_byte_sse2(const PassInput *in, uint8_t *state_costs, uint8_t *pair_done, int64_t *cost);
+int forward_byte_avx2(const PassInput *in, uint8_t *state_costs, uint8_t *pair_done, int64_t *cost);
 
 // Drivers: allocate the pass's own arrays (checked), run the form, free, apply the final
 // test. Return 0 with *cost set, or 1 with the status set.
