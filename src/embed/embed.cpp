@@ -1,7 +1,6 @@
 // Embedder core: checks, sizes, matrix, one forward pass and the backward walk.
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 
 #include "forward.h"
 #include "quill/embed.h"

@@ -56,7 +56,7 @@ static PassForm resolve(PassForm form) {
     return form == FORM_BEST || !form_available(form) ? best_form() : form;
 }
 
-// The pass's own arrays, freed on every path by release().
+// The pass's own arrays, freed on every path by pass_buffers_release().
 struct PassBuffers {
     uint8_t *pair_done;
     void *state_costs;

@@ -8,7 +8,6 @@
 // The block plan is followed on the fly instead of being stored: the test of block j,
 // x >= placed + w_hi with an integer right side, is the same as floor(x) >= placed + w_hi,
 // so only an integer comparison depends on the previous block.
-#include <cstring>
 
 #include "quill/extract.h"
 #include "quill/matrix.h"
