@@ -20,6 +20,10 @@ const char *form_name(PassForm form);
 
 typedef void (*WarningSink)(void *context, const char *text);
 
+// Polled between blocks of a long call; returning non-zero ends the call with
+// MSG_INTERRUPTED once every buffer is freed. It must not raise or unwind.
+typedef int (*CancelCheck)(void *context);
+
 struct EmbedCall {
     const uint8_t *cover; // n bytes, zero is bit 0
     int32_t n;
@@ -34,6 +38,8 @@ struct EmbedCall {
     void *warning_context;
     OutputProvider stego; // null: only the cost is wanted, no path bits are kept
     void *stego_context;
+    CancelCheck cancel; // may be null
+    void *cancel_context;
 };
 
 // Returns 0 with *cost set (and the stego vector written when asked for), or 1 with the

@@ -47,6 +47,8 @@ constexpr const char *MSG_PRICE_LIMIT = "Price vector limit exceeded.";
 constexpr const char *MSG_NO_MEMORY_FORMAT =
     "Not enough memory (%llu byte array could not be allocated).\n";
 
+constexpr const char *MSG_INTERRUPTED = "The call was interrupted.";
+
 // The only warning.
 constexpr const char *MSG_PAYLOAD_WARNING =
     "The relative payload is greater than 1/2. This may result in poor embedding efficiency.\n";

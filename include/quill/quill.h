@@ -6,5 +6,6 @@
 #include "quill/extract.h"
 #include "quill/matrix.h"
 #include "quill/messages.h"
+#include "quill/ternary.h"
 
 #endif
