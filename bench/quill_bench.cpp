@@ -1,5 +1,6 @@
 // Benchmarks of quill: both forward passes in every available form, extraction, the whole
-// embedder, and how time and heap grow with the cover length and the height.
+// embedder, and how time and heap grow with the cover length and the height; the rows of
+// the whole call as users make it come from call_bench.cpp.
 //
 // Every benchmark first checks its own result once, outside the timing: a pass against the
 // plain form (same cost, same path-store bytes) and against the stego vector it leads to
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "call_bench.h"
 #include "forward.h"
 #include "heap_track.h"
 #include "quill/quill.h"
@@ -296,7 +298,7 @@ uint8_t *provide(void *context, int64_t bytes) {
 }
 
 EmbedCall embed_call(const Input *in, OutputBuffer *out) {
-    EmbedCall call;
+    EmbedCall call{};
     call.cover = in->cover.data();
     call.n = in->n;
     call.message = in->message.data();
@@ -439,6 +441,7 @@ int main(int argc, char **argv) {
     const char *tiny = std::getenv("QUILL_BENCH_TINY");
     tiny_sizes = tiny && *tiny && std::strcmp(tiny, "0") != 0;
     register_all();
+    register_call_benchmarks(tiny_sizes);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     std::string forms;
@@ -449,6 +452,7 @@ int main(int argc, char **argv) {
     benchmark::AddCustomContext("quill_best_form", form_name(best_form()));
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    check_failures += call_benchmark_failures();
     if (check_failures) {
         std::fprintf(stderr, "quill_bench: %d self-check(s) failed\n", check_failures);
         return 1;
