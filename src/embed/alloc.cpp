@@ -1,8 +1,12 @@
-// Aligned buffers for the state costs.
+// Aligned buffers for the state costs, and the path store.
 #include <cstdint>
 #include <cstdlib>
 
 #include "forward.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace quill {
 
@@ -21,6 +25,68 @@ void free_aligned(void *p) {
     if (!p) return;
     unsigned char *q = static_cast<unsigned char *>(p);
     std::free(q - q[-1]);
+}
+
+// The path store is written once, front to back, and read once backwards; a fresh one of
+// many MiB spends much of the call in first-touch page faults on 4 KiB pages. On Linux a
+// store of at least one 2 MiB page is therefore mapped on its own, 2 MiB-aligned, and
+// marked for transparent huge pages, which cuts the faults 512-fold where the kernel
+// grants them. Elsewhere, or when the mapping fails, it comes from malloc.
+//
+// A header of PATH_HEADER bytes before the store says how it was made: the size of the
+// mapping, or 0 for malloc.
+constexpr size_t PATH_HEADER = 64;
+constexpr size_t HUGE_PAGE = size_t(2) << 20;
+
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+static void *map_path_store(size_t size) {
+    if (size < HUGE_PAGE || size > SIZE_MAX - PATH_HEADER - 2 * HUGE_PAGE) return nullptr;
+    const size_t page = 4096; // a multiple of the base page on every Linux target
+    const size_t wanted = (size + PATH_HEADER + page - 1) & ~(page - 1);
+    // Map one huge page more than needed and cut away the ends beyond the aligned range.
+    // Only whole 2 MiB pages can be huge; the last part of the store stays on base pages,
+    // so no memory is held beyond it.
+    const size_t mapped = wanted + HUGE_PAGE;
+    void *raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t base = (start + HUGE_PAGE - 1) & ~uintptr_t(HUGE_PAGE - 1);
+    if (base > start) munmap(raw, base - start);
+    const size_t tail = start + mapped - (base + wanted);
+    if (tail) munmap(reinterpret_cast<void *>(base + wanted), tail);
+    unsigned char *p = reinterpret_cast<unsigned char *>(base);
+    madvise(p, wanted, MADV_HUGEPAGE); // a refusal leaves base pages, which work as well
+    *reinterpret_cast<size_t *>(p) = wanted;
+    return p + PATH_HEADER;
+}
+#else
+static void *map_path_store(size_t) {
+    return nullptr;
+}
+#endif
+
+void *alloc_path_store(size_t size) {
+    void *mapped = map_path_store(size);
+    if (mapped) return mapped;
+    if (size > SIZE_MAX - PATH_HEADER) return nullptr;
+    unsigned char *p = static_cast<unsigned char *>(std::malloc(size + PATH_HEADER));
+    if (!p) return nullptr;
+    *reinterpret_cast<size_t *>(p) = 0;
+    return p + PATH_HEADER;
+}
+
+void free_path_store(void *store) {
+    if (!store) return;
+    unsigned char *p = static_cast<unsigned char *>(store) - PATH_HEADER;
+    const size_t mapped = *reinterpret_cast<size_t *>(p);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    if (mapped) {
+        munmap(p, mapped);
+        return;
+    }
+#endif
+    (void)mapped;
+    std::free(p);
 }
 
 } // namespace quill

@@ -72,7 +72,7 @@ int embed_message(const EmbedCall *call, double *cost, Status *status) {
             return 1;
         }
         // A path store of 0 bytes (empty cover) still counts as allocated.
-        in.path_store = static_cast<uint8_t *>(std::malloc(path_bytes ? size_t(path_bytes) : 1));
+        in.path_store = static_cast<uint8_t *>(alloc_path_store(size_t(path_bytes)));
         if (!in.path_store) {
             status_no_memory(status, path_bytes);
             return 1;
@@ -82,7 +82,7 @@ int embed_message(const EmbedCall *call, double *cost, Status *status) {
     MatrixPlan plan;
     int warn = 0;
     if (matrix_plan_build(&plan, n, m, h, &warn, status)) {
-        std::free(in.path_store);
+        free_path_store(in.path_store);
         send_warning(call, warn);
         return 1;
     }
@@ -98,20 +98,20 @@ int embed_message(const EmbedCall *call, double *cost, Status *status) {
                            : forward_pass_real(&in, call->form, &result, status);
     if (failed) {
         matrix_plan_release(&plan);
-        std::free(in.path_store);
+        free_path_store(in.path_store);
         return 1;
     }
     if (call->stego) {
         uint8_t *stego = call->stego(call->stego_context, n);
         if (!stego) {
             matrix_plan_release(&plan);
-            std::free(in.path_store);
+            free_path_store(in.path_store);
             status_no_memory(status, uint64_t(n));
             return 1;
         }
         backtrack(in.path_store, in.words_per_column, call->message, plan.widths, plan.kinds,
                   plan.narrow, plan.wide, m, h, n, stego);
-        std::free(in.path_store);
+        free_path_store(in.path_store);
     }
     matrix_plan_release(&plan);
     *cost = result;

@@ -43,6 +43,11 @@ inline int64_t state_count_of(int32_t h) {
 void *alloc_aligned(size_t size, size_t alignment);
 void free_aligned(void *p);
 
+// The path store: size bytes, aligned as malloc aligns, on 2 MiB pages where granted;
+// null when it cannot be had. Released only by free_path_store (null is ignored).
+void *alloc_path_store(size_t size);
+void free_path_store(void *store);
+
 // Real pass forms. state_costs holds state_count floats, pair_done state_count / 4 bytes
 // of zero; both set up by the form. The cost is state_costs[0] afterwards.
 void forward_real_scalar(const PassInput *in, float *state_costs, uint8_t *pair_done);
