@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
-"""Turns one run of quill_bench (its JSON output) into the README's performance tables.
+"""Turns one run of scripts/bench (the result files in one folder) into the README's
+performance tables.
 
 Every figure comes from that one run: times per element are CPU time per call divided by
-the cover length (the fastest repetition), and the ratios to the SSE2 form compare
-benchmarks of the same run.
+the cover length (the fastest round), the ratios to the SSE2 form compare benchmarks of the
+same program, and the ratios to the baseline revision compare rows that ran in turns.
+Files: cur-cpp-R.json and base-cpp-R.json / base-call-R.json (Google Benchmark), cur-py-R.json
+and base-py-R.json (bench/pybench.py), cur-oct-R.txt and base-oct-R.txt (bench/octave_bench.m).
 """
 import argparse
+import glob
 import json
+import os
 import sys
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -65,43 +70,143 @@ def table(header, rows):
     return "\n".join(out)
 
 
+def load_cpp(paths):
+    """Fastest iteration row of each benchmark over the files, and the errors."""
+    results, errors, context, reps = {}, [], {}, 0
+    for path in paths:
+        with open(path) as f:
+            run = json.load(f)
+        context = context or run["context"]
+        reps_here = 0
+        for b in run["benchmarks"]:
+            if b.get("run_type", "iteration") != "iteration":
+                continue
+            if b.get("error_occurred"):
+                error = (b["name"], b.get("error_message", ""))
+                if error not in errors:
+                    errors.append(error)
+                continue
+            reps_here = max(reps_here, b.get("repetitions", 1))
+            # Of several runs keep the fastest: interference only ever adds time.
+            name = b["name"]
+            if name not in results or b["cpu_time"] < results[name]["cpu_time"]:
+                results[name] = b
+        reps += reps_here
+    return results, errors, context, reps
+
+
+def load_python(paths):
+    rows = {}
+    for path in paths:
+        with open(path) as f:
+            for r in json.load(f)["rows"]:
+                key = (r["prices"], r["payload"], r["threads"])
+                if key not in rows or r["covers_per_s"] > rows[key]["covers_per_s"]:
+                    rows[key] = r
+    return rows
+
+
+def load_octave(paths):
+    rows = {}
+    for path in paths:
+        with open(path) as f:
+            for line in f:
+                name, seconds = line.split()
+                rows[name] = min(rows.get(name, float("inf")), float(seconds))
+    return rows
+
+
+def ratio(base, cur):
+    return "%.2f×" % (base / cur) if base and cur else "—"
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("json")
+    ap.add_argument("results", help="folder of scripts/bench's result files")
     ap.add_argument("--cpu", default="unknown CPU")
     ap.add_argument("--cores", default="?")
     ap.add_argument("--compiler", default="")
     ap.add_argument("--commit", default="")
+    ap.add_argument("--baseline", default="", help="the baseline revision, if one ran")
     ap.add_argument("--command", default="scripts/bench")
     args = ap.parse_args()
 
-    with open(args.json) as f:
-        run = json.load(f)
+    files = lambda pattern: sorted(glob.glob(os.path.join(args.results, pattern)))
+    current, errors, ctx, reps = load_cpp(files("cur-cpp-*.json"))
+    baseline, base_errors, _, _ = load_cpp(files("base-cpp-*.json") + files("base-call-*.json"))
+    rev = args.baseline
+    vs = "vs " + rev if rev else None
     results = {}
-    errors = []
-    for b in run["benchmarks"]:
-        if b.get("run_type", "iteration") != "iteration":
-            continue
-        if b.get("error_occurred"):
-            error = (b["name"], b.get("error_message", ""))
-            if error not in errors:
-                errors.append(error)
-            continue
-        # Of several repetitions keep the fastest: interference only ever adds time.
-        key = parse(b["name"])
-        if key not in results or b["cpu_time"] < results[key]["cpu_time"]:
-            results[key] = b
+    for name, b in current.items():
+        if not name.startswith("call/"):
+            results[parse(name)] = b
+    base_ns = lambda b: ns_per_element(baseline[b["name"]]) if b["name"] in baseline else None
 
-    ctx = run["context"]
     best = ctx.get("quill_best_form", "?")
     forms = ctx.get("quill_forms", "?")
-    reps = max([b.get("repetitions", 1) for b in run["benchmarks"]] or [1])
-    print("Measured on %s, %s cores (Google Benchmark, one thread, best of %d repetitions), "
-          "%s; %s; %s." % (args.cpu, args.cores, reps, ctx.get("date", "")[:10], args.compiler or "compiler unknown",
-        ("commit " + args.commit) if args.commit else "commit unknown"))
+    print("Measured on %s, %s cores (Google Benchmark, one thread, best of %d runs), "
+          "%s; %s; %s." % (args.cpu, args.cores, reps, ctx.get("date", "")[:10],
+                           args.compiler or "compiler unknown",
+                           ("commit " + args.commit) if args.commit else "commit unknown"))
     print("Forms of the forward pass on this CPU: %s (fastest: %s). Command: `%s`." % (
         forms, best, args.command))
+    if rev:
+        print("\"vs %s\" columns: the time of revision %s divided by this one's, both measured "
+              "in the same run, in turns (above 1: faster than %s)." % (rev, rev, rev))
     print()
+
+    # The whole call from each front end.
+    rows = []
+    for name in sorted((k for k in current if k.startswith("call/")), reverse=True):
+        b = current[name]
+        _, prices, p, h, n = name.split("/")
+        ns = ns_per_element(b)
+        row = ["C++ `embed_message`", prices, p[2:], h[2:], "1", fmt_ns(ns) + " ns / element"]
+        if rev:
+            row.append(fmt_ns(base_ns(b)) + " ns / element" if base_ns(b) else "—")
+            row.append(ratio(base_ns(b), ns))
+        rows.append(row)
+    py_cur = load_python(files("cur-py-*.json"))
+    py_base = load_python(files("base-py-*.json"))
+    for key in sorted(py_cur, key=lambda k: (k[0], -k[1], k[2])):
+        r = py_cur[key]
+        prices, payload, threads = key
+        if threads == 1:
+            ns = 1e9 / r["covers_per_s"] / r["n"]
+            row = ["Python `quill.embed`", prices, "%g" % payload, r["h"], 1,
+                   fmt_ns(ns) + " ns / element"]
+            if rev:
+                b = py_base.get(key)
+                bns = 1e9 / b["covers_per_s"] / b["n"] if b else None
+                row += [fmt_ns(bns) + " ns / element" if bns else "—", ratio(bns, ns)]
+        else:
+            row = ["Python `quill.embed`", prices, "%g" % payload, r["h"], threads,
+                   "%.1f covers / s" % r["covers_per_s"]]
+            if rev:
+                b = py_base.get(key)
+                row += ["%.1f covers / s" % b["covers_per_s"] if b else "—",
+                        ratio(r["covers_per_s"], b["covers_per_s"] if b else None)]
+        rows.append(row)
+    oct_cur = load_octave(files("cur-oct-*.txt"))
+    oct_base = load_octave(files("base-oct-*.txt"))
+    for name in sorted(oct_cur, reverse=True):
+        _, prices, p, h, n = name.split("/")
+        ns = oct_cur[name] * 1e9 / int(n[2:])
+        row = ["Octave `quillset`", prices, p[2:], h[2:], 1, fmt_ns(ns) + " ns / element"]
+        if rev:
+            bns = oct_base[name] * 1e9 / int(n[2:]) if name in oct_base else None
+            row += [fmt_ns(bns) + " ns / element" if bns else "—", ratio(bns, ns)]
+        rows.append(row)
+    if rows:
+        print("The whole call as users make it: a fresh call on a 512 × 512 cover (n = 262144), "
+              "stego vector returned, h = 10. One thread: time per cover element; all cores: "
+              "covers per second of a `ThreadPoolExecutor`.")
+        print()
+        header = ["front end", "prices", "payload", "h", "threads", "this build"]
+        if rev:
+            header += [rev, vs]
+        print(table(header, rows))
+        print()
 
     # Main table: every operation, height and form.
     rows = []
@@ -112,23 +217,28 @@ def main():
             b = results[key]
             _, form, h, n = key
             ns = ns_per_element(b)
-            ratio = "—"
+            to_sse2 = "—"
             if op.startswith("forward"):
                 sse2 = [v for k, v in results.items()
                         if k[0] == op and k[1] == "sse2" and k[2] == h and k[3] == n]
                 if sse2:
-                    ratio = "%.2f×" % (ns_per_element(sse2[0]) / ns)
+                    to_sse2 = "%.2f×" % (ns_per_element(sse2[0]) / ns)
             updates = "—" if op == "extract" else fmt_rate(b["state_updates_per_s"], 1e9)
             form_label = ("best = " + form) if op == "embed" else form
-            rows.append([label, h, n, form_label, fmt_ns(ns),
-                         fmt_rate(b["elements_per_s"], 1e6), updates, ratio])
-    print("Time per cover element at relative payload 1/2 (m = n/2); the forward passes "
-          "write the path store. \"vs SSE2\" is the SSE2 form's time divided by this one's "
-          "(above 1: faster than SSE2).")
-    print()
-    print(table(["operation", "h", "n", "form", "ns / element", "M elements / s",
-                 "G state updates / s", "vs SSE2"], rows))
-    print()
+            row = [label, h, n, form_label, fmt_ns(ns), fmt_rate(b["elements_per_s"], 1e6),
+                   updates, to_sse2]
+            if rev:
+                row.append(ratio(base_ns(b), ns))
+            rows.append(row)
+    if rows:
+        print("Time per cover element at relative payload 1/2 (m = n/2); the forward passes "
+              "write the path store. \"vs SSE2\" is the SSE2 form's time divided by this one's "
+              "(above 1: faster than SSE2).")
+        print()
+        header = ["operation", "h", "n", "form", "ns / element", "M elements / s",
+                  "G state updates / s", "vs SSE2"]
+        print(table(header + ([vs] if rev else []), rows))
+        print()
 
     # Peak heap of embed_message against its model.
     rows = []
@@ -144,9 +254,10 @@ def main():
                      "%+.1f%%" % (100.0 * (peak - model - plan) / (model + plan))])
     if rows:
         print("Peak heap of one embed_message call (double prices, stego vector wanted), counted by "
-              "the benchmark's allocator wrapper (usable block sizes). State arrays: state costs, "
-              "alignment slack and pair flags; plan: block kinds and widths (8 bytes per message "
-              "bit) and both submatrices.")
+              "the benchmark's allocator wrapper (usable block sizes, and the length of the "
+              "path store's own mapping). State arrays: state costs, alignment slack and pair "
+              "flags; plan: block kinds and widths (8 bytes per message bit) and both "
+              "submatrices.")
         print()
         print(table(["h", "n", "PathStore", "state arrays", "plan", "peak heap",
                      "peak vs PathStore + state arrays", "peak vs all three"], rows))
@@ -157,19 +268,27 @@ def main():
     scale = sorted(k for k in results if k[0] == "scale_embed")
     for key in scale:
         _, form, h, n = key
-        embed_ns = ns_per_element(results[key])
+        embed = results[key]
+        embed_ns = ns_per_element(embed)
         passes = [v for k, v in results.items() if k[0] == "scale_pass" and k[2] == h and k[3] == n]
         pass_ns = ns_per_element(passes[0]) if passes else None
-        rows.append([n, fmt_ns(embed_ns), fmt_ns(pass_ns) if pass_ns else "—",
-                     "%.2f" % (embed_ns / pass_ns) if pass_ns else "—",
-                     fmt_bytes(results[key]["path_store_bytes"])])
+        row = [n, fmt_ns(embed_ns)]
+        if rev:
+            row.append(ratio(base_ns(embed), embed_ns))
+        row.append(fmt_ns(pass_ns) if pass_ns else "—")
+        if rev:
+            row.append(ratio(base_ns(passes[0]), pass_ns) if passes else "—")
+        row += ["%.2f" % (embed_ns / pass_ns) if pass_ns else "—",
+                fmt_bytes(embed["path_store_bytes"])]
+        rows.append(row)
     if rows:
         print("Growth with the cover length n at h = %d (form %s): a flat column is linear "
               "time. embed_message / pass is the whole call against the pass alone (the rest: "
               "matrix, a fresh path store's allocation and first touch, the backward walk)." % (scale[0][2], scale[0][1]))
         print()
-        print(table(["n", "embed_message ns / element", "real pass ns / element",
-                     "embed_message / pass", "PathStore"], rows))
+        header = ["n", "embed_message ns / element"] + ([vs] if rev else [])
+        header += ["real pass ns / element"] + ([vs] if rev else [])
+        print(table(header + ["embed_message / pass", "PathStore"], rows))
         print()
 
     # Growth with h, fastest form.
@@ -204,12 +323,14 @@ def main():
         print("(Debian's Google Benchmark package reports itself as a debug build; that "
               "concerns the timing library only, quill is built in Release mode.)")
         print()
-    if errors:
-        print("Self-checks FAILED, these benchmarks posted no figure:")
-        for name, message in errors:
-            print("- %s: %s" % (name, message))
-        return 1
-    return 0
+    status = 0
+    for title, errs in (("Self-checks FAILED", errors), ("Self-checks of %s FAILED" % rev, base_errors)):
+        if errs:
+            print("%s, these benchmarks posted no figure:" % title)
+            for name, message in errs:
+                print("- %s: %s" % (name, message))
+            status = 1
+    return status
 
 
 if __name__ == "__main__":
