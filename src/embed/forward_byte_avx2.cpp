@@ -140,25 +140,27 @@ void sweep_one(uint8_t *costs, int64_t vectors, const ByteElement &element, Spre
     const Step e = step_of(element);
     const int64_t partner = element.partner;
     const __m256i inf = _mm256_set1_epi8(-1);
+    Spread acc = s; // a local, which the path stores cannot alias
     if (partner == 0) {
         // Lanes pair within the vector: the partner is the vector itself, reloaded.
-        Spread none = s;
         for (int64_t i = 0; i < vectors; i++) {
             __m256i a = load<false>(costs, i), b = load<CROSS>(costs, i);
-            butterfly<SHAPE, false, CROSS, PATH, false>(a, b, e, i, i, none);
-            gather<STATS>(s, a);
+            butterfly<SHAPE, false, CROSS, PATH, false>(a, b, e, i, i, acc);
+            gather<STATS>(acc, a);
             store<false>(costs, i, a);
         }
+        s = acc;
         return;
     }
     const int64_t pivot = top_bit(partner);
     for (int64_t i = 0; i < vectors; i = next_free(i, pivot)) {
         const int64_t ib = i ^ partner;
         __m256i a = load<false>(costs, i), b = FIRST ? inf : load<CROSS>(costs, ib);
-        butterfly<SHAPE, false, CROSS, PATH, STATS>(a, b, e, i, ib, s);
+        butterfly<SHAPE, false, CROSS, PATH, STATS>(a, b, e, i, ib, acc);
         store<false>(costs, i, a);
         store<CROSS>(costs, ib, b);
     }
+    s = acc;
 }
 
 // After every pruning the upper half of the states is 255 and is not stored: the first
@@ -213,20 +215,21 @@ void sweep_two(uint8_t *costs, int64_t vectors, const ByteElement &ee, const Byt
     const Step e = step_of(ee), f = step_of(ff);
     const int64_t pivots = span_pivots(pe, pf);
     const __m256i inf = _mm256_set1_epi8(-1);
-    Spread none = s;
+    Spread acc = s; // a local, which the path stores cannot alias
     for (int64_t i = 0; i < vectors; i = next_free(i, pivots)) {
         const int64_t ib = i ^ pe, ic = i ^ pf, id = ib ^ pf;
         __m256i a = load<false>(costs, i), b = FIRST ? inf : load<XE>(costs, ib);
         __m256i c = FIRST ? inf : load<XF>(costs, ic), d = load<XE != XF>(costs, id);
-        butterfly<SE, false, XE, PATH, false>(a, b, e, i, ib, none);
-        butterfly<SE, XF, XE != XF, PATH, false>(c, d, e, ic, id, none);
-        butterfly<SF, false, XF, PATH, STATS>(a, c, f, i, ic, s);
-        butterfly<SF, XE, XE != XF, PATH, STATS>(b, d, f, ib, id, s);
+        butterfly<SE, false, XE, PATH, false>(a, b, e, i, ib, acc);
+        butterfly<SE, XF, XE != XF, PATH, false>(c, d, e, ic, id, acc);
+        butterfly<SF, false, XF, PATH, STATS>(a, c, f, i, ic, acc);
+        butterfly<SF, XE, XE != XF, PATH, STATS>(b, d, f, ib, id, acc);
         store<false>(costs, i, a);
         store<XE>(costs, ib, b);
         store<XF>(costs, ic, c);
         store<XE != XF>(costs, id, d);
     }
+    s = acc;
 }
 
 template <bool PATH, bool STATS, bool FIRST>
