@@ -35,9 +35,17 @@ constexpr int32_t MIN_HEIGHT = 7;
 constexpr int32_t MAX_HEIGHT = 14;
 constexpr int32_t SCALE_HEIGHT = 10;
 
-enum Operation { OP_REAL_PASS, OP_BYTE_PASS, OP_EMBED, OP_EXTRACT, OP_SCALE_EMBED, OP_SCALE_PASS };
-const char *const OPERATION_NAMES[] = {"forward_real", "forward_byte", "embed",
-                                       "extract",      "scale_embed",  "scale_pass"};
+enum Operation {
+    OP_REAL_PASS,
+    OP_BYTE_PASS,
+    OP_EMBED,
+    OP_EXTRACT,
+    OP_SCALE_EMBED,
+    OP_SCALE_PASS,
+    OP_BACKTRACK
+};
+const char *const OPERATION_NAMES[] = {"forward_real", "forward_byte", "embed",    "extract",
+                                       "scale_embed",  "scale_pass",   "backtrack"};
 
 bool tiny_sizes = false;
 int check_failures = 0;
@@ -395,6 +403,30 @@ void bench_extract(benchmark::State &state, int32_t n, int32_t h, std::string na
     set_counters(state, n, h, -1);
 }
 
+// The backward walk alone, through a path store that the plain real pass filled (the check
+// of that pass runs first). Covers of 512 x 512 elements: a path store of 4 to 128 MiB,
+// beyond the caches from h = 10 up.
+void bench_backtrack(benchmark::State &state, int32_t n, int32_t h, std::string name) {
+    Input *in = input_for(n, h);
+    if (!checks.count(name)) {
+        Check check;
+        if (!in->planned)
+            check.error = "no matrix for this input";
+        else
+            check.error = reference_for(in, true).error;
+        record(name, check);
+    }
+    if (failed(state, checks[name])) return;
+    const Reference &ref = reference_for(in, true);
+    std::vector<uint8_t> stego(size_t(in->n));
+    for (auto _ : state) {
+        backtrack(ref.path.data(), state_count_of(h) / 32, in->message.data(), in->plan.widths,
+                  in->plan.kinds, in->plan.narrow, in->plan.wide, in->m, h, n, stego.data());
+        benchmark::ClobberMemory();
+    }
+    set_counters(state, n, h, -1);
+}
+
 void add(benchmark::internal::Benchmark *b) {
     b->Unit(benchmark::kMicrosecond);
     if (tiny_sizes) b->Iterations(1);
@@ -422,6 +454,11 @@ void register_all() {
         add(benchmark::RegisterBenchmark(name.c_str(), bench_embed, n, h, name));
         name = bench_name(OP_EXTRACT, "plain", h, extract_length());
         add(benchmark::RegisterBenchmark(name.c_str(), bench_extract, extract_length(), h, name));
+    }
+    const int32_t walk_length = tiny_sizes ? 4096 : 512 * 512;
+    for (int32_t h : {7, 10, 12}) {
+        std::string name = bench_name(OP_BACKTRACK, "plain", h, walk_length);
+        add(benchmark::RegisterBenchmark(name.c_str(), bench_backtrack, walk_length, h, name));
     }
     // Growth with the cover length at the default height, whole call and pass alone.
     const int32_t lengths[] = {1000, 3000, 10000, 30000, 100000, 300000, 1000000};
