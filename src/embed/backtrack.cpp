@@ -5,10 +5,21 @@
 
 namespace quill {
 
-void backtrack(const uint8_t *path_store, int64_t words_per_column, const uint8_t *message,
-               const int32_t *widths, const int32_t *kinds, const uint32_t *narrow,
-               const uint32_t *wide, int32_t m, int32_t h, int32_t n, uint8_t *stego) {
+// The walk reads one byte of each column, at an address that the previous byte decides,
+// so every cache miss stalls it. Columns of a cache line or more are fetched this many
+// elements ahead: whole columns of up to PREFETCH_WHOLE bytes, of longer ones the line that
+// the current state falls on (the state moves between lines too fast to guess better).
+// Shorter columns are read in order, which the hardware prefetcher follows on its own.
+constexpr int64_t PREFETCH_AHEAD = 32;
+constexpr int64_t PREFETCH_WHOLE = 256;
+constexpr int64_t CACHE_LINE = 64;
+
+template <bool PREFETCH>
+static void walk(const uint8_t *path_store, int64_t words_per_column, const uint8_t *message,
+                 const int32_t *widths, const int32_t *kinds, const uint32_t *narrow,
+                 const uint32_t *wide, int32_t m, int32_t h, int32_t n, uint8_t *stego) {
     const int64_t column_bytes = 4 * words_per_column;
+    const int64_t whole_lines = column_bytes <= PREFETCH_WHOLE ? column_bytes / CACHE_LINE : 0;
     // A state at or above state_count can only come from NaN costs, which the entry
     // rejects; the mask keeps every read inside the column all the same.
     const uint64_t state_limit = uint64_t(32 * words_per_column) - 1;
@@ -20,11 +31,31 @@ void backtrack(const uint8_t *path_store, int64_t words_per_column, const uint8_
         state = (2 * state + (message[j] ? 1 : 0)) & state_limit;
         for (int32_t t = widths[j] - 1; t >= 0; t--, k--) {
             const uint8_t *column = path_store + k * column_bytes;
+            if (PREFETCH && k >= PREFETCH_AHEAD) {
+                const uint8_t *ahead = column - PREFETCH_AHEAD * column_bytes;
+                if (whole_lines > 0) {
+                    for (int64_t l = 0; l < whole_lines; l++)
+                        __builtin_prefetch(ahead + l * CACHE_LINE);
+                } else {
+                    __builtin_prefetch(ahead + (state >> 3));
+                }
+            }
             const unsigned bit = (column[state >> 3] >> (state & 7)) & 1;
             stego[k] = uint8_t(bit);
             if (bit) state ^= columns[t] & mask;
         }
     }
+}
+
+void backtrack(const uint8_t *path_store, int64_t words_per_column, const uint8_t *message,
+               const int32_t *widths, const int32_t *kinds, const uint32_t *narrow,
+               const uint32_t *wide, int32_t m, int32_t h, int32_t n, uint8_t *stego) {
+    if (4 * words_per_column >= CACHE_LINE)
+        walk<true>(path_store, words_per_column, message, widths, kinds, narrow, wide, m, h, n,
+                   stego);
+    else
+        walk<false>(path_store, words_per_column, message, widths, kinds, narrow, wide, m, h, n,
+                    stego);
 }
 
 } // namespace quill
