@@ -20,15 +20,21 @@ OPERATIONS = [
     ("forward_byte", "8-bit forward pass"),
     ("embed", "embed_message, double prices"),
     ("extract", "extract_message"),
+    ("backtrack", "backward walk"),
 ]
 FORM_ORDER = {"scalar": 0, "sse2": 1, "avx2": 2, "plain": 3}
+
+
+def fields(name):
+    """'call/double/p:0.5/h:10/n:262144/iterations:1' -> {'p': '0.5', 'h': '10', ...}."""
+    return dict(p.split(":", 1) for p in name.split("/")[2:] if ":" in p)
 
 
 def parse(name):
     """'forward_real/avx2/h:10/n:65536' -> ('forward_real', 'avx2', 10, 65536)."""
     parts = name.split("/")
-    fields = dict(p.split(":", 1) for p in parts[2:] if ":" in p)
-    return parts[0], parts[1], int(fields["h"]), int(fields["n"])
+    f = fields(name)
+    return parts[0], parts[1], int(f["h"]), int(f["n"])
 
 
 def ns_per_element(b):
@@ -144,12 +150,16 @@ def main():
 
     best = ctx.get("quill_best_form", "?")
     forms = ctx.get("quill_forms", "?")
-    print("Measured on %s, %s cores (Google Benchmark, one thread, best of %d runs), "
-          "%s; %s; %s." % (args.cpu, args.cores, reps, ctx.get("date", "")[:10],
-                           args.compiler or "compiler unknown",
-                           ("commit " + args.commit) if args.commit else "commit unknown"))
-    print("Forms of the forward pass on this CPU: %s (fastest: %s). Command: `%s`." % (
-        forms, best, args.command))
+    commit = ("commit " + args.commit) if args.commit else "commit unknown"
+    if reps:
+        print("Measured on %s, %s cores (Google Benchmark, one thread, best of %d runs), "
+              "%s; %s; %s." % (args.cpu, args.cores, reps, ctx.get("date", "")[:10],
+                               args.compiler or "compiler unknown", commit))
+        print("Forms of the forward pass on this CPU: %s (fastest: %s). Command: `%s`." % (
+            forms, best, args.command))
+    else:
+        print("Measured on %s, %s cores; %s; %s. Command: `%s`." % (
+            args.cpu, args.cores, args.compiler or "compiler unknown", commit, args.command))
     if rev:
         print("\"vs %s\" columns: the time of revision %s divided by this one's, both measured "
               "in the same run, in turns (above 1: faster than %s)." % (rev, rev, rev))
@@ -157,11 +167,13 @@ def main():
 
     # The whole call from each front end.
     rows = []
+    sizes = set()
     for name in sorted((k for k in current if k.startswith("call/")), reverse=True):
         b = current[name]
-        _, prices, p, h, n = name.split("/")
+        prices, f = name.split("/")[1], fields(name)
         ns = ns_per_element(b)
-        row = ["C++ `embed_message`", prices, p[2:], h[2:], "1", fmt_ns(ns) + " ns / element"]
+        sizes.add(f["n"])
+        row = ["C++ `embed_message`", prices, f["p"], f["h"], "1", fmt_ns(ns) + " ns / element"]
         if rev:
             row.append(fmt_ns(base_ns(b)) + " ns / element" if base_ns(b) else "—")
             row.append(ratio(base_ns(b), ns))
@@ -171,6 +183,7 @@ def main():
     for key in sorted(py_cur, key=lambda k: (k[0], -k[1], k[2])):
         r = py_cur[key]
         prices, payload, threads = key
+        sizes.add(str(r["n"]))
         if threads == 1:
             ns = 1e9 / r["covers_per_s"] / r["n"]
             row = ["Python `quill.embed`", prices, "%g" % payload, r["h"], 1,
@@ -190,17 +203,18 @@ def main():
     oct_cur = load_octave(files("cur-oct-*.txt"))
     oct_base = load_octave(files("base-oct-*.txt"))
     for name in sorted(oct_cur, reverse=True):
-        _, prices, p, h, n = name.split("/")
-        ns = oct_cur[name] * 1e9 / int(n[2:])
-        row = ["Octave `quillset`", prices, p[2:], h[2:], 1, fmt_ns(ns) + " ns / element"]
+        prices, f = name.split("/")[1], fields(name)
+        sizes.add(f["n"])
+        ns = oct_cur[name] * 1e9 / int(f["n"])
+        row = ["Octave `quillset`", prices, f["p"], f["h"], 1, fmt_ns(ns) + " ns / element"]
         if rev:
-            bns = oct_base[name] * 1e9 / int(n[2:]) if name in oct_base else None
+            bns = oct_base[name] * 1e9 / int(f["n"]) if name in oct_base else None
             row += [fmt_ns(bns) + " ns / element" if bns else "—", ratio(bns, ns)]
         rows.append(row)
     if rows:
-        print("The whole call as users make it: a fresh call on a 512 × 512 cover (n = 262144), "
-              "stego vector returned, h = 10. One thread: time per cover element; all cores: "
-              "covers per second of a `ThreadPoolExecutor`.")
+        print("The whole call as users make it: a fresh call on a cover of n elements "
+              "(n = %s), stego vector returned. One thread: time per cover element; all cores: "
+              "covers per second of a `ThreadPoolExecutor`." % ", ".join(sorted(sizes)))
         print()
         header = ["front end", "prices", "payload", "h", "threads", "this build"]
         if rev:
@@ -223,7 +237,8 @@ def main():
                         if k[0] == op and k[1] == "sse2" and k[2] == h and k[3] == n]
                 if sse2:
                     to_sse2 = "%.2f×" % (ns_per_element(sse2[0]) / ns)
-            updates = "—" if op == "extract" else fmt_rate(b["state_updates_per_s"], 1e9)
+            updates = "—" if op in ("extract", "backtrack") else fmt_rate(
+                b["state_updates_per_s"], 1e9)
             form_label = ("best = " + form) if op == "embed" else form
             row = [label, h, n, form_label, fmt_ns(ns), fmt_rate(b["elements_per_s"], 1e6),
                    updates, to_sse2]
