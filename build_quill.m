@@ -12,7 +12,8 @@ function varargout = build_quill(out_dir)
 %
 %   The core (src/matrix, src/extract, src/embed) and the host glue (src/host) are
 %   compiled once and linked into every plug-in; in Octave on Linux and macOS the files
-%   are compiled in parallel, one per processor. The C++ sources are compiled as C++17
+%   are compiled in parallel, one per processor (at most QUILL_JOBS, when that environment
+%   variable is set). The C++ sources are compiled as C++17
 %   without contraction of floating-point operations into fused multiply-adds: the
 %   embedder's single-precision sums are part of the stego format and must come out the
 %   same on every build.
@@ -113,7 +114,12 @@ function jobs = compile_octave(sources, objects, includes)
     end
     return;
   end
-  jobs = max(1, min(nproc(), numel(sources)));
+  jobs = nproc();
+  limit = str2double(getenv('QUILL_JOBS'));   % scripts/lib.sh's job count, when set
+  if isfinite(limit) && limit >= 1
+    jobs = floor(limit);
+  end
+  jobs = min(jobs, numel(sources));
   quoted = @(s) ['''' strrep(s, '''', '''\''''') ''''];
   running = zeros(1, 0);   % process ids
   index = zeros(1, 0);     % the source each one compiles
@@ -132,6 +138,9 @@ function jobs = compile_octave(sources, objects, includes)
       break;
     end
     [pid, status] = waitpid(-1);
+    if pid < 0
+      error('build_quill: lost track of the compilers (waitpid: no child process)');
+    end
     k = find(running == pid, 1);
     if isempty(k)
       continue;
