@@ -10,8 +10,8 @@ function varargout = build_quill(out_dir)
 %   MATLAB (mex with a configured C++17 compiler, giving .mexa64, .mexmaci64, .mexw64 ...).
 %   No CMake is needed. Use savepath afterwards to keep the folder on the path.
 %
-%   The core (src/matrix, src/extract, src/embed) and the host glue (src/host) are
-%   compiled once and linked into every plug-in; in Octave on Linux and macOS the files
+%   The core (src/matrix, src/extract, src/embed and every other folder of src/ that
+%   is not a plug-in's) and the host glue (src/host) are compiled once and linked into every plug-in; in Octave on Linux and macOS the files
 %   are compiled in parallel, one per processor (at most QUILL_JOBS, when that environment
 %   variable is set). The C++ sources are compiled as C++17
 %   without contraction of floating-point operations into fused multiply-adds: the
@@ -29,21 +29,28 @@ function varargout = build_quill(out_dir)
     mkdir(out_dir);
   end
 
-  % the shared sources: every file of the core folders (new kernel files appear in
-  % src/embed, so they are found rather than listed) and the host glue
+  % the shared sources: the host glue and every file of the core's folders, which are the
+  % folders of src/ without a CMakeLists.txt of their own (the plug-ins and the Python
+  % module have one), so that new core folders and files are found rather than listed
   shared = {fullfile(root, 'src', 'host', 'host.cpp')};
-  folders = {'matrix', 'extract', 'embed'};
+  includes = {['-I' fullfile(root, 'include')], ['-I' fullfile(root, 'src', 'host')]};
+  entries = dir(fullfile(root, 'src'));
+  folders = sort({entries([entries.isdir]).name});
   for i = 1:numel(folders)
-    files = dir(fullfile(root, 'src', folders{i}, '*.cpp'));
+    folder = fullfile(root, 'src', folders{i});
+    if folders{i}(1) == '.' || strcmp(folders{i}, 'host') || ...
+       exist(fullfile(folder, 'CMakeLists.txt'), 'file')
+      continue;
+    end
+    includes{end + 1} = ['-I' folder]; %#ok<AGROW>
+    files = dir(fullfile(folder, '*.cpp'));
     names = sort({files.name});
     for j = 1:numel(names)
-      shared{end + 1} = fullfile(root, 'src', folders{i}, names{j}); %#ok<AGROW>
+      shared{end + 1} = fullfile(folder, names{j}); %#ok<AGROW>
     end
   end
   own = cellfun(@(name) fullfile(root, 'src', name, [name '.cpp']), plugins, ...
                 'UniformOutput', false);
-  includes = {['-I' fullfile(root, 'include')], ['-I' fullfile(root, 'src', 'embed')], ...
-              ['-I' fullfile(root, 'src', 'host')]};
 
   obj_dir = tempname();
   mkdir(obj_dir);

@@ -6,7 +6,7 @@ function run_tests(mex_dir)
   global QUILL_PASSED QUILL_FAILED
   QUILL_PASSED = 0;
   QUILL_FAILED = 0;
-  warning('off', 'backtrace'); % a warning that is not captured is reported in one line
+  warning('off', 'backtrace'); % the payload warning is expected; keep its report short
   addpath(mex_dir);
   here = fileparts(mfilename('fullpath'));
   addpath(here);
