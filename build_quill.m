@@ -71,7 +71,7 @@ function varargout = build_quill(out_dir)
              fullfile(out_dir, [plugins{i} '.m']));
   end
   addpath(out_dir);
-  printf_line('build_quill: %s in %s (added to the path)', strjoin(plugins, ', '), out_dir);
+  printf_line('build_quill: %d plug-ins in %s (added to the path)', numel(plugins), out_dir);
   if nargout > 0
     varargout{1} = out_dir;
   end
