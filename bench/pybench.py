@@ -55,7 +55,7 @@ def main():
                 return quill.embed(covers[i], messages[i], prices[i], args.height,
                                    return_stego=not args.cost_only)
 
-            reference = [embed(i) for i in range(2)]
+            reference = [embed(i) for i in range(min(2, count))]
             base = None
             for w in workers:
                 jobs = list(range(w * args.rounds))
