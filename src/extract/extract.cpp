@@ -87,6 +87,17 @@ int extract_message(const uint8_t *stego, int32_t n, int32_t m, int32_t h, Outpu
         uint32_t tables[2 * 256];
         fill_block_table(tables, narrow, w_lo);
         fill_block_table(tables + 256, wide_columns, w_hi);
+        // When m divides n both submatrices are the same and every block has the same
+        // width, so the plan's test cannot change anything.
+        if (w_lo == w_hi) {
+            for (; j < m && placed + 8 <= int64_t(n); j++) {
+                window ^= tables[nonzero_bytes(y)];
+                out[j] = uint8_t(window & 1);
+                window >>= 1;
+                y += w_hi;
+                placed += w_hi;
+            }
+        }
         for (; j < m && placed + 8 <= int64_t(n); j++) {
             double x = double(j + 1) * alpha;
             x = x + 0.5;
