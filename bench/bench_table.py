@@ -144,7 +144,7 @@ def main():
     vs = "vs " + rev if rev else None
     results = {}
     for name, b in current.items():
-        if not name.startswith("call/"):
+        if not name.startswith("call"):
             results[parse(name)] = b
     base_ns = lambda b: ns_per_element(baseline[b["name"]]) if b["name"] in baseline else None
 
@@ -168,12 +168,19 @@ def main():
     # The whole call from each front end.
     rows = []
     sizes = set()
-    for name in sorted((k for k in current if k.startswith("call/")), reverse=True):
+    calls = sorted((k for k in current if k.startswith("call/")), reverse=True)
+    calls += sorted((k for k in current if k.startswith("call_extract/")), reverse=True)
+    for name in calls:
         b = current[name]
         prices, f = name.split("/")[1], fields(name)
         ns = ns_per_element(b)
         sizes.add(f["n"])
-        row = ["C++ `embed_message`", prices, f["p"], f["h"], "1", fmt_ns(ns) + " ns / element"]
+        if name.startswith("call_extract/"):
+            row = ["C++ `extract_message`", "—", f["p"], f["h"], "1",
+                   fmt_ns(ns) + " ns / element"]
+        else:
+            row = ["C++ `embed_message`", prices, f["p"], f["h"], "1",
+                   fmt_ns(ns) + " ns / element"]
         if rev:
             row.append(fmt_ns(base_ns(b)) + " ns / element" if base_ns(b) else "—")
             row.append(ratio(base_ns(b), ns))
@@ -213,7 +220,8 @@ def main():
         rows.append(row)
     if rows:
         print("The whole call as users make it: a fresh call on a cover of n elements "
-              "(n = %s), stego vector returned. One thread: time per cover element; all cores: "
+              "(n = %s), stego vector returned (extraction: of the stego vector of an "
+              "embedding, message returned). One thread: time per cover element; all cores: "
               "covers per second of a `ThreadPoolExecutor`." % ", ".join(sorted(sizes)))
         print()
         header = ["front end", "prices", "payload", "h", "threads", "this build"]

@@ -1,7 +1,8 @@
 // The whole embedder call as users make it: a fresh embed_message call on a 512 x 512
 // cover at h = 10, stego vector returned into a buffer allocated for the call, for both
-// price classes and two payloads. Uses the public interface only, so that the same rows can
-// be built against an older revision of the library (scripts/bench --baseline).
+// price classes and two payloads; and the extractor's call on the stego vector, message
+// returned likewise. Uses the public interface only, so that the same rows can be built
+// against an older revision of the library (scripts/bench --baseline).
 //
 // Each row checks one call first, outside the timing: the stego vector's syndrome must be
 // the message and its changed prices must add up to the cost. A failed check skips the row
@@ -147,6 +148,36 @@ void bench_call(benchmark::State &state, std::string name, bool real, int32_t n,
         benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Extraction of the message from the stego vector of the checked embedding (uint8 prices).
+void bench_extract_call(benchmark::State &state, std::string name, int32_t n, int32_t m) {
+    const CallInput in = make_call_input(n, m);
+    std::string error = check_call(in, false);
+    FreshBuffer stego;
+    double cost;
+    Status st;
+    if (error.empty() && call_once(in, false, &stego, &cost, &st))
+        error = std::string("embed_message failed: ") + st.text;
+    if (!error.empty()) {
+        call_failures++;
+        std::fprintf(stderr, "quill_bench: %s: %s\n", name.c_str(), error.c_str());
+        state.SkipWithError(error.c_str());
+        std::free(stego.bytes);
+        return;
+    }
+    for (auto _ : state) {
+        FreshBuffer out;
+        extract_message(stego.bytes, n, m, CALL_HEIGHT, provide_fresh, &out, &st);
+        benchmark::DoNotOptimize(out.bytes);
+        std::free(out.bytes);
+    }
+    std::free(stego.bytes);
+    state.counters["n"] = n;
+    state.counters["h"] = CALL_HEIGHT;
+    state.counters["m"] = m;
+    state.counters["elements_per_s"] =
+        benchmark::Counter(double(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 } // namespace
 
 void register_call_benchmarks(bool tiny) {
@@ -165,6 +196,14 @@ void register_call_benchmarks(bool tiny) {
             b->Unit(benchmark::kMicrosecond);
             if (tiny) b->Iterations(1);
         }
+    }
+    for (int p = 0; p < 2; p++) {
+        const std::string name = std::string("call_extract/uint8/p:") + payloads[p] +
+                                 "/h:" + std::to_string(CALL_HEIGHT) + "/n:" + std::to_string(n);
+        benchmark::internal::Benchmark *b =
+            benchmark::RegisterBenchmark(name.c_str(), bench_extract_call, name, n, lengths[p]);
+        b->Unit(benchmark::kMicrosecond);
+        if (tiny) b->Iterations(1);
     }
 }
 
