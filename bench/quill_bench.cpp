@@ -107,7 +107,7 @@ Input *input_for(int32_t n, int32_t h) {
 }
 
 PassInput pass_input(const Input *in, bool real, uint8_t *path_store) {
-    PassInput p;
+    PassInput p{};
     p.cover = in->cover.data();
     p.n = in->n;
     p.message = in->message.data();
@@ -296,7 +296,7 @@ uint8_t *provide(void *context, int64_t bytes) {
 }
 
 EmbedCall embed_call(const Input *in, OutputBuffer *out) {
-    EmbedCall call;
+    EmbedCall call{};
     call.cover = in->cover.data();
     call.n = in->n;
     call.message = in->message.data();
@@ -305,7 +305,6 @@ EmbedCall embed_call(const Input *in, OutputBuffer *out) {
     call.price_count = in->n;
     call.price_class = PRICES_REAL;
     call.h = in->h;
-    call.form = FORM_BEST;
     call.warning = nullptr;
     call.warning_context = nullptr;
     call.stego = provide;

@@ -341,6 +341,7 @@ template <bool PATH> int run(const PassInput *in, uint8_t *costs, int64_t *cost)
     bool upper_unstored = false;
     int64_t k = 0;
     for (int32_t j = 0; j < in->m; j++) {
+        if (pass_cancelled(in, j)) return 0; // the driver reports it
         // The block's first price must fit beside the spread its last element left.
         if (unsigned(prices[k]) + spread >= 254) return 1;
         const uint32_t mask = block_row_mask(in->h, in->m, j);

@@ -296,6 +296,7 @@ template <bool PATH> void run(const PassInput *in, float *costs) {
     bool upper_unstored = false;
     int64_t k = 0;
     for (int32_t j = 0; j < in->m; j++) {
+        if (pass_cancelled(in, j)) return;
         const uint32_t mask = block_row_mask(in->h, in->m, j);
         const uint32_t *columns = in->kinds[j] ? in->wide : in->narrow;
         const int32_t width = in->widths[j];

@@ -49,7 +49,7 @@ nb::tuple embed_with(const uint8_t *cover, size_t n, const uint8_t *message, siz
                      int32_t h, std::optional<BitsOut> &stego) {
     Buffer buffer = {nullptr, 0};
     if (stego) buffer = {stego->data(), int64_t(stego->size())};
-    quill::EmbedCall call;
+    quill::EmbedCall call{};
     call.cover = cover;
     call.n = int32_t(n);
     call.message = message;
@@ -58,7 +58,6 @@ nb::tuple embed_with(const uint8_t *cover, size_t n, const uint8_t *message, siz
     call.price_count = int64_t(price_count);
     call.price_class = price_class;
     call.h = h;
-    call.form = quill::FORM_BEST;
     int warned = 0;
     call.warning = record_warning;
     call.warning_context = &warned;

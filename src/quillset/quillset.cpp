@@ -26,7 +26,7 @@ uint8_t *create_stego(void *context, int64_t bytes) {
 const char *set_message(int nrhs, const mxArray *prhs[], bool want_stego, double *cost,
                         mxArray **stego, const char **warning, quill::Status *status) {
     if (nrhs < 3) return quill::MSG_SET_TOO_FEW;
-    quill::EmbedCall call;
+    quill::EmbedCall call{};
     if (!quill::host_is_uint8(prhs[0])) return quill::MSG_COVER_CLASS;
     if (!quill::host_rows(prhs[0], &call.n)) return quill::MSG_COVER_TOO_LONG;
     call.cover = static_cast<const uint8_t *>(mxGetData(prhs[0]));
@@ -46,7 +46,6 @@ const char *set_message(int nrhs, const mxArray *prhs[], bool want_stego, double
         const char *bad = quill::host_read_height(prhs[3], &call.h);
         if (bad) return bad;
     }
-    call.form = quill::FORM_BEST;
     call.warning = record_warning;
     call.warning_context = warning;
     call.stego = want_stego ? create_stego : nullptr;
