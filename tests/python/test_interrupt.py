@@ -52,10 +52,12 @@ def test_sigint_ends_a_long_embed(prices, output):
         sent = time.monotonic()
         first = child.stdout.readline()
         took = time.monotonic() - sent
-        rest, errors = child.communicate(timeout=60)
+        second = child.stdout.readline()
+        child.wait(timeout=60)
+        errors = child.stderr.read()
     finally:
         child.kill()
     assert first == "interrupted\n", errors
     assert took < 1.0
-    assert rest == "usable True\n", errors
+    assert second == "usable True\n", errors
     assert child.returncode == 0
