@@ -115,8 +115,8 @@ nb::tuple embed_real(Bits cover, Bits message, RealPrices prices, int32_t h,
                       prices.size(), quill::PRICES_REAL, h, stego, interruptible);
 }
 
-nb::tuple embed_byte(Bits cover, Bits message, Bits prices, int32_t h,
-                     std::optional<BitsOut> stego, bool interruptible) {
+nb::tuple embed_byte(Bits cover, Bits message, Bits prices, int32_t h, std::optional<BitsOut> stego,
+                     bool interruptible) {
     return embed_with(cover.data(), cover.size(), message.data(), message.size(), prices.data(),
                       prices.size(), quill::PRICES_BYTE, h, stego, interruptible);
 }
