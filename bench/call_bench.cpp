@@ -75,6 +75,14 @@ uint8_t *provide_vector(void *context, int64_t bytes) {
     return out->data();
 }
 
+// Older revisions have EmbedCall::form, whose zero is the scalar form; -1 is their best
+// form. Newer ones run the best form for a value-initialised call and have no such field.
+template <typename Call>
+auto choose_best_form(Call *call, int) -> decltype(void(call->form = call->form)) {
+    call->form = decltype(call->form)(-1);
+}
+template <typename Call> void choose_best_form(Call *, long) {}
+
 int call_once(const CallInput &in, bool real, FreshBuffer *out, double *cost, Status *st) {
     EmbedCall call{};
     call.cover = in.cover.data();
@@ -86,7 +94,7 @@ int call_once(const CallInput &in, bool real, FreshBuffer *out, double *cost, St
     call.price_count = in.n;
     call.price_class = real ? PRICES_REAL : PRICES_BYTE;
     call.h = CALL_HEIGHT;
-    call.form = FORM_BEST;
+    choose_best_form(&call, 0);
     call.stego = provide_fresh;
     call.stego_context = out;
     return embed_message(&call, cost, st);
