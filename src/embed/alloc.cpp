@@ -42,10 +42,14 @@ constexpr size_t HUGE_PAGE = size_t(2) << 20;
 static void *map_path_store(size_t size) {
     if (size < HUGE_PAGE || size > SIZE_MAX - PATH_HEADER - 2 * HUGE_PAGE) return nullptr;
     const size_t page = 4096; // a multiple of the base page on every Linux target
-    const size_t wanted = (size + PATH_HEADER + page - 1) & ~(page - 1);
+    size_t wanted = (size + PATH_HEADER + page - 1) & ~(page - 1);
+    // Only whole 2 MiB pages can be huge. A first touch of a huge page (the kernel zeroes
+    // it) costs about as much as 50 faults of base pages, so a last part of 256 KiB or more
+    // is rounded up to a whole huge page, and a shorter one stays on base pages, holding no
+    // memory beyond the store.
+    if ((wanted & (HUGE_PAGE - 1)) >= HUGE_PAGE / 8)
+        wanted = (wanted + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     // Map one huge page more than needed and cut away the ends beyond the aligned range.
-    // Only whole 2 MiB pages can be huge; the last part of the store stays on base pages,
-    // so no memory is held beyond it.
     const size_t mapped = wanted + HUGE_PAGE;
     void *raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
