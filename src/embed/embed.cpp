@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "checkpoint.h"
 #include "forward.h"
 #include "quill/embed.h"
 #include "quill/matrix.h"
@@ -65,24 +66,9 @@ int embed_message(const EmbedCall *call, double *cost, Status *status) {
     in.row_mask = block_row_mask(h, m, 0);
     in.path_store = nullptr;
 
-    const uint64_t path_bytes = 4 * uint64_t(in.words_per_column) * uint64_t(n);
-    if (call->stego) {
-        if (path_bytes > SIZE_MAX) {
-            status_no_memory(status, path_bytes);
-            return 1;
-        }
-        // A path store of 0 bytes (empty cover) still counts as allocated.
-        in.path_store = static_cast<uint8_t *>(std::malloc(path_bytes ? size_t(path_bytes) : 1));
-        if (!in.path_store) {
-            status_no_memory(status, path_bytes);
-            return 1;
-        }
-    }
-
     MatrixPlan plan;
     int warn = 0;
     if (matrix_plan_build(&plan, n, m, h, &warn, status)) {
-        std::free(in.path_store);
         send_warning(call, warn);
         return 1;
     }
@@ -92,26 +78,22 @@ int embed_message(const EmbedCall *call, double *cost, Status *status) {
     in.narrow = plan.narrow;
     in.wide = plan.wide;
 
-    double result = 0.0;
-    const int failed = call->price_class == PRICES_BYTE
-                           ? forward_pass_byte(&in, call->form, &result, status)
-                           : forward_pass_real(&in, call->form, &result, status);
-    if (failed) {
-        matrix_plan_release(&plan);
-        std::free(in.path_store);
-        return 1;
-    }
+    // The stego vector is asked for before the big buffers exist, so that no host code runs
+    // while they are held.
+    uint8_t *stego = nullptr;
     if (call->stego) {
-        uint8_t *stego = call->stego(call->stego_context, n);
+        stego = call->stego(call->stego_context, n);
         if (!stego) {
             matrix_plan_release(&plan);
-            std::free(in.path_store);
             status_no_memory(status, uint64_t(n));
             return 1;
         }
-        backtrack(in.path_store, in.words_per_column, call->message, plan.widths, plan.kinds,
-                  plan.narrow, plan.wide, m, h, n, stego);
-        std::free(in.path_store);
+    }
+    double result = 0.0;
+    if (run_passes(&in, call->price_class == PRICES_BYTE, call->form, call->max_memory, stego,
+                   &result, status)) {
+        matrix_plan_release(&plan);
+        return 1;
     }
     matrix_plan_release(&plan);
     *cost = result;
