@@ -47,11 +47,10 @@ MemoryPlan segment_plan(const PassInput *in, int byte_pass, int with_stego, int6
     plan.segments = (n + plan.segment - 1) / plan.segment;
     plan.bounded = plan.segments > 1;
     const uint64_t path = mul_sat(uint64_t(plan.segment), column_bytes_of(in));
-    const uint64_t saved = mul_sat(checkpoint_count(plan.segments),
-                                   pass_state_bytes(in->state_count, byte_pass));
-    plan.bytes = add_sat(add_sat(path, saved),
-                         add_sat(pass_run_bytes(in->state_count, byte_pass),
-                                 call_bytes(in->n, in->m, with_stego)));
+    const uint64_t saved =
+        mul_sat(checkpoint_count(plan.segments), pass_state_bytes(in->state_count, byte_pass));
+    plan.bytes = add_sat(add_sat(path, saved), add_sat(pass_run_bytes(in->state_count, byte_pass),
+                                                       call_bytes(in->n, in->m, with_stego)));
     return plan;
 }
 
@@ -67,8 +66,8 @@ MemoryPlan bounded_plan(const PassInput *in, int byte_pass, int with_stego) {
     return segment_plan(in, byte_pass, with_stego, s);
 }
 
-// Block of an element, found by moving from the block of the previous query: every
-// pass over the segments moves one way only, so all queries together cost O(m).
+// Block of an element, found by moving from the block of the previous query: the queries
+// go through the segments in order, so all of them together cost O(m + segments).
 struct BlockCursor {
     const int32_t *widths;
     int32_t m;
@@ -117,13 +116,11 @@ int run_segmented(const PassInput *in, int byte_pass, PassForm form, int64_t seg
         status_no_memory(status, saved_bytes > path_bytes ? saved_bytes : path_bytes);
         return 1;
     }
-    PassRun run;
-    if (pass_run_open(&run, in->state_count, byte_pass, form, status)) return 1;
+    // The big buffers first, before the state arrays are set up.
     uint8_t *path = nullptr, *saved = nullptr;
     if (stego) {
         path = static_cast<uint8_t *>(std::malloc(size_t(path_bytes)));
         if (!path) {
-            pass_run_close(&run);
             status_no_memory(status, path_bytes);
             return 1;
         }
@@ -131,11 +128,16 @@ int run_segmented(const PassInput *in, int byte_pass, PassForm form, int64_t seg
             saved = static_cast<uint8_t *>(std::malloc(size_t(saved_bytes)));
             if (!saved) {
                 std::free(path);
-                pass_run_close(&run);
                 status_no_memory(status, saved_bytes);
                 return 1;
             }
         }
+    }
+    PassRun run;
+    if (pass_run_open(&run, in->state_count, byte_pass, form, status)) {
+        std::free(saved);
+        std::free(path);
+        return 1;
     }
     BlockCursor cursor = {in->widths, in->m, 0, 0};
     int failed = 0;
@@ -150,7 +152,7 @@ int run_segmented(const PassInput *in, int byte_pass, PassForm form, int64_t seg
     if (!failed) failed = pass_run_finish(&run, cost, status);
     if (!failed && stego) {
         uint64_t state = 0;
-        for (int64_t i = segments - 1; i >= 0; i--) {
+        for (int64_t i = segments - 1; i >= 0 && !failed; i--) {
             const int64_t first = i * s, last = first + s < n ? first + s : n;
             const PassInput r = range_of(in, &cursor, first, last, path);
             if (i < segments - 1) {
@@ -158,8 +160,10 @@ int run_segmented(const PassInput *in, int byte_pass, PassForm form, int64_t seg
                     pass_run_reset(&run);
                 else
                     pass_run_restore(&run, saved + (i - 1) * state_bytes);
-                // The first pass went through this range without failing.
-                pass_run_range(&run, &r, status);
+                // The first pass went through this range from the same state, so this
+                // cannot fail; if it did, its path bits would not be whole.
+                failed = pass_run_range(&run, &r, status);
+                if (failed) break;
             }
             walk_back(&r, &cursor, &state, stego);
         }
@@ -193,8 +197,8 @@ int run_passes(const PassInput *in, int byte_pass, PassForm form, uint64_t max_m
     const MemoryPlan full = segment_plan(in, byte_pass, with_stego, in->n);
     if (!with_stego) {
         // No path bits: only the state arrays.
-        const uint64_t need = pass_run_bytes(in->state_count, byte_pass) +
-                              call_bytes(in->n, in->m, 0);
+        const uint64_t need =
+            pass_run_bytes(in->state_count, byte_pass) + call_bytes(in->n, in->m, 0);
         if (max_memory && need > max_memory) {
             status_no_memory(status, need);
             return 1;

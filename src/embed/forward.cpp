@@ -81,8 +81,7 @@ void pass_run_reset(PassRun *run) {
     costs[0] = 0.0f;
 }
 
-int pass_run_open(PassRun *run, int64_t state_count, int byte_pass, PassForm form,
-                  Status *status) {
+int pass_run_open(PassRun *run, int64_t state_count, int byte_pass, PassForm form, Status *status) {
     run->form = resolve(form);
     run->byte_pass = byte_pass;
     run->state_count = state_count;
@@ -185,8 +184,8 @@ int pass_run_finish(const PassRun *run, double *cost, Status *status) {
     if (run->byte_pass) {
         // A form may keep the smallest cost of the last pruning apart (start_min).
         const uint8_t c = run->byte.costs[0];
-        const int64_t total = run->byte.offset +
-                              (c == INFINITE_COST8 ? 255 : int64_t(c) + run->byte.start_min);
+        const int64_t total =
+            run->byte.offset + (c == INFINITE_COST8 ? 255 : int64_t(c) + run->byte.start_min);
         *cost = double(total);
         return 0;
     }

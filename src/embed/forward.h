@@ -2,8 +2,9 @@
 //
 // A form of a pass is one function that runs a range of cover elements of the trellis,
 // from given state costs, on arrays that the driver (forward.cpp) allocated. The full pass
-// is one range; the bounded-memory embedder (checkpoint.cpp) runs many. Adding a form is one more file and one more case in
-// the switch of forward.cpp; the tests run every available form against the scalar one.
+// is one range; the bounded-memory embedder (checkpoint.cpp) runs many. Adding a form is one more
+// file and one more case in the switch of forward.cpp; the tests run every available form against
+// the scalar one.
 #ifndef QUILL_EMBED_FORWARD_H
 #define QUILL_EMBED_FORWARD_H
 
@@ -87,8 +88,7 @@ uint64_t pass_run_bytes(int64_t state_count, int byte_pass);
 uint64_t pass_state_bytes(int64_t state_count, int byte_pass);
 
 // Allocates the arrays (checked) and sets the start state. Returns 1 with the status set.
-int pass_run_open(PassRun *run, int64_t state_count, int byte_pass, PassForm form,
-                  Status *status);
+int pass_run_open(PassRun *run, int64_t state_count, int byte_pass, PassForm form, Status *status);
 void pass_run_close(PassRun *run);
 // Sets the start state again: state 0 at cost 0, every other state unreachable.
 void pass_run_reset(PassRun *run);
@@ -115,8 +115,8 @@ void backtrack(const uint8_t *path_store, int64_t words_per_column, const uint8_
 // after the pruning of its last element's block, if that is its block end, comes from
 // *state and the state before `first` goes back there). The last element is element
 // `last_offset` of block `last_block`.
-void backtrack_range(const PassInput *in, int32_t last_block, int32_t last_offset,
-                     uint64_t *state, uint8_t *stego);
+void backtrack_range(const PassInput *in, int32_t last_block, int32_t last_offset, uint64_t *state,
+                     uint8_t *stego);
 
 } // namespace quill
 

@@ -55,9 +55,9 @@ inline ByteElement byte_element(const PassInput *in, int64_t k, uint32_t c) {
     e.shuffle = _mm256_xor_si256(lane, _mm256_set1_epi8(char(c & 15)));
     e.partner = c >> 5;
     e.shape = (in->cover[k] ? 0 : PRICE_ON_1) | (c & 16 ? CROSS_HALVES : 0);
-    e.path = in->path_store
-                 ? reinterpret_cast<uint32_t *>(in->path_store) + (k - in->first) * in->words_per_column
-                 : nullptr;
+    e.path = in->path_store ? reinterpret_cast<uint32_t *>(in->path_store) +
+                                  (k - in->first) * in->words_per_column
+                            : nullptr;
     return e;
 }
 

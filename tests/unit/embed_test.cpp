@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -246,6 +247,7 @@ TEST(Embed, CheckOrderAndMessages) {
         const char *what;
         Embedding e;
         const char *text;
+        int asked = 0; // the stego vector is asked for once the matrix is made
     } cases[] = {
         {"h 32", embed(cover, message, prices, 32), MSG_HEIGHT_MAX},
         {"h 0", embed(cover, message, prices, 0), MSG_HEIGHT_MIN},
@@ -264,12 +266,13 @@ TEST(Embed, CheckOrderAndMessages) {
         {"wide block at h 4",
          embed(std::vector<uint8_t>(40, 1), message, std::vector<double>(40, 1.0), 4),
          MSG_CANNOT_GENERATE},
-        {"byte limit", embed(cover, message, std::vector<uint8_t>(10, 254), 10), MSG_PRICE_LIMIT},
+        {"byte limit", embed(cover, message, std::vector<uint8_t>(10, 254), 10), MSG_PRICE_LIMIT,
+         1},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.e.rc, 1) << c.what;
         EXPECT_STREQ(c.e.status.text, c.text) << c.what;
-        EXPECT_EQ(c.e.stego_asked, 0) << c.what;
+        EXPECT_EQ(c.e.stego_asked, c.asked) << c.what;
     }
     // The payload warning comes before a later failure; none for the n < m failure.
     EXPECT_EQ(embed(cover, std::vector<uint8_t>(8, 1), std::vector<double>(10, 1.0), 1).warnings,
@@ -342,7 +345,7 @@ TEST(Embed, NegativePricesWhoseSumsOverflow) {
         Embedding e = embed(cover, message, std::vector<double>{-3e38, -3e38, -3e38, wet}, 7);
         EXPECT_EQ(e.rc, 1) << wet;
         EXPECT_STREQ(e.status.text, MSG_PRICE_OVERFLOW) << wet;
-        EXPECT_EQ(e.stego_asked, 0);
+        EXPECT_EQ(e.stego_asked, 1); // before the passes
     }
     // Sums that stay in range are fine.
     Embedding ok = embed(cover, message, std::vector<double>{-1e38, -1e38, -1e38, INFINITY}, 7);
@@ -407,15 +410,21 @@ TEST(Embed, ByteFirstPriceLimit) {
     EXPECT_EQ(z.cost, 0.0);
 }
 
-TEST(Embed, PathStoreTooLargeIsReportedBeforeTheLengthCheck) {
-    // h = 31 needs 2^28 bytes of path bits per element: 2^20 elements cannot be allocated.
+TEST(Embed, HugePathStoresAreNotAllocatedBeforeTheChecks) {
+    // h = 31 needs 2^28 bytes of path bits per element. No path store is allocated before
+    // the length check; with n >= m the bounded mode's segment cannot be allocated either.
     const int32_t n = 1 << 20;
     std::vector<uint8_t> cover(size_t(n), 0), message(size_t(n) + 1, 0);
     std::vector<uint8_t> prices(size_t(n), 1);
     Embedding e = embed(cover, message, prices, 31);
     EXPECT_EQ(e.rc, 1);
-    EXPECT_EQ(std::string(e.status.text),
-              "Not enough memory (281474976710656 byte array could not be allocated).\n");
+    EXPECT_STREQ(e.status.text, MSG_MESSAGE_TOO_LONG_FOR_COVER);
+    message.resize(size_t(n) / 2);
+    Embedding f = embed(cover, message, prices, 31);
+    EXPECT_EQ(f.rc, 1);
+    unsigned long long bytes = 0;
+    ASSERT_EQ(std::sscanf(f.status.text, MSG_NO_MEMORY_FORMAT, &bytes), 1) << f.status.text;
+    EXPECT_GT(bytes, uint64_t(1) << 38); // about sqrt(8 n) columns of 256 MiB
 }
 
 } // namespace
