@@ -172,6 +172,30 @@ def main():
                      "embed_message / pass", "PathStore"], rows))
         print()
 
+    # The bounded mode against the full path store, side by side in this run.
+    rows = []
+    bounded = sorted(k for k in results if k[0] == "bounded_embed")
+    for key in bounded:
+        _, form, h, n = key
+        full = results.get(("scale_embed", form, h, n))
+        if not full:
+            continue
+        b = results[key]
+        rows.append([n, fmt_ns(ns_per_element(full)), fmt_bytes(full["peak_heap_bytes"]),
+                     fmt_ns(ns_per_element(b)), fmt_bytes(b["peak_heap_bytes"]),
+                     fmt_bytes(b["max_memory"]),
+                     "%.2f" % (ns_per_element(b) / ns_per_element(full))])
+    if rows:
+        print("Bounded memory at h = %d (form %s): embed_message with the full path store "
+              "(no budget) and with `max_memory` = the budget shown (64 MiB, or the least "
+              "the bounded mode needs where the full store would fit in 64 MiB); same cost and "
+              "stego vector, checked. Peak heap as above." % (bounded[0][2], bounded[0][1]))
+        print()
+        print(table(["n", "full store ns / element", "full store peak heap",
+                     "bounded ns / element", "bounded peak heap", "budget",
+                     "bounded / full time"], rows))
+        print()
+
     # Growth with h, fastest form.
     def best_ns(op, h):
         vals = [ns_per_element(v) for k, v in results.items()
