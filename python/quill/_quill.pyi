@@ -13,6 +13,7 @@ def embed_real(
     prices: npt.NDArray[np.float64],
     h: int,
     stego: npt.NDArray[np.uint8] | None,
+    max_memory: int = 0,
 ) -> tuple[float, str | None, bool]: ...
 def embed_byte(
     cover: npt.NDArray[np.uint8],
@@ -20,6 +21,7 @@ def embed_byte(
     prices: npt.NDArray[np.uint8],
     h: int,
     stego: npt.NDArray[np.uint8] | None,
+    max_memory: int = 0,
 ) -> tuple[float, str | None, bool]: ...
 def extract(
     stego: npt.NDArray[np.uint8], m: int, h: int, message: npt.NDArray[np.uint8]

@@ -205,13 +205,9 @@ int run_passes(const PassInput *in, int byte_pass, PassForm form, uint64_t max_m
         }
         return run_full(in, byte_pass, form, nullptr, nullptr, cost, status);
     }
-    bool try_full;
-    if (max_memory) {
-        try_full = full.bytes <= max_memory;
-    } else {
-        const uint64_t available = available_memory_bytes();
-        try_full = available == 0 || full.bytes <= available / 2;
-    }
+    const uint64_t available = max_memory ? 0 : available_memory_bytes();
+    const bool try_full = max_memory ? full.bytes <= max_memory
+                                     : available == 0 || full.bytes <= available / 2;
     const uint64_t path_bytes = mul_sat(uint64_t(in->n), column_bytes_of(in));
     if (try_full && path_bytes <= SIZE_MAX) {
         // An allocation refused here (an address-space limit, say) leaves the bounded mode.
@@ -223,7 +219,9 @@ int run_passes(const PassInput *in, int byte_pass, PassForm form, uint64_t max_m
         }
     }
     const MemoryPlan bounded = bounded_plan(in, byte_pass, with_stego);
-    if (max_memory && bounded.bytes > max_memory) {
+    // Without a budget, more than the available memory would only swap or meet the
+    // kernel's out-of-memory killer.
+    if (bounded.bytes > (max_memory ? max_memory : available ? available : UINT64_MAX)) {
         status_no_memory(status, bounded.bytes);
         return 1;
     }
