@@ -119,7 +119,7 @@ Input *input_for(int32_t n, int32_t h) {
 }
 
 PassInput pass_input(const Input *in, bool real, uint8_t *path_store) {
-    PassInput p;
+    PassInput p{};
     p.cover = in->cover.data();
     p.n = in->n;
     p.message = in->message.data();
@@ -308,7 +308,7 @@ uint8_t *provide(void *context, int64_t bytes) {
 }
 
 EmbedCall embed_call(const Input *in, OutputBuffer *out, uint64_t max_memory = 0) {
-    EmbedCall call;
+    EmbedCall call{};
     call.cover = in->cover.data();
     call.n = in->n;
     call.message = in->message.data();
@@ -317,7 +317,6 @@ EmbedCall embed_call(const Input *in, OutputBuffer *out, uint64_t max_memory = 0
     call.price_count = in->n;
     call.price_class = PRICES_REAL;
     call.h = in->h;
-    call.form = FORM_BEST;
     call.warning = nullptr;
     call.warning_context = nullptr;
     call.stego = provide;

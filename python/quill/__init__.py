@@ -13,6 +13,7 @@ empty array of any dtype (such as ``[]``) holds no bits.
 from __future__ import annotations
 
 import operator
+import threading
 import warnings
 from importlib.metadata import version as _version
 
@@ -153,6 +154,9 @@ def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True, max_me
         "The syndrome is not in the range of the syndrome matrix." (every stego vector
         with this syndrome changes an ``inf`` element) or "Price vector limit
         exceeded." (uint8 prices too large).
+    KeyboardInterrupt
+        Ctrl-C (or whatever a signal handler raises) during a call from the main
+        thread: the search stops within a fraction of a second and frees its memory.
 
     Warns
     -----
@@ -179,14 +183,19 @@ def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True, max_me
         run = _quill.embed_real
         prices_flat = np.ascontiguousarray(p, dtype=np.float64).reshape(-1)
     stego = np.empty(shape, dtype=np.uint8) if return_stego else None
-    cost, failure, warned = run(
+    # Only the main thread receives signals: there the call polls them, so that Ctrl-C
+    # (KeyboardInterrupt) ends a long search within a fraction of a second.
+    cost, failure, warned, raised = run(
         cover_flat,
         message_flat,
         prices_flat,
         height,
         stego.reshape(-1) if return_stego else None,
+        threading.current_thread() is threading.main_thread(),
         max_memory=budget,
     )
+    if raised is not None:
+        raise raised
     if warned:
         warnings.warn(_text(_quill.MSG_PAYLOAD_WARNING), PayloadWarning, stacklevel=2)
     if failure is not None:

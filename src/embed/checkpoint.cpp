@@ -49,8 +49,10 @@ MemoryPlan segment_plan(const PassInput *in, int byte_pass, int with_stego, int6
     const uint64_t path = mul_sat(uint64_t(plan.segment), column_bytes_of(in));
     const uint64_t saved =
         mul_sat(checkpoint_count(plan.segments), pass_state_bytes(in->state_count, byte_pass));
-    plan.bytes = add_sat(add_sat(path, saved), add_sat(pass_run_bytes(in->state_count, byte_pass),
-                                                       call_bytes(in->n, in->m, with_stego)));
+    plan.bytes =
+        add_sat(add_sat(path, saved),
+                add_sat(pass_buffer_bytes(byte_pass ? PRICES_BYTE : PRICES_REAL, in->state_count),
+                        call_bytes(in->n, in->m, with_stego)));
     return plan;
 }
 
@@ -149,7 +151,7 @@ int run_segmented(const PassInput *in, int byte_pass, PassForm form, int64_t seg
         const PassInput r = range_of(in, &cursor, first, last, final_segment ? path : nullptr);
         failed = pass_run_range(&run, &r, status);
     }
-    if (!failed) failed = pass_run_finish(&run, cost, status);
+    if (!failed) failed = pass_run_finish(&run, in, cost, status);
     if (!failed && stego) {
         uint64_t state = 0;
         for (int64_t i = segments - 1; i >= 0 && !failed; i--) {
@@ -182,7 +184,7 @@ static int run_full(const PassInput *in, int byte_pass, PassForm form, uint8_t *
     BlockCursor cursor = {in->widths, in->m, 0, 0};
     const PassInput r = range_of(in, &cursor, 0, in->n, path);
     int failed = pass_run_range(&run, &r, status);
-    if (!failed) failed = pass_run_finish(&run, cost, status);
+    if (!failed) failed = pass_run_finish(&run, &r, cost, status);
     pass_run_close(&run);
     if (!failed && stego) {
         uint64_t state = 0;
@@ -198,7 +200,8 @@ int run_passes(const PassInput *in, int byte_pass, PassForm form, uint64_t max_m
     if (!with_stego) {
         // No path bits: only the state arrays.
         const uint64_t need =
-            pass_run_bytes(in->state_count, byte_pass) + call_bytes(in->n, in->m, 0);
+            pass_buffer_bytes(byte_pass ? PRICES_BYTE : PRICES_REAL, in->state_count) +
+            call_bytes(in->n, in->m, 0);
         if (max_memory && need > max_memory) {
             status_no_memory(status, need);
             return 1;
@@ -206,8 +209,8 @@ int run_passes(const PassInput *in, int byte_pass, PassForm form, uint64_t max_m
         return run_full(in, byte_pass, form, nullptr, nullptr, cost, status);
     }
     const uint64_t available = max_memory ? 0 : available_memory_bytes();
-    const bool try_full = max_memory ? full.bytes <= max_memory
-                                     : available == 0 || full.bytes <= available / 2;
+    const bool try_full =
+        max_memory ? full.bytes <= max_memory : available == 0 || full.bytes <= available / 2;
     const uint64_t path_bytes = mul_sat(uint64_t(in->n), column_bytes_of(in));
     if (try_full && path_bytes <= SIZE_MAX) {
         // An allocation refused here (an address-space limit, say) leaves the bounded mode.

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "forms.h"
 #include "quill/embed.h"
 
 namespace quill {
@@ -18,6 +19,17 @@ namespace quill {
 constexpr uint8_t INFINITE_COST8 = 255;
 // State-cost arrays are aligned to a cache line, which covers every vector width used.
 constexpr size_t STATE_ALIGNMENT = 64;
+
+// The cancel check of a call, polled before a block once a block's worth of state updates
+// (at least CANCEL_POLL_WORK) has been done since the last poll, so that a check that
+// takes the host's lock costs nothing next to the work between two polls.
+struct CancelPoll {
+    CancelCheck check; // may be null
+    void *context;
+    int64_t work; // state updates since the last poll
+    int cancelled;
+};
+constexpr int64_t CANCEL_POLL_WORK = int64_t(1) << 24;
 
 struct PassInput {
     const uint8_t *cover;
@@ -34,6 +46,7 @@ struct PassInput {
     const uint32_t *wide;
     uint32_t row_mask;   // of block 0; block j uses block_row_mask(h, m, j)
     uint8_t *path_store; // 4 * words_per_column * (last - first) bytes, or null
+    CancelPoll *cancel;  // or null
     // The elements [first, last) that a form runs; first is element `offset` of block
     // `block`. A range that reaches the end of a block includes that block's pruning. The
     // full-pass drivers set these themselves.
@@ -49,6 +62,18 @@ struct ByteState {
     uint32_t spread;
     uint32_t start_min;
 };
+
+// Called by every form at the top of block j: true when the call is to end now. The form
+// then returns at once; the driver sees cancel->cancelled and reports the interrupt.
+inline bool pass_cancelled(const PassInput *in, int32_t j) {
+    CancelPoll *poll = in->cancel;
+    if (!poll || !poll->check || j == 0) return false;
+    poll->work += int64_t(in->widths[j - 1]) * in->state_count;
+    if (poll->work < CANCEL_POLL_WORK) return false;
+    poll->work = 0;
+    if (poll->check(poll->context)) poll->cancelled = 1;
+    return poll->cancelled != 0;
+}
 
 inline int64_t state_count_of(int32_t h) {
     return ((int64_t(1) << h) + 31) & ~int64_t(31);
@@ -82,9 +107,10 @@ struct PassRun {
     ByteState byte;
 };
 
-// Bytes of the state arrays of a run, allocation overhead included, and of a checkpoint
-// (the state costs and, for the byte pass, its scalars).
-uint64_t pass_run_bytes(int64_t state_count, int byte_pass);
+// Bytes of the pass's own arrays (state costs with their alignment slack, pair flags) for
+// either price class, and of a checkpoint of its state (the state costs and, for the byte
+// pass, its scalars).
+uint64_t pass_buffer_bytes(PriceClass price_class, int64_t state_count);
 uint64_t pass_state_bytes(int64_t state_count, int byte_pass);
 
 // Allocates the arrays (checked) and sets the start state. Returns 1 with the status set.
@@ -92,13 +118,14 @@ int pass_run_open(PassRun *run, int64_t state_count, int byte_pass, PassForm for
 void pass_run_close(PassRun *run);
 // Sets the start state again: state 0 at cost 0, every other state unreachable.
 void pass_run_reset(PassRun *run);
-// Runs in's range from the run's state. Returns 1 on the price limit (status set).
+// Runs in's range from the run's state. Returns 1 on the price limit or when the cancel
+// check ended the call (status set).
 int pass_run_range(PassRun *run, const PassInput *in, Status *status);
 // Copies the state out to / back from pass_state_bytes() bytes at `to` / `from`.
 void pass_run_save(const PassRun *run, uint8_t *to);
 void pass_run_restore(PassRun *run, const uint8_t *from);
-// The final test after the last element. Returns 0 with *cost set, or 1 with the status.
-int pass_run_finish(const PassRun *run, double *cost, Status *status);
+// The final test after in's last element. Returns 0 with *cost set, or 1 with the status.
+int pass_run_finish(const PassRun *run, const PassInput *in, double *cost, Status *status);
 
 // Drivers of the full pass: allocate the pass's own arrays (checked), run every element
 // (the range fields of in are not read), free, apply the final test. Return 0 with *cost

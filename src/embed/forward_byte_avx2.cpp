@@ -344,6 +344,7 @@ template <bool PATH> int run(const PassInput *in, ByteState *state) {
     bool upper_unstored = false;
     int64_t k = in->first;
     for (int32_t j = in->block, t0 = in->offset; j < in->m && k < in->last; j++, t0 = 0) {
+        if (pass_cancelled(in, j)) return 0; // the driver reports it
         const uint32_t mask = block_row_mask(in->h, in->m, j);
         const uint32_t *columns = in->kinds[j] ? in->wide : in->narrow;
         const int32_t width = in->widths[j];

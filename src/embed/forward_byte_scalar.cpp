@@ -21,6 +21,7 @@ int forward_byte_scalar(const PassInput *in, ByteState *state, uint8_t *pair_don
     unsigned spread = state->spread;
     int64_t k = in->first;
     for (int32_t j = in->block, t0 = in->offset; j < in->m && k < in->last; j++, t0 = 0) {
+        if (pass_cancelled(in, j)) return 0; // the driver reports it
         // The block's first price must fit beside the spread its last element left.
         if (t0 == 0 && unsigned(prices[k]) + spread >= 254) return 1;
         const uint32_t mask = block_row_mask(in->h, in->m, j);

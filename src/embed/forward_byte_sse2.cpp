@@ -124,6 +124,7 @@ template <bool PATH> static int run(const PassInput *in, ByteState *state, uint8
     int64_t k = in->first;
     const __m128i low_bytes = _mm_set1_epi16(0x00FF);
     for (int32_t j = in->block, t0 = in->offset; j < in->m && k < in->last; j++, t0 = 0) {
+        if (pass_cancelled(in, j)) return 0; // the driver reports it
         // The block's first price must fit beside the spread its last element left.
         if (t0 == 0 && unsigned(prices[k]) + spread >= 254) return 1;
         const uint32_t mask = block_row_mask(in->h, in->m, j);

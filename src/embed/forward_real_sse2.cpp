@@ -76,6 +76,7 @@ template <bool PATH> static void run(const PassInput *in, float *costs, uint8_t 
     const __m128 inf = _mm_set1_ps(INFINITY);
     int64_t k = in->first;
     for (int32_t j = in->block, t0 = in->offset; j < in->m && k < in->last; j++, t0 = 0) {
+        if (pass_cancelled(in, j)) return;
         const uint32_t mask = block_row_mask(in->h, in->m, j);
         const uint32_t *columns = in->kinds[j] ? in->wide : in->narrow;
         const int32_t width = in->widths[j];

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <vector>
 
+#include "forms.h"
 #include "fuzz_input.h"
 #include "quill/embed.h"
 #include "quill/extract.h"
@@ -70,7 +71,7 @@ void record_warning(void *context, const char *text) {
 
 Run embed_run(const Call &c, PassForm form, bool want_stego) {
     Run r = {0, -1.0, {}, {}, 0, -1, 0, 0};
-    EmbedCall call;
+    EmbedCall call{};
     call.cover = c.cover.data();
     call.n = c.n;
     call.message = c.message.data();
@@ -80,12 +81,11 @@ Run embed_run(const Call &c, PassForm form, bool want_stego) {
     call.price_count = c.price_count;
     call.price_class = c.price_class;
     call.h = c.h;
-    call.form = form;
     call.warning = record_warning;
     call.warning_context = &r;
     call.stego = want_stego ? provide_stego : nullptr;
     call.stego_context = &r;
-    r.rc = embed_message(&call, &r.cost, &r.status);
+    r.rc = embed_message_form(&call, form, &r.cost, &r.status);
     return r;
 }
 

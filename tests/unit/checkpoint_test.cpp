@@ -239,7 +239,7 @@ uint8_t *stego_out(void *ctx, int64_t n) {
 template <class P>
 Call embed(const Trial &t, const std::vector<P> &prices, uint64_t max_memory, bool with_stego) {
     Call c;
-    EmbedCall call;
+    EmbedCall call{};
     call.cover = t.cover.data();
     call.n = int32_t(t.cover.size());
     call.message = t.message.data();
@@ -248,13 +248,8 @@ Call embed(const Trial &t, const std::vector<P> &prices, uint64_t max_memory, bo
     call.price_count = int64_t(prices.size());
     call.price_class = sizeof(P) == 1 ? PRICES_BYTE : PRICES_REAL;
     call.h = t.h;
-    call.form = FORM_BEST;
-    call.warning = nullptr;
-    call.warning_context = nullptr;
     call.stego = with_stego ? stego_out : nullptr;
     call.stego_context = &c.stego;
-    call.cancel = nullptr;
-    call.cancel_context = nullptr;
     call.max_memory = max_memory;
     c.rc = embed_message(&call, &c.cost, &c.status);
     return c;
@@ -309,7 +304,8 @@ TEST(Checkpoint, BudgetChoosesTheModeAndFailsBelowTheNeed) {
         }
         // The cost alone needs only the state arrays and the plan.
         const uint64_t cost_need =
-            pass_run_bytes(in.state_count, byte_pass) + call_bytes(in.n, in.m, 0);
+            pass_buffer_bytes(byte_pass ? PRICES_BYTE : PRICES_REAL, in.state_count) +
+            call_bytes(in.n, in.m, 0);
         EXPECT_LT(cost_need, bounded.bytes);
         const Call cost_only = run(cost_need, false);
         ASSERT_EQ(cost_only.rc, 0) << cost_only.status.text;

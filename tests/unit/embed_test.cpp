@@ -23,7 +23,7 @@ struct Example {
     std::vector<uint32_t> columns{5, 7};
     std::vector<uint8_t> path = std::vector<uint8_t>(6 * 4, 0xEE);
     PassInput input(const void *prices, bool with_path) {
-        PassInput in;
+        PassInput in{};
         in.cover = cover.data();
         in.n = 6;
         in.message = message.data();
@@ -136,7 +136,7 @@ Embedding embed(const std::vector<uint8_t> &cover, const std::vector<uint8_t> &m
                 const std::vector<P> &prices, int32_t h, bool want_stego = true,
                 PassForm form = FORM_BEST) {
     Embedding e;
-    EmbedCall call;
+    EmbedCall call{};
     call.cover = cover.data();
     call.n = int32_t(cover.size());
     call.message = message.data();
@@ -145,12 +145,11 @@ Embedding embed(const std::vector<uint8_t> &cover, const std::vector<uint8_t> &m
     call.price_count = int64_t(prices.size());
     call.price_class = sizeof(P) == 1 ? PRICES_BYTE : PRICES_REAL;
     call.h = h;
-    call.form = form;
     call.warning = count_warning;
     call.warning_context = &e;
     call.stego = want_stego ? stego_out : nullptr;
     call.stego_context = &e;
-    e.rc = embed_message(&call, &e.cost, &e.status);
+    e.rc = embed_message_form(&call, form, &e.cost, &e.status);
     return e;
 }
 
@@ -247,7 +246,6 @@ TEST(Embed, CheckOrderAndMessages) {
         const char *what;
         Embedding e;
         const char *text;
-        int asked = 0; // the stego vector is asked for once the matrix is made
     } cases[] = {
         {"h 32", embed(cover, message, prices, 32), MSG_HEIGHT_MAX},
         {"h 0", embed(cover, message, prices, 0), MSG_HEIGHT_MIN},
@@ -266,15 +264,20 @@ TEST(Embed, CheckOrderAndMessages) {
         {"wide block at h 4",
          embed(std::vector<uint8_t>(40, 1), message, std::vector<double>(40, 1.0), 4),
          MSG_CANNOT_GENERATE},
-        {"byte limit", embed(cover, message, std::vector<uint8_t>(10, 254), 10), MSG_PRICE_LIMIT,
-         1},
+        {"byte limit", embed(cover, message, std::vector<uint8_t>(10, 254), 10), MSG_PRICE_LIMIT},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.e.rc, 1) << c.what;
         EXPECT_STREQ(c.e.status.text, c.text) << c.what;
-        EXPECT_EQ(c.e.stego_asked, c.asked) << c.what;
+        // The stego buffer is asked for only once every check that needs no memory has
+        // passed, that is only by the failures of the pass, and it is then left unwritten.
+        const bool pass_failure = c.text == MSG_PRICE_LIMIT;
+        EXPECT_EQ(c.e.stego_asked, pass_failure ? 1 : 0) << c.what;
+        if (pass_failure) {
+            EXPECT_EQ(c.e.stego, std::vector<uint8_t>(10, 0xAA)) << c.what;
+        }
     }
-    // The payload warning comes before a later failure; none for the n < m failure.
+    // The payload warning is sent with a later failure too; none for the n < m failure.
     EXPECT_EQ(embed(cover, std::vector<uint8_t>(8, 1), std::vector<double>(10, 1.0), 1).warnings,
               1);
     EXPECT_EQ(cases[8].e.warnings, 0);
@@ -345,7 +348,7 @@ TEST(Embed, NegativePricesWhoseSumsOverflow) {
         Embedding e = embed(cover, message, std::vector<double>{-3e38, -3e38, -3e38, wet}, 7);
         EXPECT_EQ(e.rc, 1) << wet;
         EXPECT_STREQ(e.status.text, MSG_PRICE_OVERFLOW) << wet;
-        EXPECT_EQ(e.stego_asked, 1); // before the passes
+        EXPECT_EQ(e.stego, std::vector<uint8_t>(4, 0xAA)); // asked for, never written
     }
     // Sums that stay in range are fine.
     Embedding ok = embed(cover, message, std::vector<double>{-1e38, -1e38, -1e38, INFINITY}, 7);

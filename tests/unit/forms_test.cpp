@@ -103,7 +103,7 @@ struct Trial {
     }
 
     PassInput input(const void *prices_data, uint8_t *path) const {
-        PassInput in;
+        PassInput in{};
         in.cover = cover.data();
         in.n = int32_t(cover.size());
         in.message = message.data();
@@ -257,7 +257,7 @@ uint8_t *stego_out(void *ctx, int64_t n) {
 
 template <class P> Embedding embed(const Trial &t, const std::vector<P> &prices, PassForm form) {
     Embedding e;
-    EmbedCall call;
+    EmbedCall call{};
     call.cover = t.cover.data();
     call.n = int32_t(t.cover.size());
     call.message = t.message.data();
@@ -266,13 +266,12 @@ template <class P> Embedding embed(const Trial &t, const std::vector<P> &prices,
     call.price_count = int64_t(prices.size());
     call.price_class = sizeof(P) == 1 ? PRICES_BYTE : PRICES_REAL;
     call.h = t.h;
-    call.form = form;
     call.warning = nullptr;
     call.warning_context = nullptr;
     call.stego = stego_out;
     call.stego_context = &e.stego;
     Status st;
-    e.rc = embed_message(&call, &e.cost, &st);
+    e.rc = embed_message_form(&call, form, &e.cost, &st);
     return e;
 }
 
