@@ -122,13 +122,14 @@ def main():
             form_label = ("best = " + form) if op == "embed" else form
             rows.append([label, h, n, form_label, fmt_ns(ns),
                          fmt_rate(b["elements_per_s"], 1e6), updates, ratio])
-    print("Time per cover element at relative payload 1/2 (m = n/2); the forward passes "
-          "write the path store. \"vs SSE2\" is the SSE2 form's time divided by this one's "
-          "(above 1: faster than SSE2).")
-    print()
-    print(table(["operation", "h", "n", "form", "ns / element", "M elements / s",
-                 "G state updates / s", "vs SSE2"], rows))
-    print()
+    if rows:  # a run filtered to other benchmarks has none
+        print("Time per cover element at relative payload 1/2 (m = n/2); the forward passes "
+              "write the path store. \"vs SSE2\" is the SSE2 form's time divided by this one's "
+              "(above 1: faster than SSE2).")
+        print()
+        print(table(["operation", "h", "n", "form", "ns / element", "M elements / s",
+                     "G state updates / s", "vs SSE2"], rows))
+        print()
 
     # Peak heap of embed_message against its model.
     rows = []
