@@ -1,6 +1,9 @@
 """Round trips, argument rules, errors and the warning of quill.embed and quill.extract."""
 
+import os
 import re
+import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -279,6 +282,42 @@ def test_max_memory_gives_the_same_result(byte_prices):
     np.testing.assert_array_equal(got_stego, stego)
 
 
+# Run in a child process whose address space ends about 120 MB above what it holds once
+# its arrays exist: the 200 MB path store at h = 14 cannot be allocated there, and the
+# automatic choice falls back to the bounded mode.
+ADDRESS_LIMITED = """
+import resource, sys
+import numpy as np
+import quill
+rng = np.random.default_rng(9)
+n, m, h = 100000, 40000, 14
+cover = rng.integers(0, 2, n, dtype=np.uint8)
+message = rng.integers(0, 2, m, dtype=np.uint8)
+prices = rng.uniform(0.1, 10.0, n)
+cost, stego = quill.embed(cover, message, prices, h)  # full path store
+with open("/proc/self/status") as f:
+    size = int(next(l for l in f if l.startswith("VmSize:")).split()[1]) * 1024
+resource.setrlimit(resource.RLIMIT_AS, (size + 120 * 2**20, resource.RLIM_INFINITY))
+try:
+    np.empty(200 * 2**20, dtype=np.uint8)
+    sys.exit("the limit lets a path store through")
+except MemoryError:
+    pass
+limited_cost, limited_stego = quill.embed(cover, message, prices, h)
+assert limited_cost == cost and np.array_equal(limited_stego, stego)
+assert np.array_equal(quill.extract(limited_stego, m, h), message)
+print("bounded")
+"""
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="reads /proc/self/status")
+def test_path_store_refused_by_an_address_space_limit():
+    done = subprocess.run([sys.executable, "-c", ADDRESS_LIMITED], capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "bounded\n"
+
+
 def test_max_memory_takes_numpy_integers():
     cost = quill.embed(COVER, MESSAGE, PRICES, return_stego=False)
     assert quill.embed(COVER, MESSAGE, PRICES, max_memory=np.int64(10**6))[0] == cost
@@ -381,7 +420,7 @@ def test_contiguous_inputs_are_not_copied(core_arguments, bits_dtype, price_dtyp
     prices = (prices / 4).astype(price_dtype)
     cost, stego = quill.embed(cover, message, prices)
     quill.extract(stego, 800)
-    (c, msg, p, _, out), (s, _, _, _) = core_arguments
+    (c, msg, p, _, out, *_), (s, *_) = core_arguments
     assert np.shares_memory(c, cover) and np.shares_memory(msg, message)
     assert np.shares_memory(p, prices)
     assert np.shares_memory(out, stego)  # the core writes into the returned array
@@ -392,7 +431,7 @@ def test_other_inputs_are_converted(core_arguments):
     cover, message, prices = fixture(4096, 800, 8, (64, 64))
     wide = cover.astype(np.int16) * 256  # a cast to uint8 would give all zeros
     quill.embed(wide.T, message, prices.T.astype(np.float32))
-    c, _, p, _, _ = core_arguments[0]
+    c, _, p, *_ = core_arguments[0]
     assert c.dtype == np.uint8 and p.dtype == np.float64
     assert not np.shares_memory(c, wide)
     np.testing.assert_array_equal(c, (cover.T != 0).reshape(-1))
