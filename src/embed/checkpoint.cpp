@@ -208,9 +208,15 @@ int run_passes(const PassInput *in, int byte_pass, PassForm form, uint64_t max_m
         }
         return run_full(in, byte_pass, form, nullptr, nullptr, cost, status);
     }
+    // A budget is a limit, never more than the machine has: beyond its physical memory a
+    // call would not fail cleanly on a system that overcommits, but meet the OOM killer.
+    // Without a budget the bounded mode is also held to the memory available now.
+    const uint64_t physical = physical_memory_bytes();
     const uint64_t available = max_memory ? 0 : available_memory_bytes();
+    uint64_t limit = max_memory ? max_memory : available ? available : UINT64_MAX;
+    if (physical && physical < limit) limit = physical;
     const bool try_full =
-        max_memory ? full.bytes <= max_memory : available == 0 || full.bytes <= available / 2;
+        full.bytes <= limit && (max_memory || full.bytes <= available / 2 || available == 0);
     const uint64_t path_bytes = mul_sat(uint64_t(in->n), column_bytes_of(in));
     if (try_full && path_bytes <= SIZE_MAX) {
         // An allocation refused here (an address-space limit, say) leaves the bounded mode.
@@ -222,9 +228,7 @@ int run_passes(const PassInput *in, int byte_pass, PassForm form, uint64_t max_m
         }
     }
     const MemoryPlan bounded = bounded_plan(in, byte_pass, with_stego);
-    // Without a budget, more than the available memory would only swap or meet the
-    // kernel's out-of-memory killer.
-    if (bounded.bytes > (max_memory ? max_memory : available ? available : UINT64_MAX)) {
+    if (bounded.bytes > limit) {
         status_no_memory(status, bounded.bytes);
         return 1;
     }

@@ -30,8 +30,10 @@ MemoryPlan bounded_plan(const PassInput *in, int byte_pass, int with_stego);
 // Runs the passes of a call (in's path_store and range fields are not read) and writes the
 // stego vector when stego is not null. max_memory is the budget in bytes; 0 takes the full
 // path store when it fits in half the available memory (and can be allocated), else the
-// bounded mode. Returns 0 with *cost set, or 1 with the status set; every buffer it
-// allocated is freed on both outcomes.
+// bounded mode if it fits in the available memory. No mode may exceed the physical memory.
+// Returns 0 with *cost set, or 1 with the status set ("Not enough memory" naming the bytes
+// the bounded mode needs when it does not fit); every buffer it allocated is freed on both
+// outcomes.
 int run_passes(const PassInput *in, int byte_pass, PassForm form, uint64_t max_memory,
                uint8_t *stego, double *cost, Status *status);
 
