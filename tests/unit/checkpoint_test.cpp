@@ -315,3 +315,54 @@ TEST(Checkpoint, BudgetChoosesTheModeAndFailsBelowTheNeed) {
 }
 
 } // namespace
+
+// A cancel check that ends the call at its n-th poll.
+struct Countdown {
+    int polls = 0, cancel_at = 0;
+};
+
+int count_down(void *context) {
+    Countdown *c = static_cast<Countdown *>(context);
+    return ++c->polls >= c->cancel_at ? 1 : 0;
+}
+
+TEST(Checkpoint, CancelledInEitherPassOfTheBoundedMode) {
+    std::mt19937 rng(21);
+    Trial t;
+    ASSERT_TRUE(t.make(rng, 200000, 50000, 10, true));
+    t.prices(rng, 0);
+    const PassInput in = t.input(false);
+    const uint64_t budget = bounded_plan(&in, 0, 1).bytes;
+    // How many polls a whole bounded call makes.
+    Countdown never;
+    never.cancel_at = 1 << 30;
+    EmbedCall call{};
+    call.cover = t.cover.data();
+    call.n = in.n;
+    call.message = t.message.data();
+    call.m = in.m;
+    call.prices = t.real_prices.data();
+    call.price_count = in.n;
+    call.price_class = PRICES_REAL;
+    call.h = t.h;
+    std::vector<uint8_t> stego;
+    call.stego = stego_out;
+    call.stego_context = &stego;
+    call.cancel = count_down;
+    call.cancel_context = &never;
+    call.max_memory = budget;
+    double cost;
+    Status st;
+    ASSERT_EQ(embed_message(&call, &cost, &st), 0) << st.text;
+    ASSERT_GT(never.polls, 8); // both passes poll
+    // Early in the first pass, and late, in the second pass that goes from the last segment
+    // back to the first.
+    for (int at : {2, never.polls - 1}) {
+        Countdown c;
+        c.cancel_at = at;
+        call.cancel_context = &c;
+        EXPECT_EQ(embed_message(&call, &cost, &st), 1) << at;
+        EXPECT_STREQ(st.text, MSG_INTERRUPTED) << at;
+        EXPECT_EQ(c.polls, at);
+    }
+}
