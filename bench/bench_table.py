@@ -190,7 +190,8 @@ def main():
         print("Bounded memory at h = %d (form %s): embed_message with the full path store "
               "(no budget) and with `max_memory` = the budget shown (64 MiB, or the least "
               "the bounded mode needs where the full store would fit in 64 MiB); same cost and "
-              "stego vector, checked. Peak heap as above." % (bounded[0][2], bounded[0][1]))
+              "stego vector, checked. Peak heap counted by the benchmark's allocator wrapper; "
+              "the stego vector is allocated before the call." % (bounded[0][2], bounded[0][1]))
         print()
         print(table(["n", "full store ns / element", "full store peak heap",
                      "bounded ns / element", "bounded peak heap", "budget",
