@@ -5,8 +5,8 @@
 
 namespace quill {
 
-void backtrack_range(const PassInput *in, int32_t last_block, int32_t last_offset,
-                     uint64_t *state_io, uint8_t *stego) {
+void backtrack_range(const PassInput *in, const uint8_t *path_store, int32_t last_block,
+                     int32_t last_offset, uint64_t *state_io, uint8_t *stego) {
     const int64_t column_bytes = 4 * in->words_per_column;
     // A state at or above state_count can only come from NaN costs, which the entry
     // rejects; the mask keeps every read inside the column all the same.
@@ -20,7 +20,7 @@ void backtrack_range(const PassInput *in, int32_t last_block, int32_t last_offse
         // Entering a block at its last element undoes its pruning.
         if (t0 == in->widths[j] - 1) state = (2 * state + (in->message[j] ? 1 : 0)) & state_limit;
         for (int32_t t = t0; t >= 0 && k >= in->first; t--, k--) {
-            const uint8_t *column = in->path_store + (k - in->first) * column_bytes;
+            const uint8_t *column = path_store + (k - in->first) * column_bytes;
             const unsigned bit = (column[state >> 3] >> (state & 7)) & 1;
             stego[k] = uint8_t(bit);
             if (bit) state ^= columns[t] & mask;
@@ -44,11 +44,10 @@ void backtrack(const uint8_t *path_store, int64_t words_per_column, const uint8_
     in.kinds = kinds;
     in.narrow = narrow;
     in.wide = wide;
-    in.path_store = const_cast<uint8_t *>(path_store);
     in.first = 0;
     in.last = n;
     uint64_t state = 0;
-    backtrack_range(&in, m - 1, widths[m - 1] - 1, &state, stego);
+    backtrack_range(&in, path_store, m - 1, widths[m - 1] - 1, &state, stego);
 }
 
 } // namespace quill

@@ -104,7 +104,7 @@ static PassInput range_of(const PassInput *in, BlockCursor *c, int64_t first, in
 static void walk_back(const PassInput *range, BlockCursor *c, uint64_t *state, uint8_t *stego) {
     int32_t block, offset;
     locate(c, range->last - 1, &block, &offset);
-    backtrack_range(range, block, offset, state, stego);
+    backtrack_range(range, range->path_store, block, offset, state, stego);
 }
 
 int run_segmented(const PassInput *in, int byte_pass, PassForm form, int64_t segment,

@@ -138,12 +138,12 @@ void backtrack(const uint8_t *path_store, int64_t words_per_column, const uint8_
                const int32_t *widths, const int32_t *kinds, const uint32_t *narrow,
                const uint32_t *wide, int32_t m, int32_t h, int32_t n, uint8_t *stego);
 
-// The walk over in's range only, whose path columns are in in->path_store (the state
-// after the pruning of its last element's block, if that is its block end, comes from
-// *state and the state before `first` goes back there). The last element is element
-// `last_offset` of block `last_block`.
-void backtrack_range(const PassInput *in, int32_t last_block, int32_t last_offset, uint64_t *state,
-                     uint8_t *stego);
+// The walk over in's range only, whose path columns are at path_store (the state after
+// the pruning of its last element's block, if that is its block end, comes from *state and
+// the state before `first` goes back there). The last element is element `last_offset` of
+// block `last_block`.
+void backtrack_range(const PassInput *in, const uint8_t *path_store, int32_t last_block,
+                     int32_t last_offset, uint64_t *state, uint8_t *stego);
 
 } // namespace quill
 
