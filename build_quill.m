@@ -89,10 +89,13 @@ function build_matlab(out_dir, name, includes, sources)
   if ispc
     compiler = mex.getCompilerConfigurations('C++', 'Selected');
     if ~isempty(compiler) && ~isempty(strfind(compiler.ShortName, 'MSVC'))
+      % /fp:precise without /fp:contract: no fused multiply-adds (Visual Studio 2022 and
+      % later); the core uses MSVC's intrinsics where it needs CPU features and bit scans
       flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise'};
     end
   end
-  mex(flags{:}, '-outdir', out_dir, '-output', name, includes{:}, sources{:});
+  % libut gives utIsInterruptPending, through which Ctrl-C ends a long call
+  mex(flags{:}, '-outdir', out_dir, '-output', name, includes{:}, sources{:}, '-lut');
 end
 
 function printf_line(varargin)

@@ -41,10 +41,12 @@ enum Operation {
     OP_EXTRACT,
     OP_SCALE_EMBED,
     OP_SCALE_PASS,
+    OP_EMBED_POLLED,
     OP_BOUNDED_EMBED
 };
-const char *const OPERATION_NAMES[] = {"forward_real", "forward_byte", "embed",        "extract",
-                                       "scale_embed",  "scale_pass",   "bounded_embed"};
+const char *const OPERATION_NAMES[] = {"forward_real", "forward_byte", "embed",
+                                       "extract",      "scale_embed",  "scale_pass",
+                                       "embed_polled", "bounded_embed"};
 
 // Budget of the bounded-mode rows when the full path store exceeds it.
 constexpr uint64_t BOUNDED_BUDGET = uint64_t(64) << 20;
@@ -373,7 +375,14 @@ std::string check_embed(const Input *in, OutputBuffer *out, int64_t *peak, uint6
     return "";
 }
 
-void bench_embed(benchmark::State &state, int32_t n, int32_t h, std::string name, bool bounded) {
+// A cancel check that never cancels: what a host's poll of its interrupt flag costs.
+int never_cancel(void *context) {
+    ++*static_cast<int64_t *>(context);
+    return 0;
+}
+
+void bench_embed(benchmark::State &state, int32_t n, int32_t h, std::string name, bool polled,
+                 bool bounded) {
     Input *in = input_for(n, h);
     OutputBuffer out;
     out.bytes.assign(size_t(n), 0);
@@ -386,6 +395,11 @@ void bench_embed(benchmark::State &state, int32_t n, int32_t h, std::string name
     if (failed(state, checks[name])) return;
     const int64_t peak = checks[name].peak;
     EmbedCall call = embed_call(in, &out, max_memory);
+    int64_t polls = 0;
+    if (polled) {
+        call.cancel = never_cancel;
+        call.cancel_context = &polls;
+    }
     for (auto _ : state) {
         double cost;
         Status st;
@@ -399,6 +413,9 @@ void bench_embed(benchmark::State &state, int32_t n, int32_t h, std::string name
     state.counters["state_array_bytes"] = double(state_array_bytes(h));
     state.counters["plan_bytes"] = double(plan_bytes(in));
     state.counters["max_memory"] = double(max_memory);
+    if (polled)
+        state.counters["polls"] =
+            benchmark::Counter(double(polls), benchmark::Counter::kAvgIterations);
 }
 
 // Random stego bits at payload 1/2.
@@ -450,7 +467,9 @@ void register_all() {
             }
         }
         std::string name = bench_name(OP_EMBED, form_name(best_form()), h, n);
-        add(benchmark::RegisterBenchmark(name.c_str(), bench_embed, n, h, name, false));
+        add(benchmark::RegisterBenchmark(name.c_str(), bench_embed, n, h, name, false, false));
+        name = bench_name(OP_EMBED_POLLED, form_name(best_form()), h, n);
+        add(benchmark::RegisterBenchmark(name.c_str(), bench_embed, n, h, name, true, false));
         name = bench_name(OP_EXTRACT, "plain", h, extract_length());
         add(benchmark::RegisterBenchmark(name.c_str(), bench_extract, extract_length(), h, name));
     }
@@ -460,9 +479,11 @@ void register_all() {
     for (int32_t n : lengths) {
         if (tiny_sizes && n > 1000) break;
         std::string name = bench_name(OP_SCALE_EMBED, form_name(best_form()), SCALE_HEIGHT, n);
-        add(benchmark::RegisterBenchmark(name.c_str(), bench_embed, n, SCALE_HEIGHT, name, false));
+        add(benchmark::RegisterBenchmark(name.c_str(), bench_embed, n, SCALE_HEIGHT, name, false,
+                                         false));
         name = bench_name(OP_BOUNDED_EMBED, form_name(best_form()), SCALE_HEIGHT, n);
-        add(benchmark::RegisterBenchmark(name.c_str(), bench_embed, n, SCALE_HEIGHT, name, true));
+        add(benchmark::RegisterBenchmark(name.c_str(), bench_embed, n, SCALE_HEIGHT, name, false,
+                                         true));
         name = bench_name(OP_SCALE_PASS, form_name(best_form()), SCALE_HEIGHT, n);
         add(benchmark::RegisterBenchmark(name.c_str(), bench_pass, true, best_form(), n,
                                          SCALE_HEIGHT, name));

@@ -62,6 +62,7 @@ MemoryPlan bounded_plan(const PassInput *in, int byte_pass, int with_stego) {
     const double balanced = std::sqrt(double(in->n) * ratio);
     int64_t s = balanced < 1.0 ? 1 : int64_t(balanced);
     if (s > in->n) s = in->n;
+    if (s < 1) return segment_plan(in, byte_pass, with_stego, 1); // empty cover
     // Segments of equal length, as few as that length allows.
     const int64_t segments = (int64_t(in->n) + s - 1) / s;
     s = (int64_t(in->n) + segments - 1) / segments;
@@ -193,32 +194,43 @@ static int run_full(const PassInput *in, int byte_pass, PassForm form, uint8_t *
     return failed;
 }
 
-int run_passes(const PassInput *in, int byte_pass, PassForm form, uint64_t max_memory,
-               uint8_t *stego, double *cost, Status *status) {
-    const int with_stego = stego != nullptr;
-    const MemoryPlan full = segment_plan(in, byte_pass, with_stego, in->n);
+int choose_memory(const PassInput *in, int byte_pass, int with_stego, uint64_t max_memory,
+                  MemoryChoice *choice, Status *status) {
+    choice->try_full = 1;
+    choice->full = segment_plan(in, byte_pass, with_stego, in->n);
+    choice->bounded = choice->full;
     if (!with_stego) {
-        // No path bits: only the state arrays.
+        // No path bits: only the state arrays and the plan.
         const uint64_t need =
-            pass_buffer_bytes(byte_pass ? PRICES_BYTE : PRICES_REAL, in->state_count) +
-            call_bytes(in->n, in->m, 0);
+            add_sat(pass_buffer_bytes(byte_pass ? PRICES_BYTE : PRICES_REAL, in->state_count),
+                    call_bytes(in->n, in->m, 0));
         if (max_memory && need > max_memory) {
             status_no_memory(status, need);
             return 1;
         }
-        return run_full(in, byte_pass, form, nullptr, nullptr, cost, status);
+        return 0;
     }
-    // A budget is a limit, never more than the machine has: beyond its physical memory a
-    // call would not fail cleanly on a system that overcommits, but meet the OOM killer.
-    // Without a budget the bounded mode is also held to the memory available now.
+    // Without a budget the call may take half the memory available now, as the full path
+    // store may; a budget is taken as given. Neither may exceed the physical memory: on a
+    // system that overcommits, such a call would not fail but meet the OOM killer.
     const uint64_t physical = physical_memory_bytes();
     const uint64_t available = max_memory ? 0 : available_memory_bytes();
-    uint64_t limit = max_memory ? max_memory : available ? available : UINT64_MAX;
+    uint64_t limit = max_memory ? max_memory : available ? available / 2 : UINT64_MAX;
     if (physical && physical < limit) limit = physical;
-    const bool try_full =
-        full.bytes <= limit && (max_memory || full.bytes <= available / 2 || available == 0);
+    choice->try_full = choice->full.bytes <= limit;
+    choice->bounded = bounded_plan(in, byte_pass, with_stego);
+    if (!choice->try_full && choice->bounded.bytes > limit) {
+        status_no_memory(status, choice->bounded.bytes);
+        return 1;
+    }
+    return 0;
+}
+
+int run_passes(const PassInput *in, int byte_pass, PassForm form, const MemoryChoice *choice,
+               uint8_t *stego, double *cost, Status *status) {
+    if (!stego) return run_full(in, byte_pass, form, nullptr, nullptr, cost, status);
     const uint64_t path_bytes = mul_sat(uint64_t(in->n), column_bytes_of(in));
-    if (try_full && path_bytes <= SIZE_MAX) {
+    if (choice->try_full && path_bytes <= SIZE_MAX) {
         // An allocation refused here (an address-space limit, say) leaves the bounded mode.
         uint8_t *path = static_cast<uint8_t *>(std::malloc(size_t(path_bytes)));
         if (path) {
@@ -227,12 +239,7 @@ int run_passes(const PassInput *in, int byte_pass, PassForm form, uint64_t max_m
             return failed;
         }
     }
-    const MemoryPlan bounded = bounded_plan(in, byte_pass, with_stego);
-    if (bounded.bytes > limit) {
-        status_no_memory(status, bounded.bytes);
-        return 1;
-    }
-    return run_segmented(in, byte_pass, form, bounded.segment, stego, cost, status);
+    return run_segmented(in, byte_pass, form, choice->bounded.segment, stego, cost, status);
 }
 
 } // namespace quill

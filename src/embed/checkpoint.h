@@ -27,14 +27,24 @@ MemoryPlan segment_plan(const PassInput *in, int byte_pass, int with_stego, int6
 // The segment length of the smallest need, near sqrt(n * checkpoint bytes / column bytes).
 MemoryPlan bounded_plan(const PassInput *in, int byte_pass, int with_stego);
 
-// Runs the passes of a call (in's path_store and range fields are not read) and writes the
-// stego vector when stego is not null. max_memory is the budget in bytes; 0 takes the full
-// path store when it fits in half the available memory (and can be allocated), else the
-// bounded mode if it fits in the available memory. No mode may exceed the physical memory.
-// Returns 0 with *cost set, or 1 with the status set ("Not enough memory" naming the bytes
-// the bounded mode needs when it does not fit); every buffer it allocated is freed on both
-// outcomes.
-int run_passes(const PassInput *in, int byte_pass, PassForm form, uint64_t max_memory,
+// How a call is to keep its path bits: the full path store if it fits, else the bounded
+// mode (also when the full store's allocation is refused).
+struct MemoryChoice {
+    int try_full;
+    MemoryPlan full, bounded;
+};
+
+// Chooses, before anything is allocated, by the budget max_memory in bytes: 0 lets the call
+// take half the memory available now (the whole store when it fits there, else the bounded
+// mode), a budget is taken as given; neither may exceed the physical memory. Returns 1 with
+// "Not enough memory" naming the bytes of the least the call needs when that does not fit.
+int choose_memory(const PassInput *in, int byte_pass, int with_stego, uint64_t max_memory,
+                  MemoryChoice *choice, Status *status);
+
+// Runs the passes of a call as chosen (in's path_store and range fields are not read) and
+// writes the stego vector when stego is not null. Returns 0 with *cost set, or 1 with the
+// status set; every buffer it allocated is freed on both outcomes.
+int run_passes(const PassInput *in, int byte_pass, PassForm form, const MemoryChoice *choice,
                uint8_t *stego, double *cost, Status *status);
 
 // The bounded mode with a given segment length (1 to n): a forward pass that keeps the

@@ -29,7 +29,7 @@ static bool prices_valid(const double *prices, int32_t n) {
 // memory: a call that needs more cannot succeed, and on a system that overcommits it would
 // not fail cleanly but end in the OOM killer. Returns 0, or 1 with the status naming the
 // first buffer that does not fit beside those before it. The path store is not among them:
-// run_passes() takes the full one or the bounded mode's segments by what fits.
+// choose_memory() takes the full one or the bounded mode's segments by what fits.
 static int memory_check(const EmbedCall *call, uint64_t pass_bytes, Status *status) {
     const uint64_t physical = physical_memory_bytes();
     if (physical == 0) return 0; // unknown: the allocations report for themselves
@@ -97,7 +97,11 @@ int embed_message_form(const EmbedCall *call, PassForm form, double *cost, Statu
 
     // Everything that can be settled without memory comes first: the sizes, the length
     // check and the matrix.
-    if (memory_check(call, pass_buffer_bytes(call->price_class, in.state_count), status)) return 1;
+    const int byte_pass = call->price_class == PRICES_BYTE;
+    MemoryChoice choice;
+    if (memory_check(call, pass_buffer_bytes(call->price_class, in.state_count), status) ||
+        choose_memory(&in, byte_pass, call->stego != nullptr, call->max_memory, &choice, status))
+        return 1;
     const int warn = n >= m && n < 2 * int64_t(m);
     if (matrix_plan_check(n, m, h, status)) {
         send_warning(call, warn);
@@ -126,8 +130,7 @@ int embed_message_form(const EmbedCall *call, PassForm form, double *cost, Statu
 
     // The passes and the walk, with the full path store or in bounded memory.
     double result = 0.0;
-    const int failed = run_passes(&in, call->price_class == PRICES_BYTE, form, call->max_memory,
-                                  stego, &result, status);
+    const int failed = run_passes(&in, byte_pass, form, &choice, stego, &result, status);
     matrix_plan_release(&plan);
     send_warning(call, warn);
     if (failed) return 1;

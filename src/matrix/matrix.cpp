@@ -8,8 +8,10 @@
 
 #include "quill/matrix.h"
 
-// The block plan's test must be evaluated in plain double precision.
-#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
+// The block plan's test must be evaluated in plain double precision. MSVC on x64 always
+// evaluates in SSE2, each operation in its own type, whether or not it defines the macro.
+#if defined(_MSC_VER) && defined(_M_X64) && !defined(FLT_EVAL_METHOD)
+#elif !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
 #error "quill needs FLT_EVAL_METHOD == 0 (SSE2 floating point, no extended precision)"
 #endif
 

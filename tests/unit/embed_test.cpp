@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "checkpoint.h"
 #include "forward.h"
 #include "quill/embed.h"
 #include "quill/extract.h"
 #include "reference.h"
+#include "system_memory.h"
 
 using namespace quill;
 
@@ -212,15 +214,16 @@ TEST(Embed, LongerCoversReadBackAtEveryHeight) {
                 prices[k] = bprices[k];
             }
             Embedding e = embed(cover, message, prices, h);
-            if (h < 3 && ratio > (1 << (h - 1))) {
-                // Too few generator candidates for such wide blocks.
-                EXPECT_STREQ(e.status.text, h == 1 ? MSG_CANNOT_GENERATE : e.status.text);
-                if (e.rc) continue;
-            }
-            if (e.rc) {
-                EXPECT_STREQ(e.status.text, MSG_CANNOT_GENERATE);
+            // The matrix exists when the wide width is in the table (h 7 to 12, widths 2
+            // to 20) or among the generator's 2^(h-2) candidates (none at h = 1).
+            const int32_t w_hi = (n + m - 1) / m;
+            const bool in_table = h >= 7 && h <= 12 && w_hi >= 2 && w_hi <= 20;
+            if (!in_table && (h == 1 || w_hi > (1 << (h - 2)))) {
+                EXPECT_EQ(e.rc, 1) << h << "/" << ratio;
+                EXPECT_STREQ(e.status.text, MSG_CANNOT_GENERATE) << h << "/" << ratio;
                 continue;
             }
+            ASSERT_EQ(e.rc, 0) << h << "/" << ratio << ": " << e.status.text;
             EXPECT_EQ(syndrome(e.stego, m, h), bits(message)) << h << "/" << ratio;
             EXPECT_EQ(float(e.cost), quill_test::changed_price(cover, e.stego, prices));
             // Small integer prices: the byte pass finds the same vector when nothing saturates.
@@ -357,6 +360,156 @@ TEST(Embed, NegativePricesWhoseSumsOverflow) {
     EXPECT_EQ(syndrome(ok.stego, 1, 7), std::vector<uint8_t>{1});
 }
 
+TEST(Embed, FinitePricesWhoseSumsOverflow) {
+    // 2e37 is finite in single precision, but 100 message bits need changes whose sums pass
+    // 3.4e38: the cost is +Inf without a single wet element. With one, +Inf stays the text
+    // of wet elements, and so does a finite double above the single-precision range.
+    const std::vector<uint8_t> cover(400, 0), message(100, 1);
+    struct Case {
+        const char *what;
+        double odd_price; // of element 7
+        const char *text;
+    } cases[] = {
+        {"all 2e37", 2e37, MSG_PRICE_SUM_OVERFLOW},
+        {"one +Inf", INFINITY, MSG_NOT_IN_RANGE},
+        {"one 1e39, +Inf in single precision", 1e39, MSG_NOT_IN_RANGE},
+    };
+    for (const Case &c : cases) {
+        std::vector<double> prices(400, 2e37);
+        prices[7] = c.odd_price;
+        for (bool want_stego : {true, false}) {
+            Embedding e = embed(cover, message, prices, 10, want_stego);
+            EXPECT_EQ(e.rc, 1) << c.what;
+            EXPECT_STREQ(e.status.text, c.text) << c.what;
+        }
+    }
+    // Sums that stay below the limit pass.
+    Embedding ok = embed(cover, message, std::vector<double>(400, 1e35), 10);
+    ASSERT_EQ(ok.rc, 0) << ok.status.text;
+    EXPECT_TRUE(std::isfinite(ok.cost));
+}
+
+TEST(Embed, CallsBeyondPhysicalMemoryFailBeforeAllocating) {
+    const uint64_t physical = physical_memory_bytes();
+    if (physical == 0) GTEST_SKIP() << "physical memory unknown";
+    // h = 31: 2^28 bytes of path store per element and 8.6 GB of state arrays. With as many
+    // elements as fit in physical memory even the bounded mode needs more than half of it,
+    // the most a call without a budget may take: the bytes it needs are reported before
+    // anything is allocated, and the stego buffer is never asked for.
+    const uint64_t per_element = uint64_t(1) << 28;
+    if (physical / per_element < 2 || physical > (uint64_t(1) << 40))
+        GTEST_SKIP() << "machine too small or too large for this case";
+    const int32_t n = int32_t(physical / per_element);
+    struct Case {
+        int32_t n, m;
+    } cases[] = {{n, n / 2}, {n + 1, 1}};
+    for (const Case &c : cases) {
+        PassInput in{};
+        in.n = c.n;
+        in.m = c.m;
+        in.h = 31;
+        in.state_count = state_count_of(31);
+        in.words_per_column = in.state_count / 32;
+        const MemoryPlan bounded = bounded_plan(&in, 0, 1);
+        ASSERT_GT(bounded.bytes, physical / 2) << c.n;
+        Embedding e =
+            embed(std::vector<uint8_t>(size_t(c.n), 0), std::vector<uint8_t>(size_t(c.m), 1),
+                  std::vector<double>(size_t(c.n), 1.0), 31);
+        EXPECT_EQ(e.rc, 1);
+        char text[160];
+        std::snprintf(text, sizeof text, MSG_NO_MEMORY_FORMAT,
+                      static_cast<unsigned long long>(bounded.bytes));
+        EXPECT_STREQ(e.status.text, text) << c.n;
+        EXPECT_EQ(e.stego_asked, 0) << c.n;
+        EXPECT_EQ(e.warnings, 0) << c.n;
+    }
+}
+
+struct Polls {
+    int64_t count = 0;
+    int64_t cancel_at = -1; // the poll that answers 1; -1: never
+};
+
+int count_polls(void *context) {
+    Polls *p = static_cast<Polls *>(context);
+    return p->count++ == p->cancel_at;
+}
+
+TEST(Embed, CancelCheckIsPolledByWorkAndEndsTheCall) {
+    // h = 14, n = 20000: 3.3e8 state updates, one poll per CANCEL_POLL_WORK of them.
+    std::mt19937 rng(31);
+    const int32_t n = 20000, m = 10000, h = 14;
+    std::vector<uint8_t> cover(20000), message(10000), bytes(20000);
+    std::vector<double> reals(20000);
+    for (auto &c : cover) c = uint8_t(rng() & 1);
+    for (auto &b : message) b = uint8_t(rng() & 1);
+    for (size_t k = 0; k < bytes.size(); k++) reals[k] = bytes[k] = uint8_t(rng() % 10);
+    const int64_t work = int64_t(n) << h, block_work = int64_t(2) << h;
+    for (bool byte_prices : {false, true}) {
+        for (bool want_stego : {false, true}) {
+            for (int64_t cancel_at : {int64_t(-1), int64_t(0), int64_t(5)}) {
+                Embedding e;
+                Polls polls;
+                polls.cancel_at = cancel_at;
+                EmbedCall call{};
+                call.cover = cover.data();
+                call.n = n;
+                call.message = message.data();
+                call.m = m;
+                call.prices = byte_prices ? static_cast<const void *>(bytes.data()) : reals.data();
+                call.price_count = n;
+                call.price_class = byte_prices ? PRICES_BYTE : PRICES_REAL;
+                call.h = h;
+                call.stego = want_stego ? stego_out : nullptr;
+                call.stego_context = &e;
+                call.cancel = count_polls;
+                call.cancel_context = &polls;
+                e.rc = embed_message(&call, &e.cost, &e.status);
+                const std::string what = std::to_string(byte_prices) + std::to_string(want_stego) +
+                                         std::to_string(cancel_at);
+                if (cancel_at < 0) {
+                    EXPECT_EQ(e.rc, 0) << what << e.status.text;
+                    EXPECT_LE(polls.count, work / CANCEL_POLL_WORK) << what;
+                    EXPECT_GE(polls.count, work / (CANCEL_POLL_WORK + block_work) - 1) << what;
+                    const Embedding plain = embed(cover, message, reals, h, want_stego);
+                    if (!byte_prices) {
+                        EXPECT_EQ(e.cost, plain.cost) << what;
+                    }
+                } else {
+                    EXPECT_EQ(e.rc, 1) << what;
+                    EXPECT_STREQ(e.status.text, MSG_INTERRUPTED) << what;
+                    EXPECT_EQ(polls.count, cancel_at + 1) << what; // not polled again
+                }
+            }
+        }
+    }
+}
+
+TEST(Embed, ValueInitialisedCallRunsTheBestForm) {
+    // EmbedCall{} with only the arrays, counts, class and h set: no form to choose, no
+    // callback; the result is that of the forced best form and of the scalar one.
+    std::mt19937 rng(8);
+    std::vector<uint8_t> cover(3000), message(1000);
+    std::vector<double> prices(3000);
+    for (auto &c : cover) c = uint8_t(rng() & 1);
+    for (auto &b : message) b = uint8_t(rng() & 1);
+    for (auto &p : prices) p = 1 + rng() % 9;
+    EmbedCall call{};
+    call.cover = cover.data();
+    call.n = 3000;
+    call.message = message.data();
+    call.m = 1000;
+    call.prices = prices.data();
+    call.price_count = 3000;
+    call.h = 10;
+    double cost = -1;
+    Status st;
+    ASSERT_EQ(embed_message(&call, &cost, &st), 0) << st.text;
+    EXPECT_EQ(call.price_class, PRICES_REAL);
+    EXPECT_EQ(cost, embed(cover, message, prices, 10, false, FORM_SCALAR).cost);
+    EXPECT_EQ(cost, embed(cover, message, prices, 10, false, best_form()).cost);
+}
+
 TEST(Embed, EmptyMessageAndNonZeroBytes) {
     Embedding e = embed(std::vector<uint8_t>{0, 7, 200, 1}, std::vector<uint8_t>{},
                         std::vector<double>(4, 1.0), 10);
@@ -413,21 +566,19 @@ TEST(Embed, ByteFirstPriceLimit) {
     EXPECT_EQ(z.cost, 0.0);
 }
 
-TEST(Embed, HugePathStoresAreNotAllocatedBeforeTheChecks) {
-    // h = 31 needs 2^28 bytes of path bits per element. No path store is allocated before
-    // the length check; with n >= m the bounded mode's segment cannot be allocated either.
+TEST(Embed, PathStoreTooLargeIsReportedBeforeTheLengthCheck) {
+    // h = 31 needs 2^28 bytes of path bits per element: even the bounded mode's segment of
+    // about sqrt(8 n) elements cannot be held, with n < m as with n >= m.
     const int32_t n = 1 << 20;
-    std::vector<uint8_t> cover(size_t(n), 0), message(size_t(n) + 1, 0);
-    std::vector<uint8_t> prices(size_t(n), 1);
-    Embedding e = embed(cover, message, prices, 31);
-    EXPECT_EQ(e.rc, 1);
-    EXPECT_STREQ(e.status.text, MSG_MESSAGE_TOO_LONG_FOR_COVER);
-    message.resize(size_t(n) / 2);
-    Embedding f = embed(cover, message, prices, 31);
-    EXPECT_EQ(f.rc, 1);
-    unsigned long long bytes = 0;
-    ASSERT_EQ(std::sscanf(f.status.text, MSG_NO_MEMORY_FORMAT, &bytes), 1) << f.status.text;
-    EXPECT_GT(bytes, uint64_t(1) << 38); // about sqrt(8 n) columns of 256 MiB
+    std::vector<uint8_t> cover(size_t(n), 0), prices(size_t(n), 1);
+    for (int32_t m : {n + 1, n / 2}) {
+        Embedding e = embed(cover, std::vector<uint8_t>(size_t(m), 0), prices, 31);
+        EXPECT_EQ(e.rc, 1);
+        unsigned long long bytes = 0;
+        ASSERT_EQ(std::sscanf(e.status.text, MSG_NO_MEMORY_FORMAT, &bytes), 1) << e.status.text;
+        EXPECT_GT(bytes, uint64_t(1) << 38) << m;
+        EXPECT_EQ(e.stego_asked, 0) << m;
+    }
 }
 
 } // namespace

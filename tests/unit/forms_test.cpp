@@ -153,16 +153,6 @@ std::vector<PassForm> vector_forms() {
     return forms;
 }
 
-TEST(Forms, VectorFormsAreAvailableOnX86) {
-#if defined(__x86_64__) || defined(_M_X64)
-    EXPECT_TRUE(form_available(FORM_SSE2));
-    EXPECT_EQ(form_available(FORM_AVX2), __builtin_cpu_supports("avx2") != 0);
-    EXPECT_NE(best_form(), FORM_SCALAR);
-#else
-    GTEST_SKIP() << "only the scalar form exists here";
-#endif
-}
-
 // Runs every vector form on t and compares it with the scalar form; counts the scalar
 // outcome into counts[pass][failed].
 void compare_forms(const Trial &t, bool with_path, const std::string &label, int counts[2][2]) {
@@ -209,6 +199,30 @@ TEST(Forms, EveryFormMatchesScalarBitForBit) {
     EXPECT_GT(counts[1][0], 100);
     EXPECT_GT(counts[0][1], 0);
     EXPECT_GT(counts[1][1], 0);
+}
+
+TEST(Forms, FullBandTrellisesAtHeights12To14) {
+    // m well above h: every block but the last h - 1 keeps all h rows of the band, so the
+    // pruning of full-height state sets and the masks of the bottom edge both run.
+    std::mt19937 rng(1414);
+    int counts[2][2] = {{0, 0}, {0, 0}};
+    for (int32_t h = 12; h <= 14; h++) {
+        for (int32_t ratio : {2, 3}) {
+            for (ColumnKind kind : {COLUMNS_MATRIX, COLUMNS_RANDOM_ODD}) {
+                Trial t;
+                const int32_t m = 3 * h + int32_t(rng() % uint32_t(h));
+                ASSERT_TRUE(t.make(rng, h, m, ratio, kind));
+                t.prices(rng, int(rng() % 3), int(rng() % 2));
+                const std::string label = "full band h=" + std::to_string(h) +
+                                          " ratio=" + std::to_string(ratio) +
+                                          " kind=" + std::to_string(int(kind));
+                for (bool with_path : {false, true}) compare_forms(t, with_path, label, counts);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+    EXPECT_GT(counts[0][0], 0);
+    EXPECT_GT(counts[1][0], 0);
 }
 
 TEST(Forms, NoFiniteStateLeftAfterPruning) {
