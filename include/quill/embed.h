@@ -38,11 +38,11 @@ struct EmbedCall {
     void *stego_context;
     CancelCheck cancel; // may be null
     void *cancel_context;
-    // Heap budget of the call in bytes; 0 (the default) is automatic: the full path store
-    // (n * 2^h / 8 bytes) when it fits in half the available memory, else the bounded mode,
+    // Heap budget of the call in bytes; 0 (the default) is automatic, half the available
+    // memory. The full path store (n * 2^h / 8 bytes) when it fits, else the bounded mode,
     // which keeps about sqrt(32 n) path columns and as many checkpoints of the state costs
     // and runs the forward pass about twice. Same cost and stego vector in either mode. A
-    // budget below what the bounded mode needs fails with MSG_NO_MEMORY_FORMAT.
+    // budget below what the bounded mode needs fails with MSG_NO_MEMORY_FORMAT, naming it.
     uint64_t max_memory = 0;
 };
 
