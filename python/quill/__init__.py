@@ -135,8 +135,8 @@ def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True, max_me
         again with a path store of that segment only, so it needs roughly twice one
         segment's path store (about 2 MiB at n = 2 * 10**6, h = 10) and runs the search
         about twice. The cost and the stego
-        vector are the same in both modes. None chooses by itself: the full path store when
-        it fits in half the memory available now, else the bounded mode. A budget below
+        vector are the same in both modes. None chooses by itself within half the memory
+        available now: the full path store when it fits, else the bounded mode. A budget below
         what the bounded mode needs is refused with "Not enough memory (N byte array could
         not be allocated).", N being the bytes it needs.
 
