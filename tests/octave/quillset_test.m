@@ -246,9 +246,10 @@ function round_trips()
   for i = 1:rows(sizes)
     [n, m, h] = deal(sizes(i, 1), sizes(i, 2), sizes(i, 3));
     [c, msg, p] = fixture(n, m, 100 + i);
-    [cost, st] = quillset(c, msg, p, h);
+    % in evalc: n = m warns, and payload_warning checks that warning, not this test
+    evalc('[cost, st] = quillset(c, msg, p, h);');
     ok = isequal(quillget(st, m, h), msg) && cost == sum(p(st ~= c));
-    [costb, stb] = quillset(c, msg, uint8(p), h);
+    evalc('[costb, stb] = quillset(c, msg, uint8(p), h);');
     okb = isequal(quillget(stb, m, h), msg) && costb == sum(p(stb ~= c));
     name = sprintf('n=%d m=%d h=%d', n, m, h);
     check(['round trip, double prices, ' name], ok);

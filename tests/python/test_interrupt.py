@@ -4,9 +4,14 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 
+import numpy as np
 import pytest
+
+import quill
+from quill import _quill
 
 # A call of seconds: about 5 s at h = 17 with the AVX2 form for the cost alone, and 2.5 s at
 # h = 16 with the stego vector, whose path store (3.2 GB, mostly untouched when the signal
@@ -61,3 +66,21 @@ def test_sigint_ends_a_long_embed(prices, output):
     assert took < 1.0
     assert second == "usable True\n", errors
     assert child.returncode == 0
+
+
+def test_only_the_main_thread_polls(monkeypatch):
+    # Other threads never receive signals: their calls are not polled (no GIL taken).
+    seen = []
+    real = _quill.embed_real
+
+    def spy(*args):
+        seen.append(args[-1])
+        return real(*args)
+
+    monkeypatch.setattr(_quill, "embed_real", spy)
+    cover, message, prices = np.zeros(100, np.uint8), np.ones(10, np.uint8), np.ones(100)
+    quill.embed(cover, message, prices)
+    worker = threading.Thread(target=quill.embed, args=(cover, message, prices))
+    worker.start()
+    worker.join()
+    assert seen == [True, False]
