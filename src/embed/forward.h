@@ -75,6 +75,21 @@ inline bool pass_cancelled(const PassInput *in, int32_t j) {
     return poll->cancelled != 0;
 }
 
+// At large heights one block can be seconds of work, so the forms also poll before every
+// element (or pair of elements) once a sweep has this many states; beside such a sweep the
+// check costs nothing. element_polls() is read once per range.
+constexpr int64_t CANCEL_ELEMENT_STATES = int64_t(1) << 20;
+
+inline bool element_polls(const PassInput *in) {
+    return in->cancel && in->cancel->check && in->state_count >= CANCEL_ELEMENT_STATES;
+}
+
+inline bool element_cancelled(const PassInput *in) {
+    CancelPoll *poll = in->cancel;
+    if (poll->check(poll->context)) poll->cancelled = 1;
+    return poll->cancelled != 0;
+}
+
 inline int64_t state_count_of(int32_t h) {
     return ((int64_t(1) << h) + 31) & ~int64_t(31);
 }

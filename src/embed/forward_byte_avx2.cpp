@@ -343,6 +343,7 @@ template <bool PATH> int run(const PassInput *in, ByteState *state) {
     unsigned start_min = state->start_min;
     bool upper_unstored = false;
     int64_t k = in->first;
+    const bool poll_each = element_polls(in);
     for (int32_t j = in->block, t0 = in->offset; j < in->m && k < in->last; j++, t0 = 0) {
         if (pass_cancelled(in, j)) return 0; // the driver reports it
         const uint32_t mask = block_row_mask(in->h, in->m, j);
@@ -363,6 +364,7 @@ template <bool PATH> int run(const PassInput *in, ByteState *state) {
         s.drop = odd ? _mm256_set1_epi16(0x00FF) : _mm256_set1_epi16(int16_t(0xFF00));
         int32_t t = t0;
         for (; t + 1 < end; t += 2, k += 2) {
+            if (poll_each && element_cancelled(in)) return 0;
             const ByteElement e = byte_element(in, k, columns[t] & mask);
             const ByteElement f = byte_element(in, k + 1, columns[t + 1] & mask);
             if (t + 2 == width)

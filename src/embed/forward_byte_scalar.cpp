@@ -20,6 +20,7 @@ int forward_byte_scalar(const PassInput *in, ByteState *state, uint8_t *pair_don
     int64_t offset = state->offset;
     unsigned spread = state->spread;
     int64_t k = in->first;
+    const bool poll_each = element_polls(in);
     for (int32_t j = in->block, t0 = in->offset; j < in->m && k < in->last; j++, t0 = 0) {
         if (pass_cancelled(in, j)) return 0; // the driver reports it
         // The block's first price must fit beside the spread its last element left.
@@ -29,6 +30,7 @@ int forward_byte_scalar(const PassInput *in, ByteState *state, uint8_t *pair_don
         const int32_t width = in->widths[j];
         const int32_t end = in->last - k < width - t0 ? int32_t(t0 + (in->last - k)) : width;
         for (int32_t t = t0; t < end; t++, k++) {
+            if (poll_each && element_cancelled(in)) return 0;
             const int64_t c = columns[t] & mask;
             const uint8_t price = prices[k];
             const uint8_t cost0 = in->cover[k] ? price : 0;

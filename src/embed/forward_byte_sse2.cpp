@@ -123,6 +123,7 @@ template <bool PATH> static int run(const PassInput *in, ByteState *state, uint8
     unsigned spread = state->spread;
     int64_t k = in->first;
     const __m128i low_bytes = _mm_set1_epi16(0x00FF);
+    const bool poll_each = element_polls(in);
     for (int32_t j = in->block, t0 = in->offset; j < in->m && k < in->last; j++, t0 = 0) {
         if (pass_cancelled(in, j)) return 0; // the driver reports it
         // The block's first price must fit beside the spread its last element left.
@@ -132,6 +133,7 @@ template <bool PATH> static int run(const PassInput *in, ByteState *state, uint8
         const int32_t width = in->widths[j];
         const int32_t end = in->last - k < width - t0 ? int32_t(t0 + (in->last - k)) : width;
         for (int32_t t = t0; t < end; t++, k++) {
+            if (poll_each && element_cancelled(in)) return 0;
             const uint8_t price = prices[k];
             const __m128i cost0 = _mm_set1_epi8(char(in->cover[k] ? price : 0));
             const __m128i cost1 = _mm_set1_epi8(char(in->cover[k] ? 0 : price));

@@ -294,6 +294,7 @@ template <bool PATH> void run(const PassInput *in, float *costs) {
     const int64_t column_bytes = states / 8;
     bool upper_unstored = false;
     int64_t k = in->first;
+    const bool poll_each = element_polls(in);
     for (int32_t j = in->block, t0 = in->offset; j < in->m && k < in->last; j++, t0 = 0) {
         if (pass_cancelled(in, j)) return;
         const uint32_t mask = block_row_mask(in->h, in->m, j);
@@ -302,6 +303,7 @@ template <bool PATH> void run(const PassInput *in, float *costs) {
         const int32_t end = in->last - k < width - t0 ? int32_t(t0 + (in->last - k)) : width;
         int32_t t = t0;
         for (; t + 1 < end; t += 2, k += 2) {
+            if (poll_each && element_cancelled(in)) return;
             const RealElement e = real_element(in, k, columns[t] & mask, column_bytes);
             const RealElement f = real_element(in, k + 1, columns[t + 1] & mask, column_bytes);
             sweep_two_any<PATH>(costs, vectors, e, f, &upper_unstored);

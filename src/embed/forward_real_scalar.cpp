@@ -21,6 +21,7 @@ void forward_real_scalar(const PassInput *in, float *costs, uint8_t *pair_done) 
     const int64_t column_bytes = states / 8;
     const double *prices = static_cast<const double *>(in->prices);
     int64_t k = in->first;
+    const bool poll_each = element_polls(in);
     for (int32_t j = in->block, t0 = in->offset; j < in->m && k < in->last; j++, t0 = 0) {
         if (pass_cancelled(in, j)) return;
         const uint32_t mask = block_row_mask(in->h, in->m, j);
@@ -28,6 +29,7 @@ void forward_real_scalar(const PassInput *in, float *costs, uint8_t *pair_done) 
         const int32_t width = in->widths[j];
         const int32_t end = in->last - k < width - t0 ? int32_t(t0 + (in->last - k)) : width;
         for (int32_t t = t0; t < end; t++, k++) {
+            if (poll_each && element_cancelled(in)) return;
             const int64_t c = columns[t] & mask;
             const float price = float(prices[k]);
             const float cost0 = in->cover[k] ? price : 0.0f;

@@ -75,6 +75,7 @@ template <bool PATH> static void run(const PassInput *in, float *costs, uint8_t 
     const double *prices = static_cast<const double *>(in->prices);
     const __m128 inf = _mm_set1_ps(INFINITY);
     int64_t k = in->first;
+    const bool poll_each = element_polls(in);
     for (int32_t j = in->block, t0 = in->offset; j < in->m && k < in->last; j++, t0 = 0) {
         if (pass_cancelled(in, j)) return;
         const uint32_t mask = block_row_mask(in->h, in->m, j);
@@ -82,6 +83,7 @@ template <bool PATH> static void run(const PassInput *in, float *costs, uint8_t 
         const int32_t width = in->widths[j];
         const int32_t end = in->last - k < width - t0 ? int32_t(t0 + (in->last - k)) : width;
         for (int32_t t = t0; t < end; t++, k++) {
+            if (poll_each && element_cancelled(in)) return;
             const float price = float(prices[k]);
             const __m128 cost0 = _mm_set1_ps(in->cover[k] ? price : 0.0f);
             const __m128 cost1 = _mm_set1_ps(in->cover[k] ? 0.0f : price);

@@ -485,6 +485,46 @@ TEST(Embed, CancelCheckIsPolledByWorkAndEndsTheCall) {
     }
 }
 
+TEST(Embed, CancelCheckIsPolledInsideALongBlock) {
+    // One block of 40 elements at h = 21: polls between blocks alone would never come.
+    // Every form polls before each element (or pair) at this height and stops at once.
+    std::mt19937 rng(5);
+    const int32_t n = 40, m = 1, h = 21;
+    std::vector<uint8_t> cover(n), message(m, 1), bytes(n);
+    std::vector<double> reals(n);
+    for (auto &c : cover) c = uint8_t(rng() & 1);
+    for (int32_t k = 0; k < n; k++) reals[k] = bytes[k] = uint8_t(1 + rng() % 9);
+    for (int f = FORM_SCALAR; f < FORM_COUNT; f++) {
+        if (!form_available(PassForm(f))) continue;
+        for (bool byte_prices : {false, true}) {
+            for (bool want_stego : {false, true}) {
+                Embedding e;
+                Polls polls;
+                polls.cancel_at = 3;
+                EmbedCall call{};
+                call.cover = cover.data();
+                call.n = n;
+                call.message = message.data();
+                call.m = m;
+                call.prices = byte_prices ? static_cast<const void *>(bytes.data()) : reals.data();
+                call.price_count = n;
+                call.price_class = byte_prices ? PRICES_BYTE : PRICES_REAL;
+                call.h = h;
+                call.stego = want_stego ? stego_out : nullptr;
+                call.stego_context = &e;
+                call.cancel = count_polls;
+                call.cancel_context = &polls;
+                e.rc = embed_message_form(&call, PassForm(f), &e.cost, &e.status);
+                const std::string what = std::string(form_name(PassForm(f))) +
+                                         std::to_string(byte_prices) + std::to_string(want_stego);
+                EXPECT_EQ(e.rc, 1) << what;
+                EXPECT_STREQ(e.status.text, MSG_INTERRUPTED) << what;
+                EXPECT_EQ(polls.count, 4) << what; // not polled again
+            }
+        }
+    }
+}
+
 TEST(Embed, ValueInitialisedCallRunsTheBestForm) {
     // EmbedCall{} with only the arrays, counts, class and h set: no form to choose, no
     // callback; the result is that of the forced best form and of the scalar one.
