@@ -253,7 +253,7 @@ def main():
             if rev:
                 row.append(ratio(base_ns(b), ns))
             rows.append(row)
-    if rows:
+    if rows:  # a run filtered to other benchmarks has none
         print("Time per cover element at relative payload 1/2 (m = n/2); the forward passes "
               "write the path store. \"vs SSE2\" is the SSE2 form's time divided by this one's "
               "(above 1: faster than SSE2).")
@@ -312,6 +312,31 @@ def main():
         header = ["n", "embed_message ns / element"] + ([vs] if rev else [])
         header += ["real pass ns / element"] + ([vs] if rev else [])
         print(table(header + ["embed_message / pass", "PathStore"], rows))
+        print()
+
+    # The bounded mode against the full path store, side by side in this run.
+    rows = []
+    bounded = sorted(k for k in results if k[0] == "bounded_embed")
+    for key in bounded:
+        _, form, h, n = key
+        full = results.get(("scale_embed", form, h, n))
+        if not full:
+            continue
+        b = results[key]
+        rows.append([n, fmt_ns(ns_per_element(full)), fmt_bytes(full["peak_heap_bytes"]),
+                     fmt_ns(ns_per_element(b)), fmt_bytes(b["peak_heap_bytes"]),
+                     fmt_bytes(b["max_memory"]),
+                     "%.2f" % (ns_per_element(b) / ns_per_element(full))])
+    if rows:
+        print("Bounded memory at h = %d (form %s): embed_message with the full path store "
+              "(no budget) and with `max_memory` = the budget shown (64 MiB, or the least "
+              "the bounded mode needs where the full store would fit in 64 MiB); same cost and "
+              "stego vector, checked. Peak heap counted by the benchmark's allocator wrapper; "
+              "the stego vector is allocated before the call." % (bounded[0][2], bounded[0][1]))
+        print()
+        print(table(["n", "full store ns / element", "full store peak heap",
+                     "bounded ns / element", "bounded peak heap", "budget",
+                     "bounded / full time"], rows))
         print()
 
     # Growth with h, fastest form.
