@@ -1,0 +1,30 @@
+% QUILLBOUND_TERNARY  The expected distortion of the optimal +-1 sender of M bits.
+%
+%   D = QUILLBOUND_TERNARY(PRICES_PLUS, PRICES_MINUS, M)
+%
+%   The least expected distortion with which any +-1 embedding can carry M bits at these
+%   prices: each element changes by +1 or -1 with probabilities exp(-L * price) / Z, L
+%   chosen so that their entropies add up to M bits. A real embedding
+%   (QUILLSET_TERNARY) comes close to it from above, the simulator (QUILLSIM_TERNARY)
+%   meets it on average; a single run may fall below it.
+%
+%   Arguments
+%     PRICES_PLUS, PRICES_MINUS  real double arrays of the same number of elements: the
+%                                prices of the changes to x + 1 and x - 1 (Inf forbids).
+%     M                          the payload in bits, finite and 0 or more.
+%
+%   Result
+%     D  1 x 1 double.
+%
+%   Errors
+%     Too few input parameters (3 expected)
+%     The prices must be real double arrays.
+%     The prices must not have more than 2147483647 elements.
+%     The two price arrays must have the same number of elements.
+%     The number of message bits must be a finite number, at least 0.
+%     and the core's errors for prices and payloads: see QUILLSET_TERNARY.
+%
+%   Example
+%     quillbound_ternary(ones(1000, 1), ones(1000, 1), 500)
+%
+%   See also QUILLBOUND_BINARY, QUILLSIM_TERNARY, QUILLSET_TERNARY.
