@@ -37,7 +37,8 @@ function varargout = build_quill(out_dir)
               ['-I' fullfile(root, 'src', 'host')]};
 
   in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
-  plugins = {'quillget', 'quillset'};
+  plugins = {'quillget', 'quillset', 'quillset_ternary', 'quillget_ternary', ...
+             'quillsim_ternary', 'quillbound_ternary', 'quillbound_binary', 'quillhill'};
   for i = 1:numel(plugins)
     name = plugins{i};
     sources = [{fullfile(root, 'src', name, [name '.cpp']), ...
