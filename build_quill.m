@@ -25,7 +25,7 @@ function varargout = build_quill(out_dir)
   % the core: every source of the matrix, extractor and embedder folders (new kernel files
   % appear in src/embed, so they are found rather than listed)
   core = {};
-  folders = {'matrix', 'extract', 'embed'};
+  folders = {'matrix', 'extract', 'embed', 'ternary'};
   for i = 1:numel(folders)
     files = dir(fullfile(root, 'src', folders{i}, '*.cpp'));
     names = sort({files.name});

@@ -33,10 +33,11 @@ constexpr const char *MSG_T_PRICE_TOO_LONG =
     "The prices must not have more than 2147483647 elements.";
 constexpr const char *MSG_T_SEED =
     "The seed must be an integer from 0 to 2^64 - 1, or [] for the given order.";
-constexpr const char *MSG_T_LAYERS = "The layer sizes must be two integers from 0 to 2147483647.";
-constexpr const char *MSG_T_BITS =
-    "The number of message bits must be a finite number, at least 0.";
+constexpr const char *MSG_T_LAYERS = "The layer sizes must be two integers.";
+constexpr const char *MSG_T_BITS = "The payload must be a real numeric scalar.";
 constexpr const char *MSG_T_PICTURE = "The picture must be a two-dimensional uint8 array.";
+constexpr const char *MSG_T_PICTURE_TOO_LONG =
+    "The picture must not have more than 2147483647 pixels.";
 
 // A double cover holds integers of at most 53 bits, so that every value and its +-1
 // neighbour are exact; changes beyond that range are forbidden like the range ends of
@@ -206,7 +207,7 @@ inline const char *host_read_prices(const mxArray *a, int32_t n, const double **
 inline const char *host_read_seed(const mxArray *a, ElementOrder *order) {
     order->keyed = 0;
     order->seed = 0;
-    if (mxIsEmpty(a) && (mxIsNumeric(a) || mxIsLogical(a) || mxIsChar(a))) return nullptr;
+    if (mxIsEmpty(a) && mxIsNumeric(a)) return nullptr;
     if (!mxIsNumeric(a) || mxIsComplex(a) || mxIsSparse(a) || mxGetNumberOfElements(a) != 1)
         return MSG_T_SEED;
     const void *data = mxGetData(a);
@@ -259,25 +260,26 @@ inline double host_numeric_at(const mxArray *a, size_t i) {
     }
 }
 
-// The layer sizes (m1, m2): two real numbers holding integers from 0 to INT32_MAX.
+// The layer sizes (m1, m2): two real numbers holding 32-bit integers (the core tests
+// their range).
 inline const char *host_read_layers(const mxArray *a, int32_t layers[2]) {
     if (!mxIsNumeric(a) || mxIsComplex(a) || mxIsSparse(a) || mxGetNumberOfElements(a) != 2)
         return MSG_T_LAYERS;
     for (size_t i = 0; i < 2; i++) {
         const double v = host_numeric_at(a, i);
-        if (!(v >= 0.0 && v <= double(INT32_MAX)) || v != std::floor(v)) return MSG_T_LAYERS;
+        if (!(v >= double(INT32_MIN) && v <= double(INT32_MAX)) || v != std::floor(v))
+            return MSG_T_LAYERS;
         layers[i] = int32_t(v);
     }
     return nullptr;
 }
 
-// A number of message bits (the simulator's and the bounds' m): finite and at least 0.
+// A number of message bits (the simulator's and the bounds' m): a real numeric scalar; the
+// core refuses values that are not finite or below 0.
 inline const char *host_read_bits(const mxArray *a, double *m) {
     if (!mxIsNumeric(a) || mxIsComplex(a) || mxIsSparse(a) || mxGetNumberOfElements(a) != 1)
         return MSG_T_BITS;
-    const double v = mxGetScalar(a);
-    if (!(v >= 0.0) || !std::isfinite(v)) return MSG_T_BITS;
-    *m = v;
+    *m = host_numeric_at(a, 0);
     return nullptr;
 }
 

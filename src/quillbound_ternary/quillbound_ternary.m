@@ -21,8 +21,13 @@
 %     The prices must be real double arrays.
 %     The prices must not have more than 2147483647 elements.
 %     The two price arrays must have the same number of elements.
-%     The number of message bits must be a finite number, at least 0.
-%     and the core's errors for prices and payloads: see QUILLSET_TERNARY.
+%     The payload must be a real numeric scalar.
+%     The prices must not be NaN.
+%     The prices must not be -Inf.
+%     The prices must not be negative.
+%     The payload must be a finite number of at least 0.
+%     The message is longer than the capacity of the cover (too many forbidden changes).
+%     Not enough memory (N byte array could not be allocated).
 %
 %   Example
 %     quillbound_ternary(ones(1000, 1), ones(1000, 1), 500)

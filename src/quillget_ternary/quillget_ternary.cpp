@@ -34,8 +34,11 @@ const char *get_ternary(int nrhs, const mxArray *prhs[], mxArray **message, quil
         bad = host_read_seed(prhs[3], &order);
         if (bad) return bad;
     }
-    // Each layer is at most n bits; checked before the result of m1 + m2 bytes is made.
-    if (layers[0] > n || layers[1] > n) return MSG_MESSAGE_TOO_LONG_FOR_COVER;
+    // Each layer is at most n bits; checked before the result of m1 + m2 bytes is made,
+    // after the height as in the core.
+    if (h > 31) return MSG_HEIGHT_MAX;
+    if (h < 1) return MSG_HEIGHT_MIN;
+    if (layers[0] < 0 || layers[0] > n || layers[1] < 0 || layers[1] > n) return MSG_LAYERS_VALUE;
     *message =
         mxCreateNumericMatrix(mwSize(layers[0]) + mwSize(layers[1]), 1, mxUINT8_CLASS, mxREAL);
     uint8_t *bits = static_cast<uint8_t *>(mxGetData(*message));

@@ -10,8 +10,8 @@
 %   Arguments
 %     STEGO   integer values of any shape and integer class, or a real double array
 %             holding integers from -2^53 to 2^53 (read in column order).
-%     LAYERS  the two layer sizes [m1 m2] that QUILLSET_TERNARY gave back: two integers
-%             from 0 to 2147483647, each at most numel(STEGO).
+%     LAYERS  the two layer sizes [m1 m2] that QUILLSET_TERNARY gave back: two integers,
+%             each from 0 to numel(STEGO), of any numeric class.
 %     H       submatrix height, 1 to 31 (truncated toward zero). Default 10.
 %     SEED    the key of the element order, an integer from 0 to 2^64 - 1 (default 0),
 %             or [] for the given order.
@@ -25,11 +25,11 @@
 %     Too few input parameters (2 to 4 expected)
 %     The stego values must be an integer array or a real double array holding integers.
 %     The stego values must not have more than 2147483647 elements.
-%     The layer sizes must be two integers from 0 to 2147483647.
+%     The layer sizes must be two integers.
 %     The submatrix height must not be empty.
 %     The submatrix height must be a finite number.
 %     The seed must be an integer from 0 to 2^64 - 1, or [] for the given order.
-%     The message cannot be longer than the cover object.   (a layer above numel(STEGO))
+%     The layer sizes must be at least 0 and at most the cover length.
 %     The stego values must be integers from -2^53 to 2^53.   (double values)
 %     Submatrix height must not exceed 31.
 %     Submatrix height must be at least 1.

@@ -23,7 +23,7 @@ const char *hill(const mxArray *picture, mxArray **plus, mxArray **minus, quill:
     const size_t cols = mxGetN(picture);
     if (rows > size_t(INT32_MAX) || cols > size_t(INT32_MAX) ||
         (rows && cols > size_t(INT32_MAX) / rows))
-        return MSG_T_COVER_TOO_LONG;
+        return MSG_T_PICTURE_TOO_LONG;
     const size_t n = rows * cols;
     *plus = mxCreateDoubleMatrix(rows, cols, mxREAL);
     *minus = mxCreateDoubleMatrix(rows, cols, mxREAL);

@@ -18,7 +18,7 @@
 %   Errors
 %     Too few input parameters (1 expected)
 %     The picture must be a two-dimensional uint8 array.
-%     The cover must not have more than 2147483647 elements.
+%     The picture must not have more than 2147483647 pixels.
 %     Not enough memory (N byte array could not be allocated).
 %
 %   Example

@@ -49,8 +49,20 @@
 %     The submatrix height must be a finite number.
 %     The seed must be an integer from 0 to 2^64 - 1, or [] for the given order.
 %     The cover values must be integers from -2^53 to 2^53.   (double covers)
-%     and the embedder's own errors (prices, heights, the message length, the layers):
-%     see the list at the end of this text.
+%     Submatrix height must not exceed 31.
+%     Submatrix height must be at least 1.
+%     The prices must not be NaN.
+%     The prices must not be -Inf.
+%     The prices must not be negative.
+%     The message is longer than the capacity of the cover (too many forbidden changes).
+%     The message cannot be longer than the cover object.   (a layer above n bits)
+%     Cannot generate matrix for this payload. Choose a higher constraint height.
+%              (a layer of fewer than n / 2^(H-2) bits: each layer carries about half
+%              the message, so the payload must be about 2 / 2^(H-2) bits per element)
+%     The syndrome is not in the range of the syndrome matrix.
+%              (forbidden changes leave a layer no solution; in the given order, runs
+%              of forbidden changes make this likely)
+%     Not enough memory (N byte array could not be allocated).
 %
 %   Example
 %     x = uint8(randi([0 255], 256, 256));

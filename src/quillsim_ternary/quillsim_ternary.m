@@ -27,10 +27,15 @@
 %     The cover must not have more than 2147483647 elements.
 %     The prices must be real double arrays.
 %     The prices must have as many elements as the cover.
-%     The number of message bits must be a finite number, at least 0.
+%     The payload must be a real numeric scalar.
 %     The seed must be an integer from 0 to 2^64 - 1.
 %     The cover values must be integers from -2^53 to 2^53.   (double covers)
-%     and the core's errors for prices and payloads: see QUILLSET_TERNARY.
+%     The prices must not be NaN.
+%     The prices must not be -Inf.
+%     The prices must not be negative.
+%     The payload must be a finite number of at least 0.
+%     The message is longer than the capacity of the cover (too many forbidden changes).
+%     Not enough memory (N byte array could not be allocated).
 %
 %   Example
 %     x = uint8(randi([0 255], 128, 128));

@@ -14,7 +14,8 @@ function run_tests(mex_dir)
         strcmp(which('quillget'), fullfile(mex_dir, 'quillget.mex')), which('quillget'));
   check('quillset is the plug-in under test', ...
         strcmp(which('quillset'), fullfile(mex_dir, 'quillset.mex')), which('quillset'));
-  for name = {'quillget', 'quillset'}
+  for name = {'quillget', 'quillset', 'quillset_ternary', 'quillget_ternary', ...
+              'quillsim_ternary', 'quillbound_ternary', 'quillbound_binary', 'quillhill'}
     try
       text = help(name{1});
     catch
@@ -23,7 +24,7 @@ function run_tests(mex_dir)
     check([name{1} ' has its help text'], ~isempty(strfind(text, upper(name{1}))) && ...
           ~isempty(strfind(text, 'Errors')));
   end
-  scripts = {'memory_test', 'quillget_test', 'quillset_test', 'big_test'};
+  scripts = {'memory_test', 'quillget_test', 'quillset_test', 'ternary_test', 'big_test'};
   skip = strsplit(strtrim(getenv('QUILL_OCTAVE_SKIP')), ' ');
   scripts = scripts(~ismember(scripts, skip));
   for i = 1:numel(scripts)

@@ -60,8 +60,9 @@ function round_trips()
   for i = 1:numel(classes)
     [x, msg, plus, minus] = fixture(3000, 900);
     x = cast(x + offsets(i), classes{i});
-    if strcmp(classes{i}, 'int8')
-      x = cast(double(x) - 100, 'int8'); % values -128..120, the lower end included
+    if ~strcmp(classes{i}, 'double')
+      x(1:3) = intmin(classes{i}); % the range ends among ordinary values
+      x(4:6) = intmax(classes{i});
     end
     [y, distortion, layers] = quillset_ternary(x, msg, plus, minus);
     check_embedding(classes{i}, x, msg, plus, minus, 10, 0, y, distortion, layers);
@@ -178,8 +179,10 @@ function argument_errors()
   price_count = 'The prices must have as many elements as the cover.';
   seed = 'The seed must be an integer from 0 to 2^64 - 1, or [] for the given order.';
   sim_seed = 'The seed must be an integer from 0 to 2^64 - 1.';
-  layers = 'The layer sizes must be two integers from 0 to 2147483647.';
-  bits = 'The number of message bits must be a finite number, at least 0.';
+  layers = 'The layer sizes must be two integers.';
+  layer_range = 'The layer sizes must be at least 0 and at most the cover length.';
+  bits = 'The payload must be a real numeric scalar.';
+  payload = 'The payload must be a finite number of at least 0.';
   xf = x;
   xf(3) = 2.5;
   xn = x;
@@ -220,20 +223,22 @@ function argument_errors()
     'get: logical stego', stego_class, @() quillget_ternary(y > 100, l)
     'get: fractional stego', stego_values, @() quillget_ternary(xf, l)
     'get: layers of three', layers, @() quillget_ternary(y, [l 0])
-    'get: negative layer', layers, @() quillget_ternary(y, [-1 20])
+    'get: negative layer', layer_range, @() quillget_ternary(y, [-1 20])
+    'get: layer of 2^31', layers, @() quillget_ternary(y, [2^31 0])
     'get: fractional layer', layers, @() quillget_ternary(y, [0.5 20])
     'get: layers as text', layers, @() quillget_ternary(y, 'ab')
-    'get: layer above the cover', ...
-      'The message cannot be longer than the cover object.', @() quillget_ternary(y, [101 0])
+    'get: layer above the cover', layer_range, @() quillget_ternary(y, [0 101])
     'get: seed -1', seed, @() quillget_ternary(y, l, 10, -1)
     'get: h = 32', 'Submatrix height must not exceed 31.', @() quillget_ternary(y, l, 32)
     'sim: three arguments', 'Too few input parameters (4 or 5 expected)', ...
       @() quillsim_ternary(x, plus, minus)
     'sim: logical cover', cover_class, @() quillsim_ternary(x > 1, plus, minus, 10)
     'sim: prices short', price_count, @() quillsim_ternary(x, plus, minus(2:end), 10)
-    'sim: bits NaN', bits, @() quillsim_ternary(x, plus, minus, NaN)
-    'sim: bits -1', bits, @() quillsim_ternary(x, plus, minus, -1)
+    'sim: bits NaN', payload, @() quillsim_ternary(x, plus, minus, NaN)
+    'sim: bits -1', payload, @() quillsim_ternary(x, plus, minus, -1)
     'sim: bits empty', bits, @() quillsim_ternary(x, plus, minus, [])
+    'sim: bits two values', bits, @() quillsim_ternary(x, plus, minus, [1 2])
+    'sim: bits as text', bits, @() quillsim_ternary(x, plus, minus, '1')
     'sim: seed []', sim_seed, @() quillsim_ternary(x, plus, minus, 10, [])
     'sim: seed -1', sim_seed, @() quillsim_ternary(x, plus, minus, 10, -1)
     'ternary bound: two arguments', 'Too few input parameters (3 expected)', ...
@@ -242,11 +247,11 @@ function argument_errors()
     'ternary bound: unequal prices', ...
       'The two price arrays must have the same number of elements.', ...
       @() quillbound_ternary(plus, minus(2:end), 10)
-    'ternary bound: bits Inf', bits, @() quillbound_ternary(plus, minus, Inf)
+    'ternary bound: bits Inf', payload, @() quillbound_ternary(plus, minus, Inf)
     'binary bound: one argument', 'Too few input parameters (2 expected)', ...
       @() quillbound_binary(plus)
     'binary bound: cell prices', price_class, @() quillbound_binary({plus}, 10)
-    'binary bound: bits -0.5', bits, @() quillbound_binary(plus, -0.5)
+    'binary bound: bits -0.5', payload, @() quillbound_binary(plus, -0.5)
     'hill: no argument', 'Too few input parameters (1 expected)', @() quillhill()
     'hill: double picture', 'The picture must be a two-dimensional uint8 array.', ...
       @() quillhill(double(x))
@@ -269,31 +274,35 @@ function core_errors()
   pneg(9) = -1;
   pinf = plus;
   pinf(2) = -Inf;
+  nan_text = 'The prices must not be NaN.';
+  negative_text = 'The prices must not be negative.';
+  capacity = ...
+      'The message is longer than the capacity of the cover (too many forbidden changes).';
   cases = {
-    'set: NaN price', quill_text('price_nan'), @() quillset_ternary(x, msg, pn, minus)
-    'set: negative price', quill_text('price_negative'), @() quillset_ternary(x, msg, plus, pneg)
-    'set: -Inf price', quill_text('price_nan'), @() quillset_ternary(x, msg, pinf, minus)
-    'set: message above the capacity', quill_text('capacity'), ...
+    'set: NaN price', nan_text, @() quillset_ternary(x, msg, pn, minus)
+    'set: negative price', negative_text, @() quillset_ternary(x, msg, plus, pneg)
+    'set: -Inf price', 'The prices must not be -Inf.', @() quillset_ternary(x, msg, pinf, minus)
+    'set: message above the capacity', capacity, ...
       @() quillset_ternary(x, uint8(rand(200, 1) < 0.5), plus, minus)
     'set: h = 32', 'Submatrix height must not exceed 31.', ...
       @() quillset_ternary(x, msg, plus, minus, 32)
     'set: h = 0', 'Submatrix height must be at least 1.', ...
       @() quillset_ternary(x, msg, plus, minus, 0)
-    'sim: NaN price', quill_text('price_nan'), @() quillsim_ternary(x, pn, minus, 10)
-    'sim: above the capacity', quill_text('capacity'), @() quillsim_ternary(x, plus, minus, 200)
-    'ternary bound: negative price', quill_text('price_negative'), ...
+    'sim: NaN price', nan_text, @() quillsim_ternary(x, pn, minus, 10)
+    'sim: above the capacity', capacity, @() quillsim_ternary(x, plus, minus, 200)
+    'ternary bound: negative price', negative_text, ...
       @() quillbound_ternary(plus, pneg, 10)
-    'ternary bound: above the capacity', quill_text('capacity'), ...
+    'ternary bound: above the capacity', capacity, ...
       @() quillbound_ternary(plus, minus, 200)
-    'binary bound: NaN price', quill_text('price_nan'), @() quillbound_binary(pn, 10)
-    'binary bound: above the capacity', quill_text('capacity'), ...
+    'binary bound: NaN price', nan_text, @() quillbound_binary(pn, 10)
+    'binary bound: above the capacity', capacity, ...
       @() quillbound_binary(plus, 101)
   };
   for i = 1:rows(cases)
     check_error(cases{i, 1}, cases{i, 2}, 1, cases{i, 3});
   end
   % all changes forbidden: no bit fits (capacity 0)
-  check_error('set: every change forbidden', quill_text('capacity'), 1, ...
+  check_error('set: every change forbidden', capacity, 1, ...
               @() quillset_ternary(x, msg, inf(100, 1), inf(100, 1)));
   [y, distortion, layers] = quillset_ternary(x, zeros(0, 1, 'uint8'), inf(100, 1), inf(100, 1));
   check('every change forbidden, no message', isequal(y, x) && distortion == 0);
@@ -372,14 +381,15 @@ function simulator()
   check('simulator: distortion of its changes', ...
         abs(d1 - (sum(plus(d > 0)) + sum(minus(d < 0)))) <= 1e-9 * d1);
   bound = quillbound_ternary(plus, minus, m);
+  runs = 100;
   total = 0;
-  for seed = 1:20
+  for seed = 1:runs
     [~, dk] = quillsim_ternary(x, plus, minus, m, seed);
     total = total + dk;
   end
-  % the mean of 20 runs of about 3000 changes each lies within a few tenths of a per cent
-  check('simulator: mean distortion near the bound', abs(total / 20 / bound - 1) < 0.01, ...
-        sprintf('mean %.6g, bound %.6g', total / 20, bound));
+  % one run spreads by about 3 % around the bound, the mean of 100 by about 0.3 %
+  check('simulator: mean distortion near the bound', abs(total / runs / bound - 1) < 0.015, ...
+        sprintf('mean %.6g, bound %.6g', total / runs, bound));
   [s, dz] = quillsim_ternary(x, plus, minus, 0);
   check('simulator: no payload, no change', isequal(s, x) && dz == 0);
 end
@@ -400,8 +410,7 @@ function hill_prices()
   finite = x > 0 & x < 255;
   rel = abs(plus(finite) - rho(finite)) ./ rho(finite);
   check('hill: the formula', max(rel) < 1e-9, sprintf('%g', max(rel)));
-  check('hill: +1 forbidden at 255 only', isequal(isinf(plus), x == 255) && ...
-        isequal(plus(x < 255), minus(x < 255 & x > 0 | x < 255 & false) * 0 + plus(x < 255)));
+  check('hill: +1 forbidden at 255 only', isequal(isinf(plus), x == 255));
   check('hill: -1 forbidden at 0 only', isequal(isinf(minus), x == 0) && ...
         isequal(plus(finite), minus(finite)));
   xt = x';
