@@ -246,7 +246,7 @@ end
 
 function t = figure_text(v)
 % A distortion in the table: 4 decimals, or 4 significant digits in exponent form when the
-% changes had to go to flat pixels, whose HILL prices are of the order of 1e8.
+% changes had to go to flat pixels, whose HILL prices reach 1e10.
   if abs(v) < 1e5
     t = sprintf('%.4f', v);
   else
