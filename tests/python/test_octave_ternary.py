@@ -76,7 +76,8 @@ def make_cases():
     x = picture(rng, 48, 64)
     plus, minus = quill.hill(x)
     embed("hill-uint8-2d", x, 1200, plus, minus)
-    embed("hill-uint8-2d-given-order", x, 1200, plus, minus, seed=None)
+    # in the given order the saturated corner leaves a layer no solution, on both front ends
+    embed("error-hill-uint8-2d-given-order", x, 1200, plus, minus, seed=None)
     n = 6000
     unit = rng.uniform(0.1, 2.0, n), rng.uniform(0.1, 2.0, n)
     embed("int16-h7", rng.integers(-3000, 3000, n).astype(np.int16), 2000, *unit, h=7,
@@ -178,8 +179,12 @@ def octave_results(tmp_path_factory):
 
 
 def octave_error(work, name):
+    """Octave's failure text (less a trailing newline), None when the case succeeded; the
+    cases named error-* are the ones meant to fail."""
     path = work / f"{name}.error"
-    return path.read_text().rstrip("\n") if path.exists() else None
+    text = path.read_text().rstrip("\n") if path.exists() else None
+    assert (text is not None) == name.split("-", 1)[1].startswith("error-"), (name, text)
+    return text
 
 
 def read(work, name, suffix, dtype):
