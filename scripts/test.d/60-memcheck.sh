@@ -1,5 +1,5 @@
 # The Octave plug-ins under valgrind memcheck: octave-cli runs the integration tests (every
-# reachable error of both plug-ins, the warning, normal calls; not the 2 GiB cases nor the
+# reachable error of the plug-ins, the warning, normal calls; not the 2 GiB cases nor the
 # resident-peak test, which takes minutes under valgrind). Fails
 # on any memcheck error and on any leaked block whose allocation stack has a quill frame.
 # Octave's own leaks are counted but not errors here (--errors-for-leak-kinds=none).
@@ -10,7 +10,8 @@ cd "$QUILL_ROOT"
 
 build=build/memcheck
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$QUILL_JOBS" --target quillget quillset >/dev/null
+cmake --build "$build" -j "$QUILL_JOBS" --target quillget quillset quillset_ternary \
+    quillget_ternary quillsim_ternary quillbound_ternary quillbound_binary quillhill >/dev/null
 
 log="$build/valgrind.log"
 rm -f "$log"
