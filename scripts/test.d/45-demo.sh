@@ -16,8 +16,9 @@ fail() {
     failures=$((failures + 1))
 }
 
-# row LOG LABEL K: the Kth number of the table row whose first word is LABEL
-row() { awk -v label="$2" -v k="$3" '$1 == label && NF >= 8 { print $(NF - 6 + k); exit }' "$1"; }
+# row LOG LABEL K: the Kth number of the table row whose first word is LABEL (two words of
+# label, six numbers, "ms")
+row() { awk -v label="$2" -v k="$3" '$1 == label && $NF == "ms" { print $(2 + k); exit }' "$1"; }
 
 # check_run DIR N M H TEXT: the report in DIR/log of a run over N pixels with M message bits
 # at height H
@@ -28,7 +29,7 @@ check_run() {
     grep -qF "n = $n," "$log" || fail "$dir: cover is not $n pixels"
     grep -qF "m = $m bits" "$log" || fail "$dir: payload is not $m bits"
     grep -qF "h = $h: at least 1/2^(h-2)" "$log" || fail "$dir: height is not $h"
-    grep -qF "time (ms)" "$log" || fail "$dir: no times in milliseconds"
+    grep -qE "^  binary \(quillset\) .* [0-9]+\.[0-9] ms$" "$log" || fail "$dir: no times in milliseconds"
     grep -qF "expected distortion of the optimal sender" "$log" ||
         fail "$dir: the optimal column is not explained"
     if grep -qiE "iccp|warning: " "$log"; then fail "$dir: warnings of the image library"; fi
