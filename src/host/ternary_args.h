@@ -31,6 +31,9 @@ constexpr const char *MSG_T_PRICE_CLASS = "The prices must be real double arrays
 constexpr const char *MSG_T_PRICE_COUNT = "The prices must have as many elements as the cover.";
 constexpr const char *MSG_T_PRICE_TOO_LONG =
     "The prices must not have more than 2147483647 elements.";
+constexpr const char *MSG_T_SIM_SEED = "The seed must be an integer from 0 to 2^64 - 1.";
+constexpr const char *MSG_T_PRICE_PAIR =
+    "The two price arrays must have the same number of elements.";
 constexpr const char *MSG_T_SEED =
     "The seed must be an integer from 0 to 2^64 - 1, or [] for the given order.";
 constexpr const char *MSG_T_LAYERS = "The layer sizes must be two integers.";
@@ -281,6 +284,56 @@ inline const char *host_read_bits(const mxArray *a, double *m) {
         return MSG_T_BITS;
     *m = host_numeric_at(a, 0);
     return nullptr;
+}
+
+// The identifier of each text these plug-ins report: their own and the core's +-1 texts,
+// or null for the texts of the binary core, which the host glue knows.
+struct TernaryMessageId {
+    const char *text;
+    const char *id;
+};
+
+inline const char *ternary_message_id(const char *text) {
+    static const TernaryMessageId IDS[] = {
+        {MSG_T_COVER_CLASS, "quill:coverClass"},
+        {MSG_T_COVER_VALUES, "quill:coverValues"},
+        {MSG_T_COVER_TOO_LONG, "quill:coverTooLarge"},
+        {MSG_T_STEGO_CLASS, "quill:stegoClass"},
+        {MSG_T_STEGO_VALUES, "quill:stegoValues"},
+        {MSG_T_STEGO_TOO_LONG, "quill:stegoTooLarge"},
+        {MSG_T_MESSAGE_CLASS, "quill:messageClass"},
+        {MSG_T_MESSAGE_TOO_LONG, "quill:messageTooLarge"},
+        {MSG_T_PRICE_CLASS, "quill:priceClass"},
+        {MSG_T_PRICE_COUNT, "quill:priceLength"},
+        {MSG_T_PRICE_PAIR, "quill:priceLength"},
+        {MSG_T_PRICE_TOO_LONG, "quill:priceTooLarge"},
+        {MSG_T_SIM_SEED, "quill:seed"},
+        {MSG_T_SEED, "quill:seed"},
+        {MSG_T_LAYERS, "quill:layerClass"},
+        {MSG_T_BITS, "quill:payloadClass"},
+        {MSG_T_PICTURE, "quill:pictureClass"},
+        {MSG_T_PICTURE_TOO_LONG, "quill:pictureTooLarge"},
+        {MSG_TERNARY_PRICE_NAN, "quill:priceNaN"},
+        {MSG_TERNARY_PRICE_MINUS_INF, "quill:priceMinusInf"},
+        {MSG_TERNARY_PRICE_NEGATIVE, "quill:priceNegative"},
+        {MSG_BOUNDS_ORDER, "quill:boundsOrder"},
+        {MSG_COVER_OUT_OF_BOUNDS, "quill:coverOutOfBounds"},
+        {MSG_OVER_CAPACITY, "quill:overCapacity"},
+        {MSG_PAYLOAD_VALUE, "quill:payloadValue"},
+        {MSG_DISTORTION_TARGET, "quill:distortionTarget"},
+        {MSG_LAYERS_VALUE, "quill:layerSizes"},
+        {MSG_PICTURE_SIZE, "quill:pictureSize"},
+    };
+    for (const TernaryMessageId &m : IDS)
+        if (std::strcmp(text, m.text) == 0) return m.id;
+    if (std::strncmp(text, "Too few input parameters", 24) == 0) return "quill:tooFewInputs";
+    return nullptr;
+}
+
+// Ends the call with text as the error; does not return. Call it only from a scope in
+// which no object owning memory is alive.
+inline void ternary_fail(const char *text) {
+    host_fail(text);
 }
 
 } // namespace quill

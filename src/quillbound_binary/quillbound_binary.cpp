@@ -32,7 +32,7 @@ void mexFunction(int, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     double distortion = 0.0;
     const char *failure = bound(nrhs, prhs, &distortion, &status);
     if (failure) {
-        quill::host_fail(failure);
+        quill::ternary_fail(failure);
         return;
     }
     plhs[0] = mxCreateDoubleScalar(distortion);

@@ -9,7 +9,6 @@
 namespace {
 
 constexpr const char *MSG_TOO_FEW = "Too few input parameters (3 expected)";
-constexpr const char *MSG_PAIR = "The two price arrays must have the same number of elements.";
 
 const char *bound(int nrhs, const mxArray *prhs[], double *distortion, quill::Status *status) {
     using namespace quill;
@@ -21,7 +20,7 @@ const char *bound(int nrhs, const mxArray *prhs[], double *distortion, quill::St
     const double *plus = static_cast<const double *>(mxGetData(prhs[0]));
     const double *minus = nullptr;
     const char *bad = host_read_prices(prhs[1], n, &minus);
-    if (bad == MSG_T_PRICE_COUNT) return MSG_PAIR;
+    if (bad == MSG_T_PRICE_COUNT) return MSG_T_PRICE_PAIR;
     if (bad) return bad;
     double m = 0.0;
     bad = host_read_bits(prhs[2], &m);
@@ -37,7 +36,7 @@ void mexFunction(int, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     double distortion = 0.0;
     const char *failure = bound(nrhs, prhs, &distortion, &status);
     if (failure) {
-        quill::host_fail(failure);
+        quill::ternary_fail(failure);
         return;
     }
     plhs[0] = mxCreateDoubleScalar(distortion);

@@ -78,7 +78,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     mxArray *message = nullptr;
     const char *failure = get_ternary(nrhs, prhs, &message, &status);
     if (failure) {
-        quill::host_fail(failure);
+        quill::ternary_fail(failure);
         return;
     }
     plhs[0] = message;

@@ -98,7 +98,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     mxArray *stego = nullptr;
     const char *failure = set_ternary(nrhs, prhs, &stego, &result, &status);
     if (failure) {
-        quill::host_fail(failure);
+        quill::ternary_fail(failure);
         return;
     }
     plhs[0] = stego;

@@ -11,7 +11,6 @@
 namespace {
 
 constexpr const char *MSG_TOO_FEW = "Too few input parameters (4 or 5 expected)";
-constexpr const char *MSG_SEED = "The seed must be an integer from 0 to 2^64 - 1.";
 
 // Reads the arguments and simulates into the result *stego, created before any buffer of
 // this call exists. Returns null, or the failure text with *stego destroyed and every
@@ -33,7 +32,7 @@ const char *simulate(int nrhs, const mxArray *prhs[], mxArray **stego, double *d
     bad = host_read_bits(prhs[3], &m);
     if (bad) return bad;
     ElementOrder seed = {1, 0};
-    if (nrhs >= 5 && (host_read_seed(prhs[4], &seed) || !seed.keyed)) return MSG_SEED;
+    if (nrhs >= 5 && (host_read_seed(prhs[4], &seed) || !seed.keyed)) return MSG_T_SIM_SEED;
     *stego = host_create_like(prhs[0]);
     const size_t bytes = sizeof(int64_t) * size_t(n);
     int64_t *cover = nullptr;
@@ -82,7 +81,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     double distortion = 0.0;
     const char *failure = simulate(nrhs, prhs, &stego, &distortion, &status);
     if (failure) {
-        quill::host_fail(failure);
+        quill::ternary_fail(failure);
         return;
     }
     plhs[0] = stego;
