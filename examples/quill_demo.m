@@ -433,14 +433,14 @@ function write_svg(file, changes_file, density_file, rows, cols, most, changes, 
   t = round(rows * scale);
   gap = 30;
   left = 20;
-  top = 70;
+  top = 84;
   bar_x = left + 2 * w + 2 * gap;
   width = bar_x + 90;
   height = top + t + 60;
   colours = viridis(256);
-  bar = uint8(round(255 * reshape(colours(end:-1:1, :), 256, 1, 3)));
+  bar = uint8(round(255 * repmat(reshape(colours(end:-1:1, :), 256, 1, 3), 1, 20)));
   fid = fopen(file, 'w');
-  fprintf(fid, '<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" font-family="sans-serif">\n', ...
+  fprintf(fid, '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="%d" height="%d" font-family="sans-serif">\n', ...
           width, height);
   fprintf(fid, '<rect width="100%%" height="100%%" fill="white"/>\n');
   fprintf(fid, '<text x="%d" y="28" font-size="18">quill demo: where quillset_ternary changed the picture</text>\n', ...
@@ -457,10 +457,10 @@ function write_svg(file, changes_file, density_file, rows, cols, most, changes, 
   imwrite(bar, bar_file);
   image_tag(fid, bar_x, top, 20, t, file_base64(bar_file));
   delete(bar_file);
-  for k = 0:4
-    value = most * (4 - k) / 4;
-    fprintf(fid, '<text x="%d" y="%d" font-size="12">%g</text>\n', bar_x + 26, ...
-            round(top + k * t / 4 + 4), round(10 * value) / 10);
+  % whole counts as ticks, at their place on the bar
+  for value = unique(round(most * (0:4) / 4))
+    fprintf(fid, '<text x="%d" y="%d" font-size="12">%d</text>\n', bar_x + 26, ...
+            round(top + t * (1 - value / max(most, 1)) + 4), value);
   end
   fprintf(fid, '<text x="%d" y="%d" font-size="12">changes per block (of 64 pixels)</text>\n', ...
           left + w + gap, top + t + 22);
@@ -470,7 +470,7 @@ end
 
 function image_tag(fid, x, y, w, h, data)
   fprintf(fid, ['<image x="%d" y="%d" width="%d" height="%d" preserveAspectRatio="none" ' ...
-                'style="image-rendering:pixelated" href="data:image/png;base64,%s"/>\n'], ...
+                'style="image-rendering:pixelated" xlink:href="data:image/png;base64,%s"/>\n'], ...
           x, y, w, h, data);
 end
 
