@@ -331,7 +331,7 @@ end
 
 function layers = predicted_layers(x, plus, minus, m)
 % The split of m bits into the two layers of the +-1 embedder: lambda with payload m
-% (bisection on log lambda), then layer 1 = round(sum of h2(probability of the change that
+% (bisection on log2 lambda), then layer 1 = round(sum of h2(probability of the change that
 % flips bit plane 1)). The embedder computes the same from the same formulas.
   if m == 0
     layers = [0, 0];
@@ -344,10 +344,9 @@ function layers = predicted_layers(x, plus, minus, m)
   side(odd) = minus(odd);
   lo = -60;
   hi = 60;
-  for i = 1:80
+  for i = 1:45
     mid = (lo + hi) / 2;
-    [bits, bits1] = layer_payloads(2 ^ mid, flip, side);
-    if bits > m
+    if layer_payloads(2 ^ mid, flip, side) > m
       lo = mid;
     else
       hi = mid;
@@ -359,19 +358,21 @@ function layers = predicted_layers(x, plus, minus, m)
 end
 
 function [bits, bits1] = layer_payloads(lambda, flip, side)
+% The payload of the three-valued choice, -sum(pi log pi) = log Z + lambda E[price], and
+% that of the flip change alone (layer 1), in bits; a forbidden change has weight 0.
   wf = exp(-lambda * flip);
   ws = exp(-lambda * side);
+  rf = flip;
+  rf(wf == 0) = 0;
+  rs = side;
+  rs(ws == 0) = 0;
   z = 1 + wf + ws;
-  p = [1 ./ z, wf ./ z, ws ./ z];
-  bits = entropy(p);
-  pf = wf ./ z;
-  bits1 = entropy([pf, 1 - pf]);
-end
-
-function bits = entropy(p)
-  t = -p .* log2(p);
-  t(p == 0) = 0;
-  bits = sum(t(:));
+  lz = log(z);
+  bits = sum(lz + lambda * (wf .* rf + ws .* rs) ./ z) / log(2);
+  if nargout > 1
+    pf = wf ./ z;
+    bits1 = sum(pf .* (lz + lambda * rf) + (1 - pf) .* (lz - log1p(ws))) / log(2);
+  end
 end
 
 function total = sum_in_order(plus, minus, d)
