@@ -8,9 +8,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "host.h"
 #include "quill/ternary.h"
+
+#ifdef HAVE_OCTAVE
+#include "quit.h"
+#endif
 
 namespace quill {
 
@@ -190,10 +195,25 @@ inline void host_write_values(const int64_t *v, int32_t n, const ValueClass *c, 
     }
 }
 
-// A result array of a's class and shape.
+// A new real numeric array, or null when the host cannot allocate it (Octave raises on a
+// failed allocation; that is caught here, so that the caller reports "Not enough memory").
+inline mxArray *host_create_numeric(mwSize ndim, const mwSize *dims, mxClassID id) {
+#ifdef HAVE_OCTAVE
+    try {
+        return mxCreateNumericArray(ndim, dims, id, mxREAL);
+    } catch (const octave::execution_exception &) {
+        return nullptr;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+#else
+    return mxCreateNumericArray(ndim, dims, id, mxREAL);
+#endif
+}
+
+// A result array of a's class and shape, or null (see host_create_numeric).
 inline mxArray *host_create_like(const mxArray *a) {
-    return mxCreateNumericArray(mxGetNumberOfDimensions(a), mxGetDimensions(a), mxGetClassID(a),
-                                mxREAL);
+    return host_create_numeric(mxGetNumberOfDimensions(a), mxGetDimensions(a), mxGetClassID(a));
 }
 
 // A price array: full real double with n elements.
@@ -330,10 +350,11 @@ inline const char *ternary_message_id(const char *text) {
     return nullptr;
 }
 
-// Ends the call with text as the error; does not return. Call it only from a scope in
-// which no object owning memory is alive.
+// Ends the call with text as the error and its identifier; does not return. Call it only
+// from a scope in which no object owning memory is alive.
 inline void ternary_fail(const char *text) {
-    host_fail(text);
+    const char *id = ternary_message_id(text);
+    host_fail(id ? id : host_message_id(text), text);
 }
 
 } // namespace quill

@@ -16,18 +16,19 @@
 %   Result
 %     D  1 x 1 double.
 %
-%   Errors
-%     Too few input parameters (3 expected)
-%     The prices must be real double arrays.
-%     The prices must not have more than 2147483647 elements.
-%     The two price arrays must have the same number of elements.
-%     The payload must be a real numeric scalar.
-%     The prices must not be NaN.
-%     The prices must not be -Inf.
-%     The prices must not be negative.
-%     The payload must be a finite number of at least 0.
+%   Errors, with their identifiers
+%     Too few input parameters (3 expected)                          quill:tooFewInputs
+%     The prices must be real double arrays.                         quill:priceClass
+%     The prices must not have more than 2147483647 elements.        quill:priceTooLarge
+%     The two price arrays must have the same number of elements.    quill:priceLength
+%     The payload must be a real numeric scalar.                     quill:payloadClass
+%     The prices must not be NaN.                                    quill:priceNaN
+%     The prices must not be -Inf.                                   quill:priceMinusInf
+%     The prices must not be negative.                               quill:priceNegative
+%     The payload must be a finite number of at least 0.             quill:payloadValue
 %     The message is longer than the capacity of the cover (too many forbidden changes).
-%     Not enough memory (N byte array could not be allocated).
+%                                                                    quill:overCapacity
+%     Not enough memory (N byte array could not be allocated).       quill:outOfMemory
 %
 %   Example
 %     quillbound_ternary(ones(1000, 1), ones(1000, 1), 500)

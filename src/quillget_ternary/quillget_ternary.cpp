@@ -39,8 +39,12 @@ const char *get_ternary(int nrhs, const mxArray *prhs[], mxArray **message, quil
     if (h > 31) return MSG_HEIGHT_MAX;
     if (h < 1) return MSG_HEIGHT_MIN;
     if (layers[0] < 0 || layers[0] > n || layers[1] < 0 || layers[1] > n) return MSG_LAYERS_VALUE;
-    *message =
-        mxCreateNumericMatrix(mwSize(layers[0]) + mwSize(layers[1]), 1, mxUINT8_CLASS, mxREAL);
+    const int64_t total = int64_t(layers[0]) + int64_t(layers[1]);
+    *message = host_create_uint8_column(total);
+    if (!*message) {
+        status_no_memory(status, uint64_t(total));
+        return status->text;
+    }
     uint8_t *bits = static_cast<uint8_t *>(mxGetData(*message));
     int64_t *values = nullptr;
     const int64_t *stego = nullptr;

@@ -21,20 +21,26 @@
 %              QUILLGET_TERNARY does nothing at all: it neither reads its arguments nor
 %              reports errors.
 %
-%   Errors
-%     Too few input parameters (2 to 4 expected)
+%   Errors, with their identifiers
+%     Too few input parameters (2 to 4 expected)                     quill:tooFewInputs
 %     The stego values must be an integer array or a real double array holding integers.
+%                                                                    quill:stegoClass
 %     The stego values must not have more than 2147483647 elements.
-%     The layer sizes must be two integers.
-%     The submatrix height must not be empty.
-%     The submatrix height must be a finite number.
+%                                                                    quill:stegoTooLarge
+%     The layer sizes must be two integers.                          quill:layerClass
+%     The submatrix height must not be empty.                        quill:heightEmpty
+%     The submatrix height must be a finite number.                  quill:heightNotFinite
 %     The seed must be an integer from 0 to 2^64 - 1, or [] for the given order.
+%                                                                    quill:seed
 %     The layer sizes must be at least 0 and at most the cover length.
-%     The stego values must be integers from -2^53 to 2^53.   (double values)
-%     Submatrix height must not exceed 31.
-%     Submatrix height must be at least 1.
+%                                                                    quill:layerSizes
+%     The stego values must be integers from -2^53 to 2^53.          quill:stegoValues
+%       (double values)
+%     Submatrix height must not exceed 31.                           quill:heightTooLarge
+%     Submatrix height must be at least 1.                           quill:heightTooSmall
 %     Cannot generate matrix for this payload. Choose a higher constraint height.
-%     Not enough memory (N byte array could not be allocated).
+%                                                                    quill:cannotGenerate
+%     Not enough memory (N byte array could not be allocated).       quill:outOfMemory
 %
 %   Example
 %     x = int16(round(100 * randn(5000, 1)));

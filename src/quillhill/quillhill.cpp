@@ -25,8 +25,14 @@ const char *hill(const mxArray *picture, mxArray **plus, mxArray **minus, quill:
         (rows && cols > size_t(INT32_MAX) / rows))
         return MSG_T_PICTURE_TOO_LONG;
     const size_t n = rows * cols;
-    *plus = mxCreateDoubleMatrix(rows, cols, mxREAL);
-    *minus = mxCreateDoubleMatrix(rows, cols, mxREAL);
+    const mwSize dims[2] = {mwSize(rows), mwSize(cols)};
+    *plus = host_create_numeric(2, dims, mxDOUBLE_CLASS);
+    *minus = *plus ? host_create_numeric(2, dims, mxDOUBLE_CLASS) : nullptr;
+    if (!*minus) {
+        if (*plus) mxDestroyArray(*plus);
+        status_no_memory(status, sizeof(double) * uint64_t(n));
+        return status->text;
+    }
     uint8_t *pixels = static_cast<uint8_t *>(std::malloc(n ? n : 1));
     double *rho = pixels ? static_cast<double *>(std::malloc(n ? sizeof(double) * n : 1)) : nullptr;
     if (!rho) {

@@ -15,11 +15,11 @@
 %   Results
 %     PRICES_PLUS, PRICES_MINUS  double arrays of the size of PICTURE.
 %
-%   Errors
-%     Too few input parameters (1 expected)
-%     The picture must be a two-dimensional uint8 array.
-%     The picture must not have more than 2147483647 pixels.
-%     Not enough memory (N byte array could not be allocated).
+%   Errors, with their identifiers
+%     Too few input parameters (1 expected)                          quill:tooFewInputs
+%     The picture must be a two-dimensional uint8 array.             quill:pictureClass
+%     The picture must not have more than 2147483647 pixels.         quill:pictureTooLarge
+%     Not enough memory (N byte array could not be allocated).       quill:outOfMemory
 %
 %   Example
 %     x = uint8(randi([0 255], 64, 64));

@@ -36,6 +36,7 @@ const char *read_arguments(int nrhs, const mxArray *prhs[], quill::ValueClass *v
         bad = host_read_seed(prhs[5], &call->order);
         if (bad) return bad;
     }
+    call->cancel = host_interrupt_pending;
     call->lower = value_class->lower;
     call->upper = value_class->upper;
     return nullptr;
@@ -52,6 +53,10 @@ const char *set_ternary(int nrhs, const mxArray *prhs[], mxArray **stego,
     const char *bad = read_arguments(nrhs, prhs, &value_class, &call);
     if (bad) return bad;
     *stego = host_create_like(prhs[0]);
+    if (!*stego) {
+        status_no_memory(status, uint64_t(mxGetElementSize(prhs[0])) * uint64_t(call.n));
+        return status->text;
+    }
     const size_t bytes = sizeof(int64_t) * size_t(call.n);
     int64_t *cover = nullptr;
     int64_t *values = nullptr;

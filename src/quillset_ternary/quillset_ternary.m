@@ -37,32 +37,40 @@
 %                 plane 0 (m1 + m2 = m). QUILLGET_TERNARY needs them.
 %   The embedding runs even without an output argument, and reports its errors.
 %
-%   Errors
-%     Too few input parameters (4 to 6 expected)
+%   Errors, with their identifiers
+%     Too few input parameters (4 to 6 expected)                     quill:tooFewInputs
 %     The cover must be an integer array or a real double array holding integers.
-%     The cover must not have more than 2147483647 elements.
-%     The message must be of type uint8.
-%     The message must not have more than 2147483647 elements.
-%     The prices must be real double arrays.
-%     The prices must have as many elements as the cover.
-%     The submatrix height must not be empty.
-%     The submatrix height must be a finite number.
+%                                                                    quill:coverClass
+%     The cover must not have more than 2147483647 elements.         quill:coverTooLarge
+%     The message must be of type uint8.                             quill:messageClass
+%     The message must not have more than 2147483647 elements.       quill:messageTooLarge
+%     The prices must be real double arrays.                         quill:priceClass
+%     The prices must have as many elements as the cover.            quill:priceLength
+%     The submatrix height must not be empty.                        quill:heightEmpty
+%     The submatrix height must be a finite number.                  quill:heightNotFinite
 %     The seed must be an integer from 0 to 2^64 - 1, or [] for the given order.
-%     The cover values must be integers from -2^53 to 2^53.   (double covers)
-%     Submatrix height must not exceed 31.
-%     Submatrix height must be at least 1.
-%     The prices must not be NaN.
-%     The prices must not be -Inf.
-%     The prices must not be negative.
+%                                                                    quill:seed
+%     The cover values must be integers from -2^53 to 2^53.          quill:coverValues
+%       (double covers)
+%     Submatrix height must not exceed 31.                           quill:heightTooLarge
+%     Submatrix height must be at least 1.                           quill:heightTooSmall
+%     The prices must not be NaN.                                    quill:priceNaN
+%     The prices must not be -Inf.                                   quill:priceMinusInf
+%     The prices must not be negative.                               quill:priceNegative
 %     The message is longer than the capacity of the cover (too many forbidden changes).
-%     The message cannot be longer than the cover object.   (a layer above n bits)
+%                                                                    quill:overCapacity
+%     The message cannot be longer than the cover object.            quill:messageLongerThanCover
+%       (a layer above n bits)
 %     Cannot generate matrix for this payload. Choose a higher constraint height.
-%              (a layer of fewer than n / 2^(H-2) bits: each layer carries about half
-%              the message, so the payload must be about 2 / 2^(H-2) bits per element)
-%     The syndrome is not in the range of the syndrome matrix.
-%              (forbidden changes leave a layer no solution; in the given order, runs
-%              of forbidden changes make this likely)
-%     Not enough memory (N byte array could not be allocated).
+%                                                                    quill:cannotGenerate
+%       (a layer of fewer than n / 2^(H-2) bits: each layer carries about half the
+%       message, so the payload must be about 2 / 2^(H-2) bits per element)
+%     The syndrome is not in the range of the syndrome matrix.       quill:notInRange
+%       (forbidden changes leave a layer no solution; in the given order, runs of
+%       forbidden changes make this likely)
+%     Not enough memory (N byte array could not be allocated).       quill:outOfMemory
+%     The call was interrupted.                                      quill:interrupted
+%       (Ctrl-C during the call)
 %
 %   Example
 %     x = uint8(randi([0 255], 256, 256));

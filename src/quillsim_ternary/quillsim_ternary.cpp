@@ -34,6 +34,10 @@ const char *simulate(int nrhs, const mxArray *prhs[], mxArray **stego, double *d
     ElementOrder seed = {1, 0};
     if (nrhs >= 5 && (host_read_seed(prhs[4], &seed) || !seed.keyed)) return MSG_T_SIM_SEED;
     *stego = host_create_like(prhs[0]);
+    if (!*stego) {
+        status_no_memory(status, uint64_t(mxGetElementSize(prhs[0])) * uint64_t(n));
+        return status->text;
+    }
     const size_t bytes = sizeof(int64_t) * size_t(n);
     int64_t *cover = nullptr;
     int64_t *values = nullptr;

@@ -21,21 +21,24 @@
 %     STEGO       the class and shape of COVER.
 %     DISTORTION  1 x 1 double, the sum of the prices of the simulated changes.
 %
-%   Errors
-%     Too few input parameters (4 or 5 expected)
+%   Errors, with their identifiers
+%     Too few input parameters (4 or 5 expected)                     quill:tooFewInputs
 %     The cover must be an integer array or a real double array holding integers.
-%     The cover must not have more than 2147483647 elements.
-%     The prices must be real double arrays.
-%     The prices must have as many elements as the cover.
-%     The payload must be a real numeric scalar.
-%     The seed must be an integer from 0 to 2^64 - 1.
-%     The cover values must be integers from -2^53 to 2^53.   (double covers)
-%     The prices must not be NaN.
-%     The prices must not be -Inf.
-%     The prices must not be negative.
-%     The payload must be a finite number of at least 0.
+%                                                                    quill:coverClass
+%     The cover must not have more than 2147483647 elements.         quill:coverTooLarge
+%     The prices must be real double arrays.                         quill:priceClass
+%     The prices must have as many elements as the cover.            quill:priceLength
+%     The payload must be a real numeric scalar.                     quill:payloadClass
+%     The seed must be an integer from 0 to 2^64 - 1.                quill:seed
+%     The cover values must be integers from -2^53 to 2^53.          quill:coverValues
+%       (double covers)
+%     The prices must not be NaN.                                    quill:priceNaN
+%     The prices must not be -Inf.                                   quill:priceMinusInf
+%     The prices must not be negative.                               quill:priceNegative
+%     The payload must be a finite number of at least 0.             quill:payloadValue
 %     The message is longer than the capacity of the cover (too many forbidden changes).
-%     Not enough memory (N byte array could not be allocated).
+%                                                                    quill:overCapacity
+%     Not enough memory (N byte array could not be allocated).       quill:outOfMemory
 %
 %   Example
 %     x = uint8(randi([0 255], 128, 128));

@@ -259,10 +259,10 @@ function argument_errors()
       @() quillhill(zeros(4, 4, 3, 'uint8'))
   };
   for i = 1:rows(cases)
-    check_error(cases{i, 1}, cases{i, 2}, 1, cases{i, 3});
+    check_error(cases{i, 1}, cases{i, 2}, 1, cases{i, 3}, identifier(cases{i, 2}));
   end
   check_error('set: an argument error with no output', cover_class, 0, ...
-              @() quillset_ternary(single(x), msg, plus, minus));
+              @() quillset_ternary(single(x), msg, plus, minus), 'quill:coverClass');
 end
 
 % The core's own failures reach the host with their texts.
@@ -299,13 +299,49 @@ function core_errors()
       @() quillbound_binary(plus, 101)
   };
   for i = 1:rows(cases)
-    check_error(cases{i, 1}, cases{i, 2}, 1, cases{i, 3});
+    check_error(cases{i, 1}, cases{i, 2}, 1, cases{i, 3}, identifier(cases{i, 2}));
   end
   % all changes forbidden: no bit fits (capacity 0)
   check_error('set: every change forbidden', capacity, 1, ...
               @() quillset_ternary(x, msg, inf(100, 1), inf(100, 1)));
   [y, distortion, layers] = quillset_ternary(x, zeros(0, 1, 'uint8'), inf(100, 1), inf(100, 1));
   check('every change forbidden, no message', isequal(y, x) && distortion == 0);
+end
+
+% The identifier that goes with each text.
+function id = identifier(text)
+  persistent ids
+  if isempty(ids)
+    ids = containers.Map();
+    ids('The cover must be an integer array or a real double array holding integers.') = 'quill:coverClass';
+    ids('The cover values must be integers from -2^53 to 2^53.') = 'quill:coverValues';
+    ids('The stego values must be an integer array or a real double array holding integers.') = 'quill:stegoClass';
+    ids('The stego values must be integers from -2^53 to 2^53.') = 'quill:stegoValues';
+    ids('The message must be of type uint8.') = 'quill:messageClass';
+    ids('The prices must be real double arrays.') = 'quill:priceClass';
+    ids('The prices must have as many elements as the cover.') = 'quill:priceLength';
+    ids('The two price arrays must have the same number of elements.') = 'quill:priceLength';
+    ids('The seed must be an integer from 0 to 2^64 - 1, or [] for the given order.') = 'quill:seed';
+    ids('The seed must be an integer from 0 to 2^64 - 1.') = 'quill:seed';
+    ids('The layer sizes must be two integers.') = 'quill:layerClass';
+    ids('The layer sizes must be at least 0 and at most the cover length.') = 'quill:layerSizes';
+    ids('The payload must be a real numeric scalar.') = 'quill:payloadClass';
+    ids('The payload must be a finite number of at least 0.') = 'quill:payloadValue';
+    ids('The picture must be a two-dimensional uint8 array.') = 'quill:pictureClass';
+    ids('The prices must not be NaN.') = 'quill:priceNaN';
+    ids('The prices must not be -Inf.') = 'quill:priceMinusInf';
+    ids('The prices must not be negative.') = 'quill:priceNegative';
+    ids('The message is longer than the capacity of the cover (too many forbidden changes).') = 'quill:overCapacity';
+    ids('The submatrix height must not be empty.') = 'quill:heightEmpty';
+    ids('The submatrix height must be a finite number.') = 'quill:heightNotFinite';
+    ids('Submatrix height must not exceed 31.') = 'quill:heightTooLarge';
+    ids('Submatrix height must be at least 1.') = 'quill:heightTooSmall';
+  end
+  if strncmp(text, 'Too few input parameters', 24)
+    id = 'quill:tooFewInputs';
+  else
+    id = ids(text);
+  end
 end
 
 % Bounds against a direct computation: the lambda whose payload is m, by bisection in
