@@ -134,7 +134,9 @@ def test_payload_limited_lambda_and_expected_distortion():
     h, d = direct_sums(p, q, r.lambda_)
     assert h == pytest.approx(1500, rel=1e-9)
     assert r.expected_distortion == pytest.approx(d, rel=1e-10)
-    assert r.expected_distortion == pytest.approx(quill.ternary_bound(p, q, 1500), rel=1e-12)
+    # The bound sums in element order, the embedder in its keyed order: both solve H = m
+    # to 1e-10, so their lambdas (and D) agree to about that.
+    assert r.expected_distortion == pytest.approx(quill.ternary_bound(p, q, 1500), rel=1e-8)
     assert r.expected_distortion < r.distortion < 1.3 * r.expected_distortion
 
 
