@@ -1,15 +1,20 @@
 """The +-1 embedder of the Python package: round trips over dtypes, shapes, heights and
 orders, value ranges, both senders, the simulator, the bounds and HILL prices against
-direct numpy/scipy computations, and every error text."""
+direct numpy/scipy computations, every error text, and the README's example."""
 
 import math
+import sys
 import threading
+from pathlib import Path
 
 import numpy as np
 import pytest
 from scipy import ndimage, optimize
 
 import quill
+
+sys.path.insert(0, str(Path(__file__).parent))
+import readme_ternary_example  # noqa: E402
 
 INF = np.inf
 
@@ -332,3 +337,8 @@ def test_error_texts(case):
     with pytest.raises(quill.QuillError) as info:
         call()
     assert str(info.value) == text
+
+
+def test_readme_example_prints_its_sample():
+    example = readme_ternary_example
+    assert example.run_example() == example.sample(example.README.read_text(encoding="utf-8"))
