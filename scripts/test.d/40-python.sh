@@ -53,9 +53,10 @@ if [ "$status" -eq 5 ]; then
 fi
 [ "$status" -eq 0 ] || exit "$status"
 
-# The oldest numpy the package supports (1.24 has wheels up to Python 3.11).
+# The oldest numpy the package supports (1.24 has wheels up to Python 3.11), with a scipy
+# for the tests that still runs on it (1.11).
 if "$py" -c 'import sys; sys.exit(sys.version_info[:2] > (3, 11))'; then
-    "$py" -m pip install -q --disable-pip-version-check 'numpy==1.24.*'
+    "$py" -m pip install -q --disable-pip-version-check 'numpy==1.24.*' 'scipy==1.11.*'
     "$py" -c 'import numpy; print("python: again with numpy", numpy.__version__)'
     (cd "$venv" && "$py" -m pytest -p no:cacheprovider -q "$QUILL_ROOT/tests/python")
 else
