@@ -15,6 +15,7 @@
 // the embedder) confirms.
 #include <cmath>
 
+#include "forms.h"
 #include "quill/embed.h"
 #include "sums_kernel.h"
 #include "ternary_internal.h"
