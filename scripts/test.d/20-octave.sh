@@ -11,7 +11,8 @@ octave_run() { octave-cli --no-history --norc --quiet "$@"; }
 build=build/octave
 cmake -S . -B "$build" -DQUILL_WERROR=ON -DQUILL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$QUILL_JOBS" --target quillget quillset quillset_ternary \
-    quillget_ternary quillsim_ternary quillbound_ternary quillbound_binary quillhill
+    quillget_ternary quillsim_ternary quillbound_ternary quillbound_binary quillhill \
+    >"$build/build.log" 2>&1 || { cat "$build/build.log"; exit 1; }
 echo "octave: tests of the CMake build"
 (cd tests/octave && octave_run --eval "run_tests('$QUILL_ROOT/$build/mex')")
 

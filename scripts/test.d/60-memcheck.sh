@@ -19,7 +19,7 @@ rm -f "$log"
 status=0
 # --keep-debuginfo: Octave unloads the plug-ins before the leak check; their frames must
 # still be named in the leak records.
-(cd tests/octave && QUILL_OCTAVE_SKIP="big_test memory_test allocation_test interrupt_test" valgrind --tool=memcheck --log-file="$QUILL_ROOT/$log" \
+(cd tests/octave && QUILL_OCTAVE_SKIP="big_test memory_test allocation_test interrupt_test ternary_interrupt_test" valgrind --tool=memcheck --log-file="$QUILL_ROOT/$log" \
     --leak-check=full --show-leak-kinds=definite,indirect --errors-for-leak-kinds=none \
     --keep-debuginfo=yes --num-callers=50 \
     octave-cli --no-history --norc --quiet --eval "run_tests('$QUILL_ROOT/$build/mex')") ||
