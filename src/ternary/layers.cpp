@@ -179,7 +179,10 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
         }
         solve_lambda(b.flip, b.side, n, double(m), SOLVE_PAYLOAD, &sol, &layer, &limits);
     }
-    if (m == 0) sol.sums.distortion = 0.0;
+    if (m == 0) { // nothing to embed, whatever the target allowed
+        sol.sums.distortion = 0.0;
+        sol.lambda = HUGE_VAL;
+    }
     const double lambda = sol.lambda;
 
     int32_t m1 = 0;

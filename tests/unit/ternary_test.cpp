@@ -336,6 +336,17 @@ TEST(TernaryEmbed, EmptyMessageAndCover) {
     EXPECT_EQ(stego, c.cover);
     EXPECT_EQ(r.distortion, 0.0);
     EXPECT_EQ(r.embedded, 0);
+    EXPECT_EQ(r.lambda, INF);
+    // A target that allows less than one bit embeds nothing either.
+    call.m = 0;
+    call.distortion_limited = 1;
+    call.distortion_target = 1e-9;
+    ASSERT_EQ(embed_ternary(&call, stego.data(), &r, &st), 0) << st.text;
+    EXPECT_EQ(stego, c.cover);
+    EXPECT_EQ(r.embedded, 0);
+    EXPECT_EQ(r.lambda, INF);
+    EXPECT_EQ(r.expected_distortion, 0.0);
+    call.distortion_limited = 0;
     Case e;
     call = call_of(e, 10, {1, 0});
     ASSERT_EQ(embed_ternary(&call, stego.data(), &r, &st), 0) << st.text;
