@@ -80,7 +80,7 @@ static uint8_t *hand_out(void *context, int64_t bytes) {
 static int embed_layer(const TernaryCall *call, const LayerBuffers *b, const uint8_t *message,
                        int32_t m, Status *status) {
     OutBuffer o = {b->out, call->n};
-    EmbedCall e;
+    EmbedCall e = {};
     e.cover = b->bits;
     e.n = call->n;
     e.message = message;
@@ -89,7 +89,6 @@ static int embed_layer(const TernaryCall *call, const LayerBuffers *b, const uin
     e.price_count = call->n;
     e.price_class = PRICES_REAL;
     e.h = call->h;
-    e.form = FORM_BEST;
     e.warning = nullptr;
     e.warning_context = nullptr;
     e.stego = hand_out;

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "forms.h"
 #include "quill/embed.h"
 #include "quill/ternary.h"
 #include "sums_kernel.h"
