@@ -358,6 +358,28 @@ TEST(TernaryEmbed, EmptyMessageAndCover) {
     EXPECT_EQ(byte, 9);
 }
 
+// The cancel check reaches the binary layers: one that never cancels is polled and the
+// call goes through; one that cancels ends the call with the interrupt text.
+TEST(TernaryEmbed, CancelReachesTheLayers) {
+    Case c = random_case(40000, 12000, 0, 255, 0.0, 31);
+    TernaryCall call = call_of(c, 10, {1, 0});
+    int polls = 0;
+    call.cancel = [](void *context) {
+        ++*static_cast<int *>(context);
+        return 0;
+    };
+    call.cancel_context = &polls;
+    std::vector<int64_t> stego(c.cover.size());
+    TernaryResult r;
+    Status st;
+    ASSERT_EQ(embed_ternary(&call, stego.data(), &r, &st), 0) << st.text;
+    EXPECT_GE(polls, 2);
+    EXPECT_EQ(extract_of(stego, r, 10, {1, 0}), c.message);
+    call.cancel = [](void *) { return 1; };
+    EXPECT_EQ(embed_ternary(&call, stego.data(), &r, &st), 1);
+    EXPECT_STREQ(st.text, MSG_INTERRUPTED);
+}
+
 TEST(TernaryEmbed, ThreadsGiveTheSameResult) {
     Case c = random_case(6000, 2000, 0, 255, 0.0, 11);
     TernaryCall call = call_of(c, 9, {1, 4});
