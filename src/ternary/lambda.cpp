@@ -16,7 +16,6 @@
 #include <cmath>
 
 #include "forms.h"
-#include "quill/embed.h"
 #include "sums_kernel.h"
 #include "ternary_internal.h"
 
