@@ -1,6 +1,7 @@
 // Benchmarks of quill: both forward passes in every available form, extraction, the whole
 // embedder, and how time and heap grow with the cover length and the height; the rows of
-// the whole call as users make it come from call_bench.cpp.
+// the whole call as users make it come from call_bench.cpp, the +-1 embedder against one
+// binary embedding from ternary_bench.cpp.
 //
 // Every benchmark first checks its own result once, outside the timing: a pass against the
 // plain form (same cost, same path-store bytes) and against the stego vector it leads to
@@ -27,6 +28,7 @@
 #include "forward.h"
 #include "heap_track.h"
 #include "quill/quill.h"
+#include "ternary_bench.h"
 
 using namespace quill;
 
@@ -529,6 +531,7 @@ int main(int argc, char **argv) {
     tiny_sizes = tiny && *tiny && std::strcmp(tiny, "0") != 0;
     register_all();
     register_call_benchmarks(tiny_sizes);
+    register_ternary(tiny_sizes, &check_failures);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     std::string forms;

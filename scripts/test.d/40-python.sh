@@ -28,11 +28,12 @@ pip_q wheel --no-deps -w "$dist" . >"$venv/wheel.log" 2>&1 &
 wheel_job=$!
 {
     cmake -S . -B "$mex" -DQUILL_WERROR=ON -DQUILL_BUILD_TESTS=OFF -DQUILL_BUILD_MEX=ON &&
-        cmake --build "$mex" -j "$QUILL_JOBS" --target quillget quillset
+        cmake --build "$mex" -j "$QUILL_JOBS" --target quillget quillset quillset_ternary \
+            quillget_ternary quillsim_ternary quillbound_ternary quillbound_binary quillhill
 } >"$venv/mex.log" 2>&1 &
 mex_job=$!
 # pip's notes (about the machine's package sources, say) go to the log, shown on failure.
-pip_q install pytest hypothesis numpy pillow >"$venv/tools.log" 2>&1 ||
+pip_q install pytest hypothesis numpy pillow scipy >"$venv/tools.log" 2>&1 ||
     { cat "$venv/tools.log"; echo "python: installing the test tools failed" >&2; exit 1; }
 wait "$wheel_job" || { cat "$venv/wheel.log"; echo "python: pip wheel failed" >&2; exit 1; }
 wait "$mex_job" || { cat "$venv/mex.log"; echo "python: plug-in build failed" >&2; exit 1; }
@@ -52,9 +53,10 @@ if [ "$status" -eq 5 ]; then
 fi
 [ "$status" -eq 0 ] || exit "$status"
 
-# The oldest numpy the package supports (1.24 has wheels up to Python 3.11).
+# The oldest numpy the package supports (1.24 has wheels up to Python 3.11), with a scipy
+# for the tests that still runs on it (1.11).
 if "$py" -c 'import sys; sys.exit(sys.version_info[:2] > (3, 11))'; then
-    "$py" -m pip install -q --disable-pip-version-check 'numpy==1.24.*'
+    "$py" -m pip install -q --disable-pip-version-check 'numpy==1.24.*' 'scipy==1.11.*'
     "$py" -c 'import numpy; print("python: again with numpy", numpy.__version__)'
     (cd "$venv" && "$py" -m pytest -p no:cacheprovider -q "$QUILL_ROOT/tests/python")
 else

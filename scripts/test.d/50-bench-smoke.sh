@@ -1,6 +1,8 @@
 # Benchmark smoke run: builds the benchmarks (ci preset, warnings as errors) and runs each
-# one once on a small input, so that none can rot. It times nothing; it fails when a
-# benchmark's self-check (its result against the plain form or the plain syndrome) fails.
+# one once on a small input, so that none can rot, and the coding-loss table of the +-1
+# embedder on one small picture. It times nothing; it fails when a benchmark's self-check
+# (its result against the plain form or the plain syndrome) fails, or when the coding-loss
+# program does not read a message back.
 # Also run once, tiny: the Octave and Python rows of scripts/bench (with the plug-ins of the
 # ci build and the package that the Python step installed), the table script over all of
 # them, and the whole-call rows built by bench/baseline/ against this revision's sources
@@ -52,6 +54,7 @@ else
     echo "benchmark smoke run: no quill package in build/venv-test (the Python step), pybench not run"
 fi
 quietly python3 bench/bench_table.py "$smoke"
+QUILL_BENCH_TINY=1 quietly build/ci/bench/quill_coding_loss
 
 base=build/ci/baseline-smoke
 rm -rf "$base/src"
