@@ -169,7 +169,8 @@ def _key(row: dict) -> tuple:
 def read_report(path: Path) -> list[dict]:
     """The complete rows of a report; a row cut short by an interruption is dropped."""
     try:
-        text = path.read_text(newline="")
+        with open(path, newline="") as f:
+            text = f.read()
     except FileNotFoundError:
         return []
     rows = []
@@ -198,7 +199,12 @@ def _csv_text(rows: list[dict], header: bool) -> str:
 
 def write_report(path: Path, rows: list[dict]) -> None:
     text = _csv_text(rows, True)
-    _replace_atomically(path, lambda tmp: Path(tmp).write_text(text, newline=""))
+
+    def write(tmp):
+        with open(tmp, "w", newline="") as f:
+            f.write(text)
+
+    _replace_atomically(path, write)
 
 
 def _threads(settings, jobs, workers):

@@ -16,7 +16,7 @@ import time
 from pathlib import Path
 
 from . import container
-from .covers import read_cover, _replace_atomically
+from .covers import _replace_atomically, format_of_name, read_cover
 from .errors import EXIT_FILE, EXIT_INTERRUPTED, EXIT_OK, EXIT_USAGE, Failure
 
 # Inputs of at least this many cover elements get a progress line on a terminal.
@@ -128,6 +128,10 @@ def _hide(a) -> int:
             raise Failure(f"Cannot read {a.file}: {e.strerror}.", EXIT_FILE) from None
         kind = container.KIND_FILE
     cover = read_cover(a.cover)
+    named = format_of_name(a.out)
+    if named is not None and named != cover.format:
+        raise Failure(f"{a.out} names a {named} file; the stego file is written as {cover.format}, like the cover.",
+                      EXIT_USAGE)
     status.enabled = status.enabled and cover.size >= LARGE
     stego, hidden = container.hide(
         cover, key, kind, data, a.height, not a.binary, a.payload, status, str(a.cover)
@@ -193,7 +197,7 @@ def main(argv=None) -> int:
         print(e, file=sys.stderr)
         return e.status
     except KeyboardInterrupt:
-        print("quill: interrupted", file=sys.stderr)
+        print("Interrupted.", file=sys.stderr)
         return EXIT_INTERRUPTED
 
 

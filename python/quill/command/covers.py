@@ -54,6 +54,19 @@ class Cover:
         return int(self.values.size)
 
 
+def format_of_name(path: Path) -> str | None:
+    """The format that a file name's suffix stands for, in the names of Cover.format
+    ("GIF", "WEBP", ... for formats quill does not write), or None for a suffix that
+    names no picture format."""
+    suffix = Path(path).suffix.lower()
+    if suffix in JPEG_SUFFIXES:
+        return "JPEG"
+    from PIL import Image
+
+    fmt = Image.registered_extensions().get(suffix)
+    return _FORMATS.get(fmt, fmt)
+
+
 def is_jpeg(path: Path) -> bool:
     with open(path, "rb") as f:
         return f.read(3) == b"\xff\xd8\xff"

@@ -23,8 +23,15 @@ def hill(channel: np.ndarray) -> np.ndarray:
     """
     x = np.asarray(channel, dtype=np.float64)
     residual = np.abs(ndimage.convolve(x, _HILL_KERNEL, mode="reflect"))
-    smooth = ndimage.uniform_filter(residual, 3, mode="reflect")
-    return ndimage.uniform_filter(1.0 / (smooth + 1e-10), 15, mode="reflect")
+    smooth = _mean(residual, 3)
+    return _mean(1.0 / (smooth + 1e-10), 15)
+
+
+def _mean(x: np.ndarray, k: int) -> np.ndarray:
+    # Direct sums along each axis: a running sum (uniform_filter) would lose the small
+    # values beside the 1e10 of flat areas.
+    w = np.full(k, 1.0 / k)
+    return ndimage.correlate1d(ndimage.correlate1d(x, w, axis=0, mode="reflect"), w, axis=1, mode="reflect")
 
 
 def picture_prices(samples: np.ndarray, top: int) -> tuple[np.ndarray, np.ndarray]:
