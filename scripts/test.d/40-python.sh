@@ -1,7 +1,7 @@
 # The Python package: built as a wheel by pip (build isolation, scikit-build-core), installed
 # into a fresh venv with the test tools, and tested with pytest, including the agreement
-# with the Octave plug-ins, which are built here for that; then the batch example runs on a
-# few generated images.
+# with the Octave plug-ins, which are built here for that, and the quill command with its
+# extras; then the batch example runs on a few generated images.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$QUILL_ROOT"
@@ -35,7 +35,8 @@ pip_q install pytest hypothesis numpy pillow
 wait "$wheel_job" || { cat "$venv/wheel.log"; echo "python: pip wheel failed" >&2; exit 1; }
 wait "$mex_job" || { cat "$venv/mex.log"; echo "python: plug-in build failed" >&2; exit 1; }
 wheels=("$dist"/quill-*.whl)
-pip_q install "${wheels[0]}"
+# With the extras of the quill command: JPEG coefficients, Dask and plots.
+pip_q install "${wheels[0]}[jpeg,dask,plot]"
 "$py" -c 'import quill, sys; print("python: quill", quill.__version__, "from", quill.__file__)'
 export QUILL_MEX_DIR="$QUILL_ROOT/$mex/mex"
 echo "python: pytest (at ${SECONDS} s)"
@@ -52,7 +53,8 @@ fi
 
 # The oldest numpy the package supports (1.24 has wheels up to Python 3.11).
 if "$py" -c 'import sys; sys.exit(sys.version_info[:2] > (3, 11))'; then
-    "$py" -m pip install -q --disable-pip-version-check 'numpy==1.24.*'
+    # Along with the wheel's requirements, so that pip picks scipy and matplotlib for it.
+    "$py" -m pip install -q --disable-pip-version-check 'numpy==1.24.*' "${wheels[0]}[jpeg,dask,plot]"
     "$py" -c 'import numpy; print("python: again with numpy", numpy.__version__)'
     (cd "$venv" && "$py" -m pytest -p no:cacheprovider -q "$QUILL_ROOT/tests/python")
 else
