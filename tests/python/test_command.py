@@ -283,3 +283,47 @@ def test_jpeg_block_energy_price():
     assert np.isinf(plus[1, 2, 3, 4]) and np.isfinite(minus[1, 2, 3, 4])
     assert np.isinf(minus[1, 0, 2, 2]) and np.isfinite(plus[1, 0, 2, 2])
     assert np.isinf(plus[:, :, 0, 0]).all() and np.isinf(minus[:, :, 0, 0]).all()
+
+
+def test_progress_line_on_a_terminal_for_large_pictures(tmp_path):
+    import pty
+
+    Image.fromarray(textured_picture(1024, 1024, seed=11)).save(tmp_path / "large.png")
+    Image.fromarray(textured_picture(120, 160, seed=11)).save(tmp_path / "small.png")
+    env = dict(os.environ, **{container.ENV_SCRYPT: "10"})
+
+    def on_terminal(*argv):
+        leader, follower = pty.openpty()
+        try:
+            done = subprocess.run([sys.executable, "-m", "quill.command", *map(str, argv)], stdout=subprocess.PIPE,
+                                  stderr=follower, env=env, text=True)
+            os.close(follower)
+            follower = None
+            said = b""
+            while True:
+                try:
+                    chunk = os.read(leader, 4096)
+                except OSError:  # the terminal is closed once everything is read
+                    break
+                if not chunk:
+                    break
+                said += chunk
+        finally:
+            os.close(leader)
+            if follower is not None:
+                os.close(follower)
+        return done.returncode, done.stdout, said.decode()
+
+    status, out, err = on_terminal("hide", tmp_path / "large.png", tmp_path / "s.png", "--key", "k", "--text", "big")
+    assert status == 0 and out.startswith(f"{tmp_path / 's.png'}: 3 bytes hidden in ")
+    phases = [p.split(" (")[0] for p in err.split("\r") if p.strip()]
+    assert phases == ["quill: stretching the key", "quill: pricing the cover", "quill: embedding the message",
+                      "quill: embedding the header", f"quill: writing {tmp_path / 's.png'}"]
+    assert err.endswith("\r")  # the line is cleared at the end
+    status, out, err = on_terminal("reveal", tmp_path / "s.png", "--key", "k")
+    assert (status, out) == (0, "big\n") and "quill: reading the message" in err
+    assert on_terminal("reveal", tmp_path / "s.png", "--key", "k", "--quiet") == (0, "big\n", "")
+    # small pictures and --quiet: no progress line
+    assert on_terminal("hide", tmp_path / "small.png", tmp_path / "t.png", "--key", "k", "--text", "x", "-q") == (
+        0, "", "")
+    assert on_terminal("hide", tmp_path / "small.png", tmp_path / "t.png", "--key", "k", "--text", "x")[2] == ""
