@@ -49,6 +49,21 @@ constexpr const char *MSG_NO_MEMORY_FORMAT =
 
 constexpr const char *MSG_INTERRUPTED = "The call was interrupted.";
 
+// The +-1 embedder, its simulator, bounds and HILL prices.
+constexpr const char *MSG_TERNARY_PRICE_NAN = "The prices must not be NaN.";
+constexpr const char *MSG_TERNARY_PRICE_MINUS_INF = "The prices must not be -Inf.";
+constexpr const char *MSG_TERNARY_PRICE_NEGATIVE = "The prices must not be negative.";
+constexpr const char *MSG_BOUNDS_ORDER = "The lower bound must not exceed the upper bound.";
+constexpr const char *MSG_COVER_OUT_OF_BOUNDS = "The cover values must lie within the bounds.";
+constexpr const char *MSG_OVER_CAPACITY =
+    "The message is longer than the capacity of the cover (too many forbidden changes).";
+constexpr const char *MSG_PAYLOAD_VALUE = "The payload must be a finite number of at least 0.";
+constexpr const char *MSG_DISTORTION_TARGET =
+    "The distortion target must be a finite number of at least 0.";
+constexpr const char *MSG_LAYERS_VALUE =
+    "The layer sizes must be at least 0 and at most the cover length.";
+constexpr const char *MSG_PICTURE_SIZE = "The picture size must not be negative.";
+
 // The only warning.
 constexpr const char *MSG_PAYLOAD_WARNING =
     "The relative payload is greater than 1/2. This may result in poor embedding efficiency.\n";

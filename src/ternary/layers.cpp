@@ -1,0 +1,295 @@
+// The +-1 embedder as two binary layers, and its extractor.
+//
+// Each element has a flip change (the one of +-1 that flips bit plane 1: -1 for even x,
+// +1 for odd x) and a side change (flips plane 0 only). Layer 1 codes plane 1 with the
+// binary prices ln((1 + w_side) / w_flip); layer 2 codes plane 0 of the elements layer 1
+// left alone, at the prices lambda * side price, the others being fixed (+Inf). Both
+// layers code the elements in the same order, keyed or given.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "quill/matrix.h"
+#include "quill/ternary.h"
+#include "ternary_internal.h"
+
+namespace quill {
+
+static const double LN2 = 0.69314718055994530942;
+
+// Every array of one call, freed together on every path.
+struct LayerBuffers {
+    int32_t *order; // element coded k-th (keyed order only)
+    double *flip;   // flip price, in coded order, value range applied
+    double *side;   // side price, likewise
+    double *layer;  // binary prices of the layer being coded
+    uint8_t *bits;  // cover bits of the layer
+    uint8_t *out;   // stego bits of the layer
+    uint8_t *fixed; // 1 where layer 1 took the flip change
+};
+
+static void buffers_release(LayerBuffers *b) {
+    std::free(b->order);
+    std::free(b->flip);
+    std::free(b->side);
+    std::free(b->layer);
+    std::free(b->bits);
+    std::free(b->out);
+    std::free(b->fixed);
+}
+
+static void *alloc_count(int64_t count, size_t size, Status *status) {
+    const uint64_t bytes = uint64_t(count > 0 ? count : 1) * uint64_t(size);
+    void *p = bytes <= SIZE_MAX ? std::malloc(size_t(bytes)) : nullptr;
+    if (!p) status_no_memory(status, bytes);
+    return p;
+}
+
+static int buffers_alloc(LayerBuffers *b, int32_t n, int keyed, Status *status) {
+    std::memset(b, 0, sizeof *b);
+    if ((keyed && !(b->order = static_cast<int32_t *>(alloc_count(n, 4, status)))) ||
+        !(b->flip = static_cast<double *>(alloc_count(n, 8, status))) ||
+        !(b->side = static_cast<double *>(alloc_count(n, 8, status))) ||
+        !(b->layer = static_cast<double *>(alloc_count(n, 8, status))) ||
+        !(b->bits = static_cast<uint8_t *>(alloc_count(n, 1, status))) ||
+        !(b->out = static_cast<uint8_t *>(alloc_count(n, 1, status))) ||
+        !(b->fixed = static_cast<uint8_t *>(alloc_count(n, 1, status)))) {
+        buffers_release(b);
+        return 1;
+    }
+    return 0;
+}
+
+static inline int32_t element_at(const LayerBuffers *b, int32_t k) {
+    return b->order ? b->order[k] : k;
+}
+
+struct OutBuffer {
+    uint8_t *data;
+    int64_t size;
+};
+
+static uint8_t *hand_out(void *context, int64_t bytes) {
+    const OutBuffer *o = static_cast<const OutBuffer *>(context);
+    return bytes <= o->size ? o->data : nullptr;
+}
+
+static int embed_layer(const TernaryCall *call, const LayerBuffers *b, const uint8_t *message,
+                       int32_t m, Status *status) {
+    OutBuffer o = {b->out, call->n};
+    EmbedCall e;
+    e.cover = b->bits;
+    e.n = call->n;
+    e.message = message;
+    e.m = m;
+    e.prices = b->layer;
+    e.price_count = call->n;
+    e.price_class = PRICES_REAL;
+    e.h = call->h;
+    e.form = FORM_BEST;
+    e.warning = nullptr;
+    e.warning_context = nullptr;
+    e.stego = hand_out;
+    e.stego_context = &o;
+    e.cancel = call->cancel;
+    e.cancel_context = call->cancel_context;
+    double cost = 0.0;
+    return embed_message(&e, &cost, status);
+}
+
+// Layer 1's binary prices and the payload it carries, sum of h2(p_flip), at lambda.
+static double layer1_prices(const LayerBuffers *b, int32_t n, double lambda) {
+    double bits = 0.0;
+    for (int32_t k = 0; k < n; k++) {
+        const double rf = b->flip[k], rs = b->side[k];
+        const double wf = rf == HUGE_VAL ? 0.0 : std::exp(-lambda * rf);
+        const double ws = rs == HUGE_VAL ? 0.0 : std::exp(-lambda * rs);
+        const double rest = std::log1p(ws);
+        b->layer[k] = rf == HUGE_VAL ? HUGE_VAL : lambda * rf + rest;
+        if (wf > 0.0) {
+            const double z = 1.0 + wf + ws, lz = std::log(z);
+            const double p = wf / z;
+            bits += p * (lz + lambda * rf) + (1.0 - p) * (lz - rest);
+        }
+    }
+    return bits / LN2;
+}
+
+static int call_check(const TernaryCall *call, Status *status) {
+    if (height_check(call->h, status)) return 1;
+    if (call->n < 0 || call->m < 0) {
+        status_fail(status, MSG_MESSAGE_TOO_LONG_FOR_COVER);
+        return 1;
+    }
+    if (call->lower > call->upper) {
+        status_fail(status, MSG_BOUNDS_ORDER);
+        return 1;
+    }
+    if (prices_check(call->prices_plus, call->n, status) ||
+        prices_check(call->prices_minus, call->n, status))
+        return 1;
+    for (int32_t i = 0; i < call->n; i++) {
+        if (call->cover[i] < call->lower || call->cover[i] > call->upper) {
+            status_fail(status, MSG_COVER_OUT_OF_BOUNDS);
+            return 1;
+        }
+    }
+    if (call->distortion_limited &&
+        !(call->distortion_target >= 0.0 && call->distortion_target < HUGE_VAL)) {
+        status_fail(status, MSG_DISTORTION_TARGET);
+        return 1;
+    }
+    return 0;
+}
+
+int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result, Status *status) {
+    status_ok(status);
+    if (call_check(call, status)) return 1;
+    const int32_t n = call->n;
+    LayerBuffers b;
+    if (buffers_alloc(&b, n, call->order.keyed, status)) return 1;
+    if (b.order) keyed_order(b.order, n, call->order.seed);
+    for (int32_t k = 0; k < n; k++) {
+        const int32_t i = element_at(&b, k);
+        const int64_t x = call->cover[i];
+        const double plus = price_plus_in_range(call->prices_plus[i], x, call->upper);
+        const double minus = price_minus_in_range(call->prices_minus[i], x, call->lower);
+        const int odd = int(x & 1);
+        b.flip[k] = odd ? plus : minus;
+        b.side[k] = odd ? minus : plus;
+    }
+
+    // The number of bits and lambda.
+    int32_t m = call->m;
+    LambdaSolution sol;
+    sol.lambda = HUGE_VAL;
+    sol.sums.distortion = 0.0;
+    if (call->distortion_limited) {
+        solve_lambda(b.flip, b.side, n, call->distortion_target, SOLVE_DISTORTION, &sol);
+        const double carried = std::floor(sol.sums.payload);
+        if (carried < double(m))
+            m = int32_t(carried);
+        else if (m > 0)
+            solve_lambda(b.flip, b.side, n, double(m), SOLVE_PAYLOAD, &sol);
+    } else if (m > 0) {
+        PriceLimits limits;
+        price_limits(b.flip, b.side, n, &limits);
+        if (double(m) > limits.capacity) {
+            buffers_release(&b);
+            status_fail(status, MSG_OVER_CAPACITY);
+            return 1;
+        }
+        solve_lambda(b.flip, b.side, n, double(m), SOLVE_PAYLOAD, &sol);
+    }
+    if (m == 0) sol.sums.distortion = 0.0;
+    const double lambda = sol.lambda;
+
+    int32_t m1 = 0;
+    std::memset(b.fixed, 0, size_t(n));
+    if (m > 0) {
+        const double carried = std::nearbyint(layer1_prices(&b, n, lambda));
+        m1 = carried < 0.0 ? 0 : carried > double(m) ? m : int32_t(carried);
+    }
+    const int32_t m2 = m - m1;
+    if (m1 > 0) {
+        for (int32_t k = 0; k < n; k++)
+            b.bits[k] = uint8_t((call->cover[element_at(&b, k)] >> 1) & 1);
+        if (embed_layer(call, &b, call->message, m1, status)) {
+            buffers_release(&b);
+            return 1;
+        }
+        for (int32_t k = 0; k < n; k++) b.fixed[k] = b.out[k] != b.bits[k];
+    }
+    if (m2 > 0) {
+        for (int32_t k = 0; k < n; k++) {
+            const uint8_t plane0 = uint8_t(call->cover[element_at(&b, k)] & 1);
+            const double rs = b.side[k];
+            b.bits[k] = b.fixed[k] ? uint8_t(plane0 ^ 1) : plane0;
+            b.layer[k] = b.fixed[k] || rs == HUGE_VAL ? HUGE_VAL : lambda * rs;
+        }
+        if (embed_layer(call, &b, call->message + m1, m2, status)) {
+            buffers_release(&b);
+            return 1;
+        }
+        // A fixed element never changes here: its price is +Inf.
+        for (int32_t k = 0; k < n; k++) {
+            if (b.fixed[k] && b.out[k] != b.bits[k]) {
+                buffers_release(&b);
+                status_fail(status, MSG_NOT_IN_RANGE);
+                return 1;
+            }
+        }
+    }
+
+    // Stego values, written through the order; then the distortion in element order.
+    for (int32_t i = 0; i < n; i++) stego[i] = call->cover[i];
+    for (int32_t k = 0; k < n; k++) {
+        const int32_t i = element_at(&b, k);
+        const int64_t x = call->cover[i];
+        const int odd = int(x & 1);
+        if (b.fixed[k]) {
+            stego[i] = odd ? x + 1 : x - 1;
+        } else if (m2 > 0 && b.out[k] != b.bits[k]) {
+            stego[i] = odd ? x - 1 : x + 1;
+        }
+    }
+    buffers_release(&b);
+    double distortion = 0.0;
+    int32_t changes = 0;
+    for (int32_t i = 0; i < n; i++) {
+        const int64_t x = call->cover[i], y = stego[i];
+        if (y == x) continue;
+        distortion += y > x ? call->prices_plus[i] : call->prices_minus[i];
+        changes++;
+    }
+    result->distortion = distortion;
+    result->expected_distortion = sol.sums.distortion;
+    result->lambda = lambda;
+    result->layers[0] = m1;
+    result->layers[1] = m2;
+    result->embedded = m;
+    result->changes = changes;
+    return 0;
+}
+
+struct MessageOut {
+    uint8_t *data;
+};
+
+static uint8_t *message_out(void *context, int64_t) {
+    return static_cast<MessageOut *>(context)->data;
+}
+
+int extract_ternary(const int64_t *stego, int32_t n, const int32_t layers[2], int32_t h,
+                    ElementOrder order, uint8_t *message, Status *status) {
+    status_ok(status);
+    if (height_check(h, status)) return 1;
+    if (n < 0 || layers[0] < 0 || layers[1] < 0 || layers[0] > n || layers[1] > n) {
+        status_fail(status, MSG_LAYERS_VALUE);
+        return 1;
+    }
+    int32_t *perm = nullptr;
+    if (order.keyed) {
+        perm = static_cast<int32_t *>(alloc_count(n, 4, status));
+        if (!perm) return 1;
+        keyed_order(perm, n, order.seed);
+    }
+    uint8_t *bits = static_cast<uint8_t *>(alloc_count(n, 1, status));
+    if (!bits) {
+        std::free(perm);
+        return 1;
+    }
+    int failed = 0;
+    for (int plane = 1; plane >= 0 && !failed; plane--) {
+        const int32_t m = layers[1 - plane];
+        if (m == 0) continue;
+        for (int32_t k = 0; k < n; k++) bits[k] = uint8_t((stego[perm ? perm[k] : k] >> plane) & 1);
+        MessageOut o = {message + (plane ? 0 : layers[0])};
+        failed = extract_message(bits, n, m, h, message_out, &o, status);
+    }
+    std::free(bits);
+    std::free(perm);
+    return failed;
+}
+
+} // namespace quill

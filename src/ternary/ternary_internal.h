@@ -1,0 +1,79 @@
+// Internal pieces of the +-1 embedder, shared by its modules, the unit tests and the
+// benchmarks.
+#ifndef QUILL_TERNARY_INTERNAL_H
+#define QUILL_TERNARY_INTERNAL_H
+
+#include <cmath>
+#include <cstdint>
+
+#include "quill/messages.h"
+
+namespace quill {
+
+constexpr uint64_t SPLITMIX_GAMMA = 0x9E3779B97F4A7C15ull;
+
+inline uint64_t splitmix64_next(uint64_t *state) {
+    *state += SPLITMIX_GAMMA;
+    uint64_t z = *state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// Fills order[0..n) with the keyed shuffle of 0..n-1: order[k] is the element coded k-th.
+void keyed_order(int32_t *order, int32_t n, uint64_t seed);
+
+// Refuses NaN, -Inf and negative prices.
+int prices_check(const double *prices, int32_t n, Status *status);
+
+// H (bits), D and their derivatives with respect to log(lambda), for elements with two
+// change prices a and b (+Inf: forbidden; a binary element has b = +Inf everywhere).
+struct PriceSums {
+    double payload;
+    double distortion;
+    double payload_slope;
+    double distortion_slope;
+};
+
+// Every stride-th element of 0..n-1.
+void price_sums(const double *a, const double *b, int64_t n, int64_t stride, double lambda,
+                PriceSums *sums);
+
+// What the sums tend to at both ends of lambda, and the lambda range that the search
+// works in (outside it, every sum equals its limit to double precision).
+struct PriceLimits {
+    double capacity;       // H at lambda = 0, in bits
+    double free_payload;   // H as lambda grows without bound (changes that cost 0)
+    double max_distortion; // D at lambda = 0
+    double lambda_lo;
+    double lambda_hi;
+};
+
+void price_limits(const double *a, const double *b, int64_t n, PriceLimits *limits);
+
+enum SolveFor { SOLVE_PAYLOAD = 0, SOLVE_DISTORTION = 1 };
+
+struct LambdaSolution {
+    double lambda;
+    PriceSums sums;  // at lambda
+    int evaluations; // passes over all n elements
+};
+
+// lambda with H(lambda) = target (payload) or D(lambda) = target (distortion), to a
+// relative error below 1e-10, clamped to the ends of the range when the target lies beyond
+// a limit. Needs no memory and cannot fail.
+void solve_lambda(const double *a, const double *b, int64_t n, double target, SolveFor what,
+                  LambdaSolution *solution);
+
+// The price of a change once the value range is applied: +Inf where x + 1 > upper
+// (up) or x - 1 < lower. Compared, never computed, so that no value overflows.
+inline double price_plus_in_range(double price, int64_t x, int64_t upper) {
+    return x >= upper ? HUGE_VAL : price;
+}
+inline double price_minus_in_range(double price, int64_t x, int64_t lower) {
+    return x <= lower ? HUGE_VAL : price;
+}
+
+} // namespace quill
+
+#endif
