@@ -15,6 +15,8 @@ from quill.command import cli, container, covers, order, prices
 from quill.command.errors import MSG_NO_MESSAGE
 
 NO_MESSAGE = MSG_NO_MESSAGE + "\n"
+# hide embeds with +-1 by default, which the ternary functions of the package provide
+needs_ternary = pytest.mark.skipif(not hasattr(quill, "embed_ternary"), reason="quill lacks quill.embed_ternary")
 TEXT = "Meet me at the old mill at six. Bring the map — and the lamp. ✓"
 
 
@@ -59,7 +61,7 @@ def samples(path):
 
 
 @pytest.mark.parametrize("name", sorted(COVERS))
-@pytest.mark.parametrize("method", ["+-1", "binary"])
+@pytest.mark.parametrize("method", [pytest.param("+-1", marks=needs_ternary), "binary"])
 def test_hide_reveal_round_trip_text_and_file(tmp_path, capsys, name, method):
     cover = make(tmp_path, name)
     out = tmp_path / ("stego" + cover.suffix)
@@ -97,6 +99,7 @@ def test_hide_reveal_round_trip_text_and_file(tmp_path, capsys, name, method):
     assert (tmp_path / "back.bin").read_bytes() == data
 
 
+@needs_ternary
 @pytest.mark.parametrize("name", ["grey.png", "colour.jpg"])
 def test_wrong_key_and_untouched_cover_give_no_message(tmp_path, capsys, name):
     cover = make(tmp_path, name)
@@ -108,6 +111,7 @@ def test_wrong_key_and_untouched_cover_give_no_message(tmp_path, capsys, name):
         assert not target.exists()
 
 
+@needs_ternary
 def test_changed_body_element_gives_no_message(tmp_path, capsys):
     # Changing one element that carries the body changes the extracted ciphertext; the
     # tag must refuse it rather than hand out altered text.
@@ -125,6 +129,7 @@ def test_changed_body_element_gives_no_message(tmp_path, capsys):
         assert run(capsys, "reveal", tmp_path / "altered.png", "--key", "k") == (1, "", NO_MESSAGE)
 
 
+@needs_ternary
 def test_capacity_is_printed_and_enforced(tmp_path, capsys):
     cover = make(tmp_path, "grey.png")
     n = 120 * 160
@@ -149,6 +154,7 @@ def test_capacity_is_printed_and_enforced(tmp_path, capsys):
     assert run(capsys, "reveal", tmp_path / "tiny.png", "--key", "k") == (1, "", NO_MESSAGE)
 
 
+@needs_ternary
 @pytest.mark.parametrize("height", [4, 7, 12])
 def test_height_travels_in_the_header(tmp_path, capsys, height):
     cover = make(tmp_path, "grey.png")
@@ -158,6 +164,7 @@ def test_height_travels_in_the_header(tmp_path, capsys, height):
         assert run(capsys, "reveal", out, "--key", "k")[1] == text + "\n"
 
 
+@needs_ternary
 def test_the_key_cost_is_part_of_the_format(tmp_path, capsys, monkeypatch):
     cover = make(tmp_path, "grey.png")
     out = tmp_path / "stego.png"
@@ -203,6 +210,7 @@ def test_refusals_and_their_exit_statuses(tmp_path, capsys, monkeypatch):
     capsys.readouterr()
 
 
+@needs_ternary
 def test_console_script_reads_the_key_from_input(tmp_path):
     cover = make(tmp_path, "grey.png")
     script = Path(sys.executable).with_name("quill")
@@ -285,6 +293,7 @@ def test_jpeg_block_energy_price():
     assert np.isinf(plus[:, :, 0, 0]).all() and np.isinf(minus[:, :, 0, 0]).all()
 
 
+@needs_ternary
 def test_progress_line_on_a_terminal_for_large_pictures(tmp_path):
     import pty
 

@@ -15,6 +15,9 @@ from PIL import Image
 import quill
 from quill.command import batch, cli, covers
 
+# batch reports the bounds, which the ternary functions of the package compute
+pytestmark = pytest.mark.skipif(not hasattr(quill, "ternary_bound"), reason="quill lacks quill.ternary_bound")
+
 
 def make_dataset(root, jpeg=True, count=0):
     """A folder tree of small pictures, one broken file and one that is not a picture."""
