@@ -78,7 +78,7 @@ def test_batch_gives_the_same_files_on_threads_and_on_dask(tmp_path, method):
     for r in rows:
         assert (r["method"], r["payload"], r["height"], r["seed"]) == (method, "0.3", "10", "7")
         if r["file"] == "broken.png":
-            assert r["error"].startswith("in/broken.png".replace("in/", str(tmp_path / "in") + "/"))
+            assert r["error"].startswith(f"Cannot read {tmp_path / 'in' / 'broken.png'}: ")
             continue
         assert r["error"] == ""
         cover = covers.read_cover(tmp_path / "in" / r["file"])
@@ -116,7 +116,7 @@ def test_rerun_redoes_only_what_an_interruption_left_undone(tmp_path):
     lines = (out / batch.REPORT).read_text().splitlines(keepends=True)
     assert [line.split(",")[0] for line in lines[1:]] == ["a.png", "broken.png", "sub/b.png", "sub/d16.tif",
                                                           "sub/deeper/c.pgm"]
-    (out / batch.REPORT).write_text(lines[0] + lines[1] + lines[3] + lines[5][:20])
+    (out / batch.REPORT).write_text(lines[0] + lines[1] + lines[3] + lines[4] + lines[5][:20])
     (out / "sub" / "b.png").unlink()
     (out / "sub" / ".b.png.x.tmp").write_bytes(b"partial")
     stamps = {p: (out / p).stat().st_mtime_ns for p in ["a.png", "sub/d16.tif", "sub/deeper/c.pgm"]}

@@ -135,9 +135,9 @@ def process(settings: Settings, job: Job) -> dict:
         row.update(changes=done.changes, distortion=repr(done.distortion), bound=repr(bound),
                    **{"distortion/bound": repr(done.distortion / bound) if bound > 0 else ""})
     except Failure as e:
-        row["error"] = str(e)
+        row["error"] = " ".join(str(e).split())  # one line, so that a cut row is seen as cut
     except Exception as e:  # a file that fails is recorded and the batch goes on
-        row["error"] = f"{type(e).__name__}: {e}"
+        row["error"] = " ".join(f"{type(e).__name__}: {e}".split())
     row["seconds"] = f"{time.perf_counter() - start:.3f}"
     return {c: str(row.get(c, "")) for c in COLUMNS}
 
@@ -173,8 +173,10 @@ def read_report(path: Path) -> list[dict]:
             text = f.read()
     except FileNotFoundError:
         return []
+    # A last line without its newline was cut short.
+    text = text[: text.rfind("\n") + 1]
     rows = []
-    for row in csv.DictReader(io.StringIO(text)):
+    for row in csv.DictReader(io.StringIO(text), strict=False):
         if None in row or any(row.get(c) is None for c in COLUMNS):
             continue
         try:
@@ -182,9 +184,6 @@ def read_report(path: Path) -> list[dict]:
         except ValueError:
             continue
         rows.append(row)
-    # The last line counts only if it ended with a newline.
-    if rows and not text.endswith("\n"):
-        rows.pop()
     return rows
 
 
