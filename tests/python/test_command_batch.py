@@ -124,7 +124,7 @@ def test_rerun_redoes_only_what_an_interruption_left_undone(tmp_path):
 
     done = run(tmp_path / "in", out, *args[:-1])
     assert done.returncode == 1
-    assert done.stdout == f"2 files embedded, 2 already done, 1 failed; report {out / batch.REPORT}\n"
+    assert done.stdout == f"2 stego files written, 2 already there, 1 failed; report {out / batch.REPORT}\n"
     # a.png and sub/d16.tif kept their rows; sub/deeper/c.pgm lost its row and is redone
     assert (out / "a.png").stat().st_mtime_ns == stamps["a.png"]
     assert (out / "sub/d16.tif").stat().st_mtime_ns == stamps["sub/d16.tif"]
@@ -133,8 +133,8 @@ def test_rerun_redoes_only_what_an_interruption_left_undone(tmp_path):
     assert without_seconds(report(out)) == without_seconds(report(tmp_path / "whole"))
 
     # A rerun with everything done does nothing; other settings redo every file.
-    assert run(tmp_path / "in", out, *args[:-1]).stdout.startswith("0 files embedded, 4 already done, 1 failed")
-    assert run(tmp_path / "in", out, *args[:-1], "--seed", "1").stdout.startswith("4 files embedded, 0 already done")
+    assert run(tmp_path / "in", out, *args[:-1]).stdout.startswith("0 stego files written, 4 already there, 1 failed")
+    assert run(tmp_path / "in", out, *args[:-1], "--seed", "1").stdout.startswith("4 stego files written, 0 already there")
 
 
 def test_rerun_after_ctrl_c(tmp_path):

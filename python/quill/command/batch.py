@@ -289,7 +289,7 @@ def run(a) -> int:
         plot.draw(ordered, a.plot)
     if not a.quiet:
         print(
-            f"{len(todo) - failed} files embedded, {len(jobs) - len(todo)} already done, "
-            f"{failed} failed; report {report}"
+            f"{len(todo) - failed} stego files written, {len(jobs) - len(todo)} already there, "
+            f"{failed} failed; report {a.target / REPORT}"
         )
     return EXIT_NO_MESSAGE if failed else EXIT_OK

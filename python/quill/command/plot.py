@@ -7,6 +7,12 @@ from pathlib import Path
 
 from .errors import EXIT_FILE, Failure
 
+_METHODS = {
+    "ternary": "±1 embedding",
+    "binary": "binary embedding",
+    "ternary-simulated": "±1 simulator",
+    "binary-simulated": "binary simulator",
+}
 MSG_NEED_PLOT = "--plot needs matplotlib: pip install 'quill[plot]'"
 
 
@@ -40,7 +46,7 @@ def draw(rows: list[dict], path: Path) -> None:
         means = [sum(y for x, y in points if x == v) / sum(1 for x, _ in points if x == v) for v in xs]
         line = ax.plot(xs, means, marker="o", label=label)[0]
         ax.scatter([x for x, _ in points], [y for _, y in points], s=9, alpha=0.35, color=line.get_color())
-    methods = sorted({r["method"] for r in done})
+    methods = sorted({_METHODS.get(r["method"], r["method"]) for r in done})
     ax.set_xlabel("payload (bits per element)" if by_payload else "submatrix height h")
     ax.set_ylabel("distortion / bound")
     ax.set_title(f"quill batch, {', '.join(methods) or 'no files'}: {len({r['file'] for r in done})} files")
