@@ -63,13 +63,26 @@ def test_batch_gives_the_same_files_on_threads_and_on_dask(tmp_path, method):
     make_dataset(tmp_path / "in", jpeg=bool(have_jpeg))
     extra = ["--binary"] if method == "binary" else []
     runs = {}
-    for name, how in [("one", ["--workers", "1"]), ("four", ["--workers", "4"]), ("dask", ["--local-cluster", "2"])]:
-        if name == "dask":
-            pytest.importorskip("distributed")
-        done = run(tmp_path / "in", tmp_path / name, "--payload", "0.3", "--seed", "7", "--quiet", *how, *extra)
+    ways = [("one", ["--workers", "1"]), ("four", ["--workers", "4"]), ("dask", ["--local-cluster", "2"])]
+    if method == "binary":  # a scheduler started elsewhere, once
+        ways.append(("scheduler", None))
+    for name, how in ways:
+        if name in ("dask", "scheduler"):
+            distributed = pytest.importorskip("distributed")
+        if how is None:
+            cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None,
+                                               silence_logs=50)
+            how = ["--scheduler", cluster.scheduler_address]
+        else:
+            cluster = None
+        try:
+            done = run(tmp_path / "in", tmp_path / name, "--payload", "0.3", "--seed", "7", "--quiet", *how, *extra)
+        finally:
+            if cluster is not None:
+                cluster.close()
         assert (done.returncode, done.stdout, done.stderr) == (1, "", "")  # broken.png failed
         runs[name] = (outputs(tmp_path / name), without_seconds(report(tmp_path / name)))
-    assert runs["one"] == runs["four"] == runs["dask"]
+    assert all(runs[name] == runs["one"] for name in runs)
 
     files, rows = runs["one"]
     pictures = ["a.png", "broken.png", "e.jpg", "sub/b.png", "sub/d16.tif", "sub/deeper/c.pgm"]

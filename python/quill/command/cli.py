@@ -82,6 +82,9 @@ def parser() -> argparse.ArgumentParser:
         epilog=__doc__.split("\n\n", 1)[1],
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
+    from importlib.metadata import version
+
+    p.add_argument("--version", action="version", version=f"quill {version('quill')}")
     sub = p.add_subparsers(dest="command", required=True, metavar="COMMAND")
     key_help = 'the key; "-" asks for it, or reads it from the first line of the input'
 
