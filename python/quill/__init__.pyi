@@ -3,7 +3,20 @@ from typing import Literal, overload
 import numpy as np
 import numpy.typing as npt
 
-__all__ = ["embed", "extract", "QuillError", "PayloadWarning", "DEFAULT_HEIGHT"]
+__all__ = [
+    "embed",
+    "extract",
+    "QuillError",
+    "PayloadWarning",
+    "DEFAULT_HEIGHT",
+    "embed_ternary",
+    "extract_ternary",
+    "simulate_ternary",
+    "ternary_bound",
+    "binary_bound",
+    "hill",
+    "TernaryResult",
+]
 __version__: str
 
 DEFAULT_HEIGHT: int
@@ -43,3 +56,43 @@ def embed(
     return_stego: bool,
 ) -> float | tuple[float, npt.NDArray[np.uint8]]: ...
 def extract(stego: _Bits, m: _Int, h: _Int = 10) -> npt.NDArray[np.uint8]: ...
+
+# The +-1 embedder.
+_Values = npt.ArrayLike  # integer dtype, or floats holding integers
+_Real = float | int | np.floating | np.integer
+
+class TernaryResult:
+    stego: np.ndarray
+    distortion: float
+    layers: tuple[int, int]
+    embedded: int
+    expected_distortion: float
+    lambda_: float
+    changes: int
+
+def embed_ternary(
+    cover: _Values,
+    message: _Bits,
+    prices_plus: _Prices,
+    prices_minus: _Prices,
+    h: _Int = 10,
+    *,
+    seed: _Int | None = 0,
+    distortion: _Real | None = None,
+    bounds: tuple[_Int, _Int] | None = None,
+) -> TernaryResult: ...
+def extract_ternary(
+    stego: _Values, layers: tuple[_Int, _Int], h: _Int = 10, *, seed: _Int | None = 0
+) -> npt.NDArray[np.uint8]: ...
+def simulate_ternary(
+    cover: _Values,
+    prices_plus: _Prices,
+    prices_minus: _Prices,
+    m: _Real,
+    *,
+    seed: _Int = 0,
+    bounds: tuple[_Int, _Int] | None = None,
+) -> tuple[np.ndarray, float]: ...
+def ternary_bound(prices_plus: _Prices, prices_minus: _Prices, m: _Real) -> float: ...
+def binary_bound(prices: _Prices, m: _Real) -> float: ...
+def hill(image: npt.ArrayLike) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...

@@ -6,6 +6,10 @@ MSG_COVER_TOO_LONG: str
 MSG_MESSAGE_TOO_LONG: str
 MSG_STEGO_TOO_LONG: str
 MSG_PAYLOAD_WARNING: str
+MSG_COVER_OUT_OF_BOUNDS: str
+MSG_DISTORTION_TARGET: str
+MSG_PAYLOAD_VALUE: str
+MSG_LAYERS_VALUE: str
 
 def embed_real(
     cover: npt.NDArray[np.uint8],
@@ -24,3 +28,43 @@ def embed_byte(
 def extract(
     stego: npt.NDArray[np.uint8], m: int, h: int, message: npt.NDArray[np.uint8]
 ) -> str | None: ...
+
+# The +-1 embedder's private calls; use quill.embed_ternary and the others.
+def embed_ternary(
+    cover: npt.NDArray[np.int64],
+    message: npt.NDArray[np.uint8],
+    plus: npt.NDArray[np.float64],
+    minus: npt.NDArray[np.float64],
+    lower: int,
+    upper: int,
+    h: int,
+    keyed: bool,
+    seed: int,
+    distortion_limited: bool,
+    target: float,
+    stego: npt.NDArray[np.int64],
+) -> tuple[str | None, float, float, float, int, int, int, int]: ...
+def extract_ternary(
+    stego: npt.NDArray[np.int64],
+    m1: int,
+    m2: int,
+    h: int,
+    keyed: bool,
+    seed: int,
+    message: npt.NDArray[np.uint8],
+) -> str | None: ...
+def simulate_ternary(
+    cover: npt.NDArray[np.int64],
+    plus: npt.NDArray[np.float64],
+    minus: npt.NDArray[np.float64],
+    lower: int,
+    upper: int,
+    m: float,
+    seed: int,
+    stego: npt.NDArray[np.int64],
+) -> tuple[str | None, float]: ...
+def ternary_bound(
+    plus: npt.NDArray[np.float64], minus: npt.NDArray[np.float64], m: float
+) -> tuple[str | None, float]: ...
+def binary_bound(prices: npt.NDArray[np.float64], m: float) -> tuple[str | None, float]: ...
+def hill(pixels: npt.NDArray[np.uint8], rho: npt.NDArray[np.float64]) -> str | None: ...

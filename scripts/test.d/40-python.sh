@@ -31,7 +31,7 @@ wheel_job=$!
         cmake --build "$mex" -j "$QUILL_JOBS" --target quillget quillset
 } >"$venv/mex.log" 2>&1 &
 mex_job=$!
-pip_q install pytest hypothesis numpy pillow
+pip_q install pytest hypothesis numpy pillow scipy
 wait "$wheel_job" || { cat "$venv/wheel.log"; echo "python: pip wheel failed" >&2; exit 1; }
 wait "$mex_job" || { cat "$venv/mex.log"; echo "python: plug-in build failed" >&2; exit 1; }
 wheels=("$dist"/quill-*.whl)

@@ -14,6 +14,7 @@
 #include "quill/embed.h"
 #include "quill/extract.h"
 #include "quill/messages.h"
+#include "quill/ternary.h"
 
 namespace nb = nanobind;
 
@@ -98,6 +99,117 @@ nb::object extract(Bits stego, int32_t m, int32_t h, BitsOut message) {
     return failure_text(failed, status);
 }
 
+// The +-1 embedder, its simulator, bounds and HILL prices. Covers come as int64 values with
+// the range of the caller's dtype; every result buffer is allocated by the Python layer.
+using Values = nb::ndarray<const int64_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+using ValuesOut = nb::ndarray<int64_t, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+using Pixels = nb::ndarray<const uint8_t, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
+using PricesOut = nb::ndarray<double, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
+
+// Only a caller of these private calls other than the package could see this.
+const char *const MSG_BUFFER_SIZE = "The arrays passed have mismatched sizes.";
+
+nb::tuple embed_ternary(Values cover, Bits message, RealPrices plus, RealPrices minus,
+                        int64_t lower, int64_t upper, int32_t h, bool keyed, uint64_t seed,
+                        bool distortion_limited, double target, ValuesOut stego) {
+    // The Python layer sizes every array; a mismatch would read or write out of bounds.
+    if (plus.size() != cover.size() || minus.size() != cover.size() || stego.size() != cover.size())
+        return nb::make_tuple(nb::str(MSG_BUFFER_SIZE), 0.0, 0.0, 0.0, 0, 0, 0, 0);
+    quill::TernaryCall call = {};
+    call.cover = cover.data();
+    call.n = int32_t(cover.size());
+    call.message = message.data();
+    call.m = int32_t(message.size());
+    call.prices_plus = plus.data();
+    call.prices_minus = minus.data();
+    call.lower = lower;
+    call.upper = upper;
+    call.h = h;
+    call.order.keyed = keyed ? 1 : 0;
+    call.order.seed = seed;
+    call.distortion_limited = distortion_limited ? 1 : 0;
+    call.distortion_target = target;
+    quill::TernaryResult r = {};
+    quill::Status status;
+    int failed;
+    {
+        nb::gil_scoped_release release;
+        failed = quill::embed_ternary(&call, stego.data(), &r, &status);
+    }
+    return nb::make_tuple(failure_text(failed, status), r.distortion, r.expected_distortion,
+                          r.lambda, r.layers[0], r.layers[1], r.embedded, r.changes);
+}
+
+nb::object extract_ternary(Values stego, int32_t m1, int32_t m2, int32_t h, bool keyed,
+                           uint64_t seed, BitsOut message) {
+    if (m1 >= 0 && m2 >= 0 && int64_t(m1) + int64_t(m2) > int64_t(message.size()))
+        return nb::str(MSG_BUFFER_SIZE);
+    const int32_t layers[2] = {m1, m2};
+    quill::Status status;
+    int failed;
+    {
+        nb::gil_scoped_release release;
+        failed = quill::extract_ternary(stego.data(), int32_t(stego.size()), layers, h,
+                                        quill::ElementOrder{keyed ? 1 : 0, seed}, message.data(),
+                                        &status);
+    }
+    return failure_text(failed, status);
+}
+
+nb::tuple simulate_ternary(Values cover, RealPrices plus, RealPrices minus, int64_t lower,
+                           int64_t upper, double m, uint64_t seed, ValuesOut stego) {
+    if (plus.size() != cover.size() || minus.size() != cover.size() || stego.size() != cover.size())
+        return nb::make_tuple(nb::str(MSG_BUFFER_SIZE), 0.0);
+    double distortion = 0.0;
+    quill::Status status;
+    int failed;
+    {
+        nb::gil_scoped_release release;
+        failed =
+            quill::simulate_ternary(cover.data(), int32_t(cover.size()), plus.data(), minus.data(),
+                                    lower, upper, m, seed, stego.data(), &distortion, &status);
+    }
+    return nb::make_tuple(failure_text(failed, status), distortion);
+}
+
+nb::tuple ternary_bound(RealPrices plus, RealPrices minus, double m) {
+    if (plus.size() != minus.size()) return nb::make_tuple(nb::str(MSG_BUFFER_SIZE), 0.0);
+    double distortion = 0.0;
+    quill::Status status;
+    int failed;
+    {
+        nb::gil_scoped_release release;
+        failed = quill::ternary_bound(plus.data(), minus.data(), int32_t(plus.size()), m,
+                                      &distortion, &status);
+    }
+    return nb::make_tuple(failure_text(failed, status), distortion);
+}
+
+nb::tuple binary_bound(RealPrices prices, double m) {
+    double distortion = 0.0;
+    quill::Status status;
+    int failed;
+    {
+        nb::gil_scoped_release release;
+        failed =
+            quill::binary_bound(prices.data(), int32_t(prices.size()), m, &distortion, &status);
+    }
+    return nb::make_tuple(failure_text(failed, status), distortion);
+}
+
+nb::object hill(Pixels pixels, PricesOut rho) {
+    if (rho.shape(0) != pixels.shape(0) || rho.shape(1) != pixels.shape(1))
+        return nb::str(MSG_BUFFER_SIZE);
+    quill::Status status;
+    int failed;
+    {
+        nb::gil_scoped_release release;
+        failed = quill::hill_prices(pixels.data(), int32_t(pixels.shape(0)),
+                                    int32_t(pixels.shape(1)), rho.data(), &status);
+    }
+    return failure_text(failed, status);
+}
+
 } // namespace
 
 NB_MODULE(_quill, mod) {
@@ -116,4 +228,29 @@ NB_MODULE(_quill, mod) {
     mod.attr("MSG_MESSAGE_TOO_LONG") = quill::MSG_MESSAGE_TOO_LONG;
     mod.attr("MSG_STEGO_TOO_LONG") = quill::MSG_STEGO_TOO_LONG;
     mod.attr("MSG_PAYLOAD_WARNING") = quill::MSG_PAYLOAD_WARNING;
+
+    mod.def("embed_ternary", &embed_ternary, nb::arg("cover").noconvert(),
+            nb::arg("message").noconvert(), nb::arg("plus").noconvert(),
+            nb::arg("minus").noconvert(), nb::arg("lower"), nb::arg("upper"), nb::arg("h"),
+            nb::arg("keyed"), nb::arg("seed"), nb::arg("distortion_limited"), nb::arg("target"),
+            nb::arg("stego").noconvert(),
+            "embed_ternary(...) -> (failure, distortion, expected, lambda, m1, m2, embedded, "
+            "changes)");
+    mod.def("extract_ternary", &extract_ternary, nb::arg("stego").noconvert(), nb::arg("m1"),
+            nb::arg("m2"), nb::arg("h"), nb::arg("keyed"), nb::arg("seed"),
+            nb::arg("message").noconvert(), "extract_ternary(...) -> failure");
+    mod.def("simulate_ternary", &simulate_ternary, nb::arg("cover").noconvert(),
+            nb::arg("plus").noconvert(), nb::arg("minus").noconvert(), nb::arg("lower"),
+            nb::arg("upper"), nb::arg("m"), nb::arg("seed"), nb::arg("stego").noconvert(),
+            "simulate_ternary(...) -> (failure, distortion)");
+    mod.def("ternary_bound", &ternary_bound, nb::arg("plus").noconvert(),
+            nb::arg("minus").noconvert(), nb::arg("m"), "ternary_bound(...) -> (failure, d)");
+    mod.def("binary_bound", &binary_bound, nb::arg("prices").noconvert(), nb::arg("m"),
+            "binary_bound(...) -> (failure, d)");
+    mod.def("hill", &hill, nb::arg("pixels").noconvert(), nb::arg("rho").noconvert(),
+            "hill(pixels, rho) -> failure");
+    mod.attr("MSG_COVER_OUT_OF_BOUNDS") = quill::MSG_COVER_OUT_OF_BOUNDS;
+    mod.attr("MSG_DISTORTION_TARGET") = quill::MSG_DISTORTION_TARGET;
+    mod.attr("MSG_PAYLOAD_VALUE") = quill::MSG_PAYLOAD_VALUE;
+    mod.attr("MSG_LAYERS_VALUE") = quill::MSG_LAYERS_VALUE;
 }

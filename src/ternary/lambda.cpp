@@ -3,9 +3,16 @@
 // For one element with change prices a and b, w = exp(-lambda * price) (0 for +Inf) and
 // Z = 1 + wa + wb. Every weight is at most 1 (prices are never negative), so Z needs no
 // rescaling. With d = pa a + pb b the element's expected price,
-//   H = ln Z + lambda d (nats),  dD/dlambda = -Var,  dH/dlambda = -lambda Var,
-// where Var is the variance of the price of the change made; so one pass with two exps and
-// one log gives both sums and both slopes. The search runs on t = log(lambda).
+//   H = ln Z + lambda d (nats),  dD/dlambda = -k2,  dH/dlambda = -lambda k2,
+// where k2, k3, ... are the cumulants of the price of the change made, and
+// dk_j/dlambda = -k_(j+1). So one pass with at most two exps and one log gives both sums and
+// their first four derivatives in lambda.
+//
+// The search runs on t = log(lambda): Halley steps far from the root, and near it a step to
+// the root of the fourth-order Taylor polynomial, whose error is about the fifth power of
+// the previous one. From a start found on a sample of the elements, one pass over all of
+// them usually leads to a lambda within 1e-10, which the next pass (the layer pass, for
+// the embedder) confirms.
 #include <cmath>
 
 #include "ternary_internal.h"
@@ -13,6 +20,9 @@
 namespace quill {
 
 static const double LN2 = 0.69314718055994530942;
+
+// exp(-x) is exactly 0 in double precision for every x above this.
+static const double EXP_ZERO = 746.0;
 
 int prices_check(const double *prices, int32_t n, Status *status) {
     for (int32_t i = 0; i < n; i++) {
@@ -30,27 +40,62 @@ int prices_check(const double *prices, int32_t n, Status *status) {
     return 0;
 }
 
-void price_sums(const double *a, const double *b, int64_t n, int64_t stride, double lambda,
-                PriceSums *sums) {
-    double h = 0.0, d_sum = 0.0, v = 0.0;
+// One pass of the sums; with a layer output (a = flip, b = side prices) it also writes
+// layer 1's binary prices ln((1 + w_b) / w_a) and sums h2(p_a) in bits.
+template <bool LAYER>
+static void sums_pass(const double *a, const double *b, int64_t n, int64_t stride, double lambda,
+                      PriceSums *sums, LayerOutput *layer) {
+    double h = 0.0, d_sum = 0.0, k2 = 0.0, k3 = 0.0, k4 = 0.0, k5 = 0.0, bits = 0.0;
     for (int64_t i = 0; i < n; i += stride) {
         const double ra = a[i], rb = b[i];
+        // Both weights 0 (saturated or flat areas): the element adds nothing. The test
+        // gives the same sums as the full computation, bit for bit.
+        if (lambda * ra > EXP_ZERO && lambda * rb > EXP_ZERO) {
+            if (LAYER) layer->prices[i] = ra == HUGE_VAL ? HUGE_VAL : lambda * ra;
+            continue;
+        }
         const double wa = ra == HUGE_VAL ? 0.0 : std::exp(-lambda * ra);
-        const double wb = rb == HUGE_VAL ? 0.0 : std::exp(-lambda * rb);
+        // Equal prices (the usual case away from the range ends) need one exp.
+        const double wb = rb == ra ? wa : rb == HUGE_VAL ? 0.0 : std::exp(-lambda * rb);
         // A weight of 0 contributes nothing, whatever its price.
         const double ca = wa > 0.0 ? ra : 0.0, cb = wb > 0.0 ? rb : 0.0;
-        const double z = 1.0 + wa + wb;
-        const double pa = wa / z, pb = wb / z, p0 = 1.0 / z;
+        const double z = 1.0 + wa + wb, p0 = 1.0 / z, lz = std::log(z);
+        const double pa = wa * p0, pb = wb * p0;
         const double d = pa * ca + pb * cb;
-        const double da = ca - d, db = cb - d;
-        v += pa * da * da + pb * db * db + p0 * d * d;
-        h += std::log(z) + lambda * d;
+        const double da = ca - d, db = cb - d, d0 = -d;
+        const double a2 = pa * da * da, b2 = pb * db * db, z2 = p0 * d0 * d0;
+        const double a3 = a2 * da, b3 = b2 * db, z3 = z2 * d0;
+        const double m2 = a2 + b2 + z2, m3 = a3 + b3 + z3;
+        const double m4 = a3 * da + b3 * db + z3 * d0;
+        const double m5 = a3 * da * da + b3 * db * db + z3 * d0 * d0;
+        k2 += m2;
+        k3 += m3;
+        k4 += m4 - 3.0 * m2 * m2;
+        k5 += m5 - 10.0 * m3 * m2;
+        h += lz + lambda * d;
         d_sum += d;
+        if (LAYER) {
+            const double rest = std::log1p(wb);
+            layer->prices[i] = ra == HUGE_VAL ? HUGE_VAL : lambda * ra + rest;
+            if (wa > 0.0) bits += pa * (lz + lambda * ra) + (1.0 - pa) * (lz - rest);
+        }
     }
     sums->payload = h / LN2;
     sums->distortion = d_sum;
-    sums->payload_slope = -lambda * lambda * v / LN2;
-    sums->distortion_slope = -lambda * v;
+    sums->distortion_d[0] = -k2;
+    sums->distortion_d[1] = k3;
+    sums->distortion_d[2] = -k4;
+    sums->distortion_d[3] = k5;
+    sums->payload_d[0] = -lambda * k2 / LN2;
+    sums->payload_d[1] = (-k2 + lambda * k3) / LN2;
+    sums->payload_d[2] = (2.0 * k3 - lambda * k4) / LN2;
+    sums->payload_d[3] = (-3.0 * k4 + lambda * k5) / LN2;
+    if (LAYER) layer->bits = bits / LN2;
+}
+
+void price_sums(const double *a, const double *b, int64_t n, int64_t stride, double lambda,
+                PriceSums *sums) {
+    sums_pass<false>(a, b, n, stride, lambda, sums, nullptr);
 }
 
 void price_limits(const double *a, const double *b, int64_t n, PriceLimits *limits) {
@@ -92,27 +137,50 @@ struct Search {
     double target;
     SolveFor what;
     int evaluations;
+    LayerOutput *layer; // written by passes that are expected to be the last
+    int layer_written;  // by the last pass
 };
 
-static double search_value(Search *s, double t, PriceSums *sums, double *slope) {
-    price_sums(s->a, s->b, s->n, s->stride, std::exp(t), sums);
-    if (s->stride == 1) s->evaluations++;
-    if (s->what == SOLVE_PAYLOAD) {
-        *slope = sums->payload_slope;
-        return sums->payload - s->target;
+// The value (sum minus target) at lambda and its derivatives.
+static double search_value(Search *s, double lambda, PriceSums *sums, double d[4], bool last) {
+    s->layer_written = last && s->layer;
+    if (s->layer_written) {
+        sums_pass<true>(s->a, s->b, s->n, 1, lambda, sums, s->layer);
+    } else {
+        sums_pass<false>(s->a, s->b, s->n, s->stride, lambda, sums, nullptr);
     }
-    *slope = sums->distortion_slope;
-    return sums->distortion - s->target;
+    if (s->stride == 1) s->evaluations++;
+    const double *src = s->what == SOLVE_PAYLOAD ? sums->payload_d : sums->distortion_d;
+    for (int k = 0; k < 4; k++) d[k] = src[k];
+    return (s->what == SOLVE_PAYLOAD ? sums->payload : sums->distortion) - s->target;
 }
 
-// Safeguarded Newton on t = log(lambda) inside [lo, hi], where the value falls from
-// positive to negative. Steps are at most 2 long (a factor e^2 in lambda); a step that
-// leaves the bracket is replaced by bisection. Returns the last t evaluated.
+// The root near 0 of f + d1 x + d2 x^2/2 + d3 x^3/6 + d4 x^4/24, by Newton steps from the
+// Newton step of f; NaN when they do not settle.
+static double taylor_root(double f, const double d[4]) {
+    double x = -f / d[0];
+    for (int k = 0; k < 12; k++) {
+        const double p = f + x * (d[0] + x * (d[1] / 2 + x * (d[2] / 6 + x * d[3] / 24)));
+        const double q = d[0] + x * (d[1] + x * (d[2] / 2 + x * d[3] / 6));
+        if (!(q < 0.0)) return NAN;
+        const double next = x - p / q;
+        if (next == x) break;
+        x = next;
+    }
+    return x;
+}
+
+// Safeguarded steps on t = log(lambda) inside [lo, hi], where the value falls from
+// positive to negative: near the root (relative error below 5%) the Taylor step, else
+// Halley's, else Newton's, each at most 2 long (a factor e^2 in lambda), and bisection for
+// a step that leaves the bracket. Returns the last t evaluated, whose sums are in *sums.
 static double search_run(Search *s, double lo, double hi, double t, double tolerance, int max_steps,
                          PriceSums *sums) {
+    bool last = false;
     for (int step = 0;; step++) {
-        double slope = 0.0;
-        const double f = search_value(s, t, sums, &slope);
+        const double lambda = std::exp(t);
+        double d[4];
+        const double f = search_value(s, lambda, sums, d, last);
         if (!(std::fabs(f) > tolerance) || step + 1 >= max_steps) return t;
         if (f > 0) {
             lo = t;
@@ -120,19 +188,40 @@ static double search_run(Search *s, double lo, double hi, double t, double toler
             hi = t;
         }
         if (hi - lo <= 1e-15 * (1.0 + std::fabs(t))) return t;
-        double next = slope < 0.0 ? t - f / slope : (f > 0 ? t + 2.0 : t - 2.0);
-        if (next > t + 2.0) next = t + 2.0;
-        if (next < t - 2.0) next = t - 2.0;
+        const double relative = std::fabs(f) / std::fabs(s->target);
+        // The Taylor step from a relative error e lands near e^5: below 1e-2, the next
+        // pass is most likely the last, and is made with the layer output.
+        last = relative < 1e-2 || step + 2 >= max_steps;
+        double next = NAN;
+        if (relative < 0.05 && d[0] < 0.0) {
+            const double x = taylor_root(f, d);
+            if (lambda + x > 0.0) next = std::log(lambda + x);
+        }
+        if (!(next == next)) {
+            // Derivatives in t: f_t = lambda f', f_tt = lambda f' + lambda^2 f''.
+            const double slope = lambda * d[0];
+            const double curve = slope + lambda * lambda * d[1];
+            const double denominator = 2.0 * slope * slope - f * curve;
+            if (slope < 0.0 && denominator > 0.0) {
+                next = t - 2.0 * f * slope / denominator;
+            } else if (slope < 0.0) {
+                next = t - f / slope;
+            } else {
+                next = f > 0 ? t + 2.0 : t - 2.0;
+            }
+        }
+        if (!(next <= t + 2.0)) next = t + 2.0;
+        if (!(next >= t - 2.0)) next = t - 2.0;
         if (!(next > lo && next < hi)) next = 0.5 * (lo + hi);
         t = next;
     }
 }
 
 void solve_lambda(const double *a, const double *b, int64_t n, double target, SolveFor what,
-                  LambdaSolution *solution) {
+                  LambdaSolution *solution, LayerOutput *layer) {
     PriceLimits limits;
     price_limits(a, b, n, &limits);
-    Search s = {a, b, n, 1, target, what, 0};
+    Search s = {a, b, n, 1, target, what, 0, layer, 0};
     const double top = what == SOLVE_PAYLOAD ? limits.capacity : limits.max_distortion;
     const double bottom = what == SOLVE_PAYLOAD ? limits.free_payload : 0.0;
     double lambda;
@@ -144,15 +233,19 @@ void solve_lambda(const double *a, const double *b, int64_t n, double target, So
         lambda = -1.0;
     }
     if (lambda >= 0.0) {
-        price_sums(a, b, n, 1, lambda, &solution->sums);
+        if (layer) {
+            sums_pass<true>(a, b, n, 1, lambda, &solution->sums, layer);
+        } else {
+            sums_pass<false>(a, b, n, 1, lambda, &solution->sums, nullptr);
+        }
         solution->lambda = lambda;
         solution->evaluations = 1;
         return;
     }
     const double lo = std::log(limits.lambda_lo), hi = std::log(limits.lambda_hi);
-    // A start from about 4096 evenly spaced elements: a lambda of the inverse geometric
+    // A start from about 16384 evenly spaced elements: a lambda of the inverse geometric
     // mean of their prices, then the same search on them to 1e-6.
-    const int64_t stride = n > 8192 ? n / 4096 : 1;
+    const int64_t stride = n > 32768 ? n / 16384 : 1;
     double log_sum = 0.0;
     int64_t count = 0, sampled = 0;
     for (int64_t i = 0; i < n; i += stride) {
@@ -170,10 +263,13 @@ void solve_lambda(const double *a, const double *b, int64_t n, double target, So
     if (t > hi) t = hi;
     PriceSums sums;
     if (stride > 1) {
-        Search sample = {a, b, n, stride, target * double(sampled) / double(n), what, 0};
+        Search sample = {a,    b, n,       stride, target * double(sampled) / double(n),
+                         what, 0, nullptr, 0};
         t = search_run(&sample, lo, hi, t, 1e-6 * sample.target, 40, &sums);
     }
     t = search_run(&s, lo, hi, t, 1e-10 * target, 200, &sums);
+    // The layer output must be that of the lambda returned.
+    if (layer && !s.layer_written) sums_pass<true>(a, b, n, 1, std::exp(t), &sums, layer);
     solution->lambda = std::exp(t);
     solution->sums = sums;
     solution->evaluations = s.evaluations;

@@ -15,8 +15,6 @@
 
 namespace quill {
 
-static const double LN2 = 0.69314718055994530942;
-
 // Every array of one call, freed together on every path.
 struct LayerBuffers {
     int32_t *order; // element coded k-th (keyed order only)
@@ -97,24 +95,6 @@ static int embed_layer(const TernaryCall *call, const LayerBuffers *b, const uin
     return embed_message(&e, &cost, status);
 }
 
-// Layer 1's binary prices and the payload it carries, sum of h2(p_flip), at lambda.
-static double layer1_prices(const LayerBuffers *b, int32_t n, double lambda) {
-    double bits = 0.0;
-    for (int32_t k = 0; k < n; k++) {
-        const double rf = b->flip[k], rs = b->side[k];
-        const double wf = rf == HUGE_VAL ? 0.0 : std::exp(-lambda * rf);
-        const double ws = rs == HUGE_VAL ? 0.0 : std::exp(-lambda * rs);
-        const double rest = std::log1p(ws);
-        b->layer[k] = rf == HUGE_VAL ? HUGE_VAL : lambda * rf + rest;
-        if (wf > 0.0) {
-            const double z = 1.0 + wf + ws, lz = std::log(z);
-            const double p = wf / z;
-            bits += p * (lz + lambda * rf) + (1.0 - p) * (lz - rest);
-        }
-    }
-    return bits / LN2;
-}
-
 static int call_check(const TernaryCall *call, Status *status) {
     if (height_check(call->h, status)) return 1;
     if (call->n < 0 || call->m < 0) {
@@ -159,18 +139,20 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
         b.side[k] = odd ? minus : plus;
     }
 
-    // The number of bits and lambda.
+    // The number of bits and lambda; the search's last pass also makes layer 1's prices.
     int32_t m = call->m;
     LambdaSolution sol;
     sol.lambda = HUGE_VAL;
     sol.sums.distortion = 0.0;
+    LayerOutput layer = {b.layer, 0.0};
     if (call->distortion_limited) {
-        solve_lambda(b.flip, b.side, n, call->distortion_target, SOLVE_DISTORTION, &sol);
+        solve_lambda(b.flip, b.side, n, call->distortion_target, SOLVE_DISTORTION, &sol, &layer);
         const double carried = std::floor(sol.sums.payload);
-        if (carried < double(m))
+        if (carried < double(m)) {
             m = int32_t(carried);
-        else if (m > 0)
-            solve_lambda(b.flip, b.side, n, double(m), SOLVE_PAYLOAD, &sol);
+        } else if (m > 0) {
+            solve_lambda(b.flip, b.side, n, double(m), SOLVE_PAYLOAD, &sol, &layer);
+        }
     } else if (m > 0) {
         PriceLimits limits;
         price_limits(b.flip, b.side, n, &limits);
@@ -179,7 +161,7 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
             status_fail(status, MSG_OVER_CAPACITY);
             return 1;
         }
-        solve_lambda(b.flip, b.side, n, double(m), SOLVE_PAYLOAD, &sol);
+        solve_lambda(b.flip, b.side, n, double(m), SOLVE_PAYLOAD, &sol, &layer);
     }
     if (m == 0) sol.sums.distortion = 0.0;
     const double lambda = sol.lambda;
@@ -187,7 +169,7 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
     int32_t m1 = 0;
     std::memset(b.fixed, 0, size_t(n));
     if (m > 0) {
-        const double carried = std::nearbyint(layer1_prices(&b, n, lambda));
+        const double carried = std::nearbyint(layer.bits);
         m1 = carried < 0.0 ? 0 : carried > double(m) ? m : int32_t(carried);
     }
     const int32_t m2 = m - m1;

@@ -26,13 +26,13 @@ void keyed_order(int32_t *order, int32_t n, uint64_t seed);
 // Refuses NaN, -Inf and negative prices.
 int prices_check(const double *prices, int32_t n, Status *status);
 
-// H (bits), D and their derivatives with respect to log(lambda), for elements with two
+// H (bits), D and their first four derivatives in lambda, for elements with two
 // change prices a and b (+Inf: forbidden; a binary element has b = +Inf everywhere).
 struct PriceSums {
     double payload;
     double distortion;
-    double payload_slope;
-    double distortion_slope;
+    double payload_d[4];
+    double distortion_d[4];
 };
 
 // Every stride-th element of 0..n-1.
@@ -59,11 +59,19 @@ struct LambdaSolution {
     int evaluations; // passes over all n elements
 };
 
+// Layer 1's binary prices (n, in element order of a and b) and its payload sum h2(p_a).
+struct LayerOutput {
+    double *prices;
+    double bits;
+};
+
 // lambda with H(lambda) = target (payload) or D(lambda) = target (distortion), to a
 // relative error below 1e-10, clamped to the ends of the range when the target lies beyond
-// a limit. Needs no memory and cannot fail.
+// a limit. Needs no memory and cannot fail. With a layer output (a = flip prices, b = side
+// prices), the pass at the lambda returned also fills it: the last pass of the search
+// usually serves as layer 1's price pass.
 void solve_lambda(const double *a, const double *b, int64_t n, double target, SolveFor what,
-                  LambdaSolution *solution);
+                  LambdaSolution *solution, LayerOutput *layer = nullptr);
 
 // The price of a change once the value range is applied: +Inf where x + 1 > upper
 // (up) or x - 1 < lower. Compared, never computed, so that no value overflows.

@@ -108,7 +108,7 @@ TEST(TernaryOrder, SplitMixAndShuffle) {
     EXPECT_EQ(small, expect);
 }
 
-// H, D and both slopes against the definitions, and the solved lambda.
+// H, D and their derivatives against the definitions, and the solved lambda.
 TEST(TernaryLambda, SumsMatchDefinitionAndSolve) {
     Case c = random_case(3000, 0, -50, 50, 0.1, 3);
     c.plus[0] = 0.0; // a free change
@@ -135,11 +135,24 @@ TEST(TernaryLambda, SumsMatchDefinitionAndSolve) {
     price_sums(c.plus.data(), c.minus.data(), 3000, 1, lambda, &s);
     EXPECT_NEAR(s.payload, h, 1e-9 * h);
     EXPECT_NEAR(s.distortion, d, 1e-9 * d);
-    double h2, d2, h1, d1;
-    at(lambda * std::exp(1e-5), &h2, &d2);
-    at(lambda * std::exp(-1e-5), &h1, &d1);
-    EXPECT_NEAR(s.payload_slope, (h2 - h1) / 2e-5, 1e-5 * std::fabs(s.payload_slope));
-    EXPECT_NEAR(s.distortion_slope, (d2 - d1) / 2e-5, 1e-5 * std::fabs(s.distortion_slope));
+    // Each derivative against central differences of the one below it.
+    const double step = 1e-5;
+    PriceSums up, down;
+    price_sums(c.plus.data(), c.minus.data(), 3000, 1, lambda + step, &up);
+    price_sums(c.plus.data(), c.minus.data(), 3000, 1, lambda - step, &down);
+    EXPECT_NEAR(s.payload_d[0], (up.payload - down.payload) / (2 * step),
+                1e-6 * std::fabs(s.payload_d[0]));
+    EXPECT_NEAR(s.distortion_d[0], (up.distortion - down.distortion) / (2 * step),
+                1e-6 * std::fabs(s.distortion_d[0]));
+    for (int k = 1; k < 4; k++) {
+        EXPECT_NEAR(s.payload_d[k], (up.payload_d[k - 1] - down.payload_d[k - 1]) / (2 * step),
+                    1e-5 * std::fabs(s.payload_d[k]))
+            << k;
+        EXPECT_NEAR(s.distortion_d[k],
+                    (up.distortion_d[k - 1] - down.distortion_d[k - 1]) / (2 * step),
+                    1e-5 * std::fabs(s.distortion_d[k]))
+            << k;
+    }
 
     for (double m : {1.0, 30.0, 900.0, 3500.0}) {
         LambdaSolution sol;
