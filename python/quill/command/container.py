@@ -171,7 +171,7 @@ def hide(
     stego = cover.values.copy()
 
     # Each +-1 layer may use at most 2**(h-2) elements per bit; when a layer gets too
-    # few bits for the elements, fewer elements are used.
+    # few bits for the elements, half as many elements are tried, down to one per bit.
     progress("embedding the message")
     used = want
     while True:
@@ -182,9 +182,9 @@ def hide(
             )
             break
         except Failure:
-            if used <= 2 * body_bits.size:
+            if used <= body_bits.size:
                 raise
-            used = max(2 * body_bits.size, used // 2)
+            used = max(body_bits.size, used // 2)
     stego[where] = done.stego
 
     progress("embedding the header")

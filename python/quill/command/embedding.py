@@ -79,12 +79,11 @@ def simulate(values, plus, minus, m: int, seed: int, ternary: bool) -> Embedded:
         plus = np.where(step > 0, price, np.inf)
         minus = np.where(step < 0, price, np.inf)
     try:
-        stego = np.asarray(_ternary("simulate_ternary")(values, plus, minus, m, seed=seed), dtype=np.int32)
+        stego, distortion = _ternary("simulate_ternary")(values, plus, minus, m, seed=seed)
     except quill.QuillError as e:
         raise _failed(e) from None
-    changed = stego - values
-    distortion = float(plus[changed > 0].sum() + minus[changed < 0].sum())
-    return Embedded(stego, distortion, int(np.count_nonzero(changed)), (0, 0))
+    stego = np.asarray(stego, dtype=np.int32)
+    return Embedded(stego, float(distortion), int(np.count_nonzero(stego != values)), (0, 0))
 
 
 def bound(plus, minus, m: int, ternary: bool) -> float:
