@@ -36,12 +36,13 @@ def draw(rows: list[dict], path: Path) -> None:
     payloads = {float(r["payload"]) for r in done}
     by_payload = len(payloads) > 1 or not done
     x_of = (lambda r: float(r["payload"])) if by_payload else (lambda r: int(r["height"]))
-    group_of = (lambda r: f"h = {r['height']}") if by_payload else (lambda r: f"{float(r['payload']):g} bpe")
+    group_of = (lambda r: int(r["height"])) if by_payload else (lambda r: float(r["payload"]))
     groups = defaultdict(list)
     for r in done:
         groups[group_of(r)].append((x_of(r), float(r["distortion/bound"])))
     fig, ax = plt.subplots(figsize=(6.4, 4.0), dpi=100)
-    for label, points in sorted(groups.items()):
+    for group, points in sorted(groups.items()):
+        label = f"h = {group}" if by_payload else f"{group:g} bits per element"
         xs = sorted({x for x, _ in points})
         means = [sum(y for x, y in points if x == v) / sum(1 for x, _ in points if x == v) for v in xs]
         line = ax.plot(xs, means, marker="o", label=label)[0]
