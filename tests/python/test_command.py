@@ -77,6 +77,9 @@ def test_hide_reveal_round_trip_text_and_file(tmp_path, capsys, name, method):
     x, y = samples(cover), samples(out)
     assert x.shape == y.shape and 0 < np.count_nonzero(x != y) < x.size // 20
     assert np.abs(x - y).max() == 1
+    # +1 and -1 alike (prices are the same both ways away from the range ends)
+    ups, downs = np.count_nonzero(y - x == 1), np.count_nonzero(y - x == -1)
+    assert min(ups, downs) > 0.2 * (ups + downs)
     if cover.suffix == ".jpg":
         import jpeglib
 

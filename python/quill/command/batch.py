@@ -121,7 +121,7 @@ def process(settings: Settings, job: Job) -> dict:
                 back = embedding.extract(stego, done.layers, job.height, seed, True)
             else:
                 order = keyed_order(n, seed)
-                done = embedding.embed(values[order], plus[order], minus[order], bits, job.height, 0, False)
+                done = embedding.embed(values[order], plus[order], minus[order], bits, job.height, seed, False)
                 stego = values.copy()
                 stego[order] = done.stego
                 back = embedding.extract(done.stego, done.layers, job.height, 0, False)

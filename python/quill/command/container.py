@@ -192,7 +192,7 @@ def hide(
     header = _xor(fields, keys.mask) + salt
     where = order[:HEADER_ELEMENTS]
     head = embedding.embed(
-        cover.values[where], plus[where], minus[where], _bits(header), HEADER_HEIGHT, 0, False
+        cover.values[where], plus[where], minus[where], _bits(header), HEADER_HEIGHT, keys.embed_seed ^ 1, False
     )
     stego[where] = head.stego
     return stego, Hidden(

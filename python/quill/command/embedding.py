@@ -2,8 +2,8 @@
 bit), with the simulator and the bounds, over integer cover elements and their prices.
 
 Binary embedding changes the least significant bit of an element by the cheaper of its
-allowed changes (+1 or -1), at the price of that change; it codes the elements in the
-order given, so callers give them in a keyed order.
+allowed changes (+1 or -1; a keyed coin between equal ones), at the price of that change;
+it codes the elements in the order given, so callers give them in a keyed order.
 """
 
 from __future__ import annotations
@@ -15,6 +15,7 @@ import numpy as np
 import quill
 
 from .errors import EXIT_EMBED, Failure
+from .order import GOLDEN, splitmix64
 
 
 @dataclass
@@ -25,9 +26,16 @@ class Embedded:
     layers: tuple[int, int]  # bits in plane 1 and plane 0 (binary: (0, m))
 
 
-def cheaper(plus: np.ndarray, minus: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
-    """The price of the cheaper change of each element and its direction (+1 or -1)."""
-    up = plus <= minus
+def cheaper(plus: np.ndarray, minus: np.ndarray, seed: int) -> tuple[np.ndarray, np.ndarray]:
+    """The price of the cheaper change of each element and its direction (+1 or -1).
+
+    Where both cost the same, a keyed coin (SplitMix64's top bit for element i's state)
+    picks the direction: always +1 would shift the values' histogram.
+    """
+    with np.errstate(over="ignore"):
+        state = np.uint64(seed % 2**64) + np.arange(1, plus.size + 1, dtype=np.uint64) * GOLDEN
+    coin = (splitmix64(state) >> np.uint64(63)).astype(bool)
+    up = (plus < minus) | ((plus == minus) & coin)
     return np.where(up, plus, minus), np.where(up, 1, -1).astype(np.int32)
 
 
@@ -53,7 +61,7 @@ def embed(values, plus, minus, bits, h: int, seed: int, ternary: bool) -> Embedd
         stego = np.asarray(r.stego, dtype=np.int32)
         m1, m2 = (int(v) for v in r.layers)
         return Embedded(stego, float(r.distortion), int(np.count_nonzero(stego != values)), (m1, m2))
-    price, step = cheaper(plus, minus)
+    price, step = cheaper(plus, minus, seed)
     try:
         cost, lsb = quill.embed(values & 1, bits, price, h)
     except quill.QuillError as e:
@@ -75,7 +83,7 @@ def simulate(values, plus, minus, m: int, seed: int, ternary: bool) -> Embedded:
     values = np.asarray(values, dtype=np.int32)
     if not ternary:
         # Binary embedding is the +-1 simulator with only the cheaper change allowed.
-        price, step = cheaper(plus, minus)
+        price, step = cheaper(plus, minus, seed)
         plus = np.where(step > 0, price, np.inf)
         minus = np.where(step < 0, price, np.inf)
     try:
@@ -90,5 +98,4 @@ def bound(plus, minus, m: int, ternary: bool) -> float:
     """The least expected distortion of any embedding of m bits with these prices."""
     if ternary:
         return float(_ternary("ternary_bound")(plus, minus, m))
-    price, _ = cheaper(plus, minus)
-    return float(_ternary("binary_bound")(price, m))
+    return float(_ternary("binary_bound")(np.minimum(plus, minus), m))
