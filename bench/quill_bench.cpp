@@ -1,5 +1,6 @@
 // Benchmarks of quill: both forward passes in every available form, extraction, the whole
-// embedder, and how time and heap grow with the cover length and the height.
+// embedder, and how time and heap grow with the cover length and the height; the +-1
+// embedder against one binary embedding (ternary_bench.cpp).
 //
 // Every benchmark first checks its own result once, outside the timing: a pass against the
 // plain form (same cost, same path-store bytes) and against the stego vector it leads to
@@ -24,6 +25,7 @@
 #include "forward.h"
 #include "heap_track.h"
 #include "quill/quill.h"
+#include "ternary_bench.h"
 
 using namespace quill;
 
@@ -439,6 +441,7 @@ int main(int argc, char **argv) {
     const char *tiny = std::getenv("QUILL_BENCH_TINY");
     tiny_sizes = tiny && *tiny && std::strcmp(tiny, "0") != 0;
     register_all();
+    register_ternary(tiny_sizes, &check_failures);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     std::string forms;

@@ -218,9 +218,13 @@ static double search_run(Search *s, double lo, double hi, double t, double toler
 }
 
 void solve_lambda(const double *a, const double *b, int64_t n, double target, SolveFor what,
-                  LambdaSolution *solution, LayerOutput *layer) {
+                  LambdaSolution *solution, LayerOutput *layer, const PriceLimits *known) {
     PriceLimits limits;
-    price_limits(a, b, n, &limits);
+    if (known) {
+        limits = *known;
+    } else {
+        price_limits(a, b, n, &limits);
+    }
     Search s = {a, b, n, 1, target, what, 0, layer, 0};
     const double top = what == SOLVE_PAYLOAD ? limits.capacity : limits.max_distortion;
     const double bottom = what == SOLVE_PAYLOAD ? limits.free_payload : 0.0;

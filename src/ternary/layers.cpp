@@ -17,13 +17,14 @@ namespace quill {
 
 // Every array of one call, freed together on every path.
 struct LayerBuffers {
-    int32_t *order; // element coded k-th (keyed order only)
-    double *flip;   // flip price, in coded order, value range applied
-    double *side;   // side price, likewise
-    double *layer;  // binary prices of the layer being coded
-    uint8_t *bits;  // cover bits of the layer
-    uint8_t *out;   // stego bits of the layer
-    uint8_t *fixed; // 1 where layer 1 took the flip change
+    int32_t *order;  // element coded k-th (keyed order only)
+    double *flip;    // flip price, in coded order, value range applied
+    double *side;    // side price, likewise
+    double *layer;   // binary prices of the layer being coded
+    uint8_t *bits;   // cover bits of the layer
+    uint8_t *out;    // stego bits of the layer
+    uint8_t *fixed;  // 1 where layer 1 took the flip change
+    uint8_t *planes; // bit planes 0 and 1 of the cover value, in coded order
 };
 
 static void buffers_release(LayerBuffers *b) {
@@ -34,6 +35,7 @@ static void buffers_release(LayerBuffers *b) {
     std::free(b->bits);
     std::free(b->out);
     std::free(b->fixed);
+    std::free(b->planes);
 }
 
 static void *alloc_count(int64_t count, size_t size, Status *status) {
@@ -51,7 +53,8 @@ static int buffers_alloc(LayerBuffers *b, int32_t n, int keyed, Status *status) 
         !(b->layer = static_cast<double *>(alloc_count(n, 8, status))) ||
         !(b->bits = static_cast<uint8_t *>(alloc_count(n, 1, status))) ||
         !(b->out = static_cast<uint8_t *>(alloc_count(n, 1, status))) ||
-        !(b->fixed = static_cast<uint8_t *>(alloc_count(n, 1, status)))) {
+        !(b->fixed = static_cast<uint8_t *>(alloc_count(n, 1, status))) ||
+        !(b->planes = static_cast<uint8_t *>(alloc_count(n, 1, status)))) {
         buffers_release(b);
         return 1;
     }
@@ -137,7 +140,10 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
         const int odd = int(x & 1);
         b.flip[k] = odd ? plus : minus;
         b.side[k] = odd ? minus : plus;
+        b.planes[k] = uint8_t(x & 3);
     }
+    PriceLimits limits;
+    price_limits(b.flip, b.side, n, &limits);
 
     // The number of bits and lambda; the search's last pass also makes layer 1's prices.
     int32_t m = call->m;
@@ -146,22 +152,21 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
     sol.sums.distortion = 0.0;
     LayerOutput layer = {b.layer, 0.0};
     if (call->distortion_limited) {
-        solve_lambda(b.flip, b.side, n, call->distortion_target, SOLVE_DISTORTION, &sol, &layer);
+        solve_lambda(b.flip, b.side, n, call->distortion_target, SOLVE_DISTORTION, &sol, &layer,
+                     &limits);
         const double carried = std::floor(sol.sums.payload);
         if (carried < double(m)) {
             m = int32_t(carried);
         } else if (m > 0) {
-            solve_lambda(b.flip, b.side, n, double(m), SOLVE_PAYLOAD, &sol, &layer);
+            solve_lambda(b.flip, b.side, n, double(m), SOLVE_PAYLOAD, &sol, &layer, &limits);
         }
     } else if (m > 0) {
-        PriceLimits limits;
-        price_limits(b.flip, b.side, n, &limits);
         if (double(m) > limits.capacity) {
             buffers_release(&b);
             status_fail(status, MSG_OVER_CAPACITY);
             return 1;
         }
-        solve_lambda(b.flip, b.side, n, double(m), SOLVE_PAYLOAD, &sol, &layer);
+        solve_lambda(b.flip, b.side, n, double(m), SOLVE_PAYLOAD, &sol, &layer, &limits);
     }
     if (m == 0) sol.sums.distortion = 0.0;
     const double lambda = sol.lambda;
@@ -174,8 +179,7 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
     }
     const int32_t m2 = m - m1;
     if (m1 > 0) {
-        for (int32_t k = 0; k < n; k++)
-            b.bits[k] = uint8_t((call->cover[element_at(&b, k)] >> 1) & 1);
+        for (int32_t k = 0; k < n; k++) b.bits[k] = uint8_t(b.planes[k] >> 1);
         if (embed_layer(call, &b, call->message, m1, status)) {
             buffers_release(&b);
             return 1;
@@ -184,7 +188,7 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
     }
     if (m2 > 0) {
         for (int32_t k = 0; k < n; k++) {
-            const uint8_t plane0 = uint8_t(call->cover[element_at(&b, k)] & 1);
+            const uint8_t plane0 = uint8_t(b.planes[k] & 1);
             const double rs = b.side[k];
             b.bits[k] = b.fixed[k] ? uint8_t(plane0 ^ 1) : plane0;
             b.layer[k] = b.fixed[k] || rs == HUGE_VAL ? HUGE_VAL : lambda * rs;
@@ -203,16 +207,15 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
         }
     }
 
-    // Stego values, written through the order; then the distortion in element order.
+    // Stego values: the cover, and each change written through the order; then the
+    // distortion in element order.
     for (int32_t i = 0; i < n; i++) stego[i] = call->cover[i];
     for (int32_t k = 0; k < n; k++) {
-        const int32_t i = element_at(&b, k);
-        const int64_t x = call->cover[i];
-        const int odd = int(x & 1);
+        const int odd = b.planes[k] & 1;
         if (b.fixed[k]) {
-            stego[i] = odd ? x + 1 : x - 1;
+            stego[element_at(&b, k)] += odd ? 1 : -1;
         } else if (m2 > 0 && b.out[k] != b.bits[k]) {
-            stego[i] = odd ? x - 1 : x + 1;
+            stego[element_at(&b, k)] += odd ? -1 : 1;
         }
     }
     buffers_release(&b);

@@ -29,7 +29,7 @@ static int payload_lambda(const double *a, const double *b, int32_t n, double m,
         status_fail(status, MSG_OVER_CAPACITY);
         return 1;
     }
-    solve_lambda(a, b, n, m, SOLVE_PAYLOAD, sol);
+    solve_lambda(a, b, n, m, SOLVE_PAYLOAD, sol, nullptr, &limits);
     return 0;
 }
 

@@ -69,9 +69,10 @@ struct LayerOutput {
 // relative error below 1e-10, clamped to the ends of the range when the target lies beyond
 // a limit. Needs no memory and cannot fail. With a layer output (a = flip prices, b = side
 // prices), the pass at the lambda returned also fills it: the last pass of the search
-// usually serves as layer 1's price pass.
+// usually serves as layer 1's price pass. `limits` may hold price_limits() of a and b.
 void solve_lambda(const double *a, const double *b, int64_t n, double target, SolveFor what,
-                  LambdaSolution *solution, LayerOutput *layer = nullptr);
+                  LambdaSolution *solution, LayerOutput *layer = nullptr,
+                  const PriceLimits *limits = nullptr);
 
 // The price of a change once the value range is applied: +Inf where x + 1 > upper
 // (up) or x - 1 < lower. Compared, never computed, so that no value overflows.
