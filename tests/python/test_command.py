@@ -16,7 +16,9 @@ from quill.command.errors import MSG_NO_MESSAGE
 
 NO_MESSAGE = MSG_NO_MESSAGE + "\n"
 # hide embeds with +-1 by default, which the ternary functions of the package provide
-needs_ternary = pytest.mark.skipif(not hasattr(quill, "embed_ternary"), reason="quill lacks quill.embed_ternary")
+needs_ternary = pytest.mark.skipif(
+    not hasattr(quill, "embed_ternary"), reason="quill lacks quill.embed_ternary"
+)
 TEXT = "Meet me at the old mill at six. Bring the map — and the lamp. ✓"
 
 
@@ -39,12 +41,20 @@ def save_jpeg(path, samples, quality=85):
 # name, maker: each writes a cover picture into a folder and returns its path
 COVERS = {
     "grey.png": lambda d: Image.fromarray(textured_picture(120, 160, seed=1)).save(d / "grey.png"),
-    "colour.png": lambda d: Image.fromarray(textured_picture(96, 128, 3, seed=2)).save(d / "colour.png"),
+    "colour.png": lambda d: Image.fromarray(textured_picture(96, 128, 3, seed=2)).save(
+        d / "colour.png"
+    ),
     "rgba.tif": lambda d: Image.fromarray(textured_picture(64, 96, 4, seed=6)).save(d / "rgba.tif"),
-    "deep.png": lambda d: Image.fromarray(textured_picture(120, 160, seed=3, top=65535)).save(d / "deep.png"),
+    "deep.png": lambda d: Image.fromarray(textured_picture(120, 160, seed=3, top=65535)).save(
+        d / "deep.png"
+    ),
     "grey.pgm": lambda d: Image.fromarray(textured_picture(120, 160, seed=4)).save(d / "grey.pgm"),
-    "deep.pgm": lambda d: Image.fromarray(textured_picture(120, 160, seed=7, top=65535)).save(d / "deep.pgm"),
-    "colour.bmp": lambda d: Image.fromarray(textured_picture(96, 128, 3, seed=8)).save(d / "colour.bmp"),
+    "deep.pgm": lambda d: Image.fromarray(textured_picture(120, 160, seed=7, top=65535)).save(
+        d / "deep.pgm"
+    ),
+    "colour.bmp": lambda d: Image.fromarray(textured_picture(96, 128, 3, seed=8)).save(
+        d / "colour.bmp"
+    ),
     "grey.jpg": lambda d: save_jpeg(d / "grey.jpg", textured_picture(160, 200, seed=5)),
     "colour.jpg": lambda d: save_jpeg(d / "colour.jpg", textured_picture(160, 200, 3, seed=9), 90),
 }
@@ -66,7 +76,9 @@ def test_hide_reveal_round_trip_text_and_file(tmp_path, capsys, name, method):
     cover = make(tmp_path, name)
     out = tmp_path / ("stego" + cover.suffix)
     extra = ["--binary"] if method == "binary" else []
-    status, said, err = run(capsys, "hide", cover, out, "--key", "river stone", "--text", TEXT, *extra)
+    status, said, err = run(
+        capsys, "hide", cover, out, "--key", "river stone", "--text", TEXT, *extra
+    )
     assert (status, err) == (0, "")
     assert said.startswith(f"{out}: {len(TEXT.encode())} bytes hidden in ")
     assert run(capsys, "reveal", out, "--key", "river stone") == (0, TEXT + "\n", "")
@@ -96,7 +108,9 @@ def test_hide_reveal_round_trip_text_and_file(tmp_path, capsys, name, method):
     # A file of any bytes, written back with --out.
     data = bytes(range(0, 256, 2)) + b"\x00\r\nend\xff"
     (tmp_path / "secret.bin").write_bytes(data)
-    status, _, _ = run(capsys, "hide", cover, out, "--key", "k2", "--file", tmp_path / "secret.bin", *extra)
+    status, _, _ = run(
+        capsys, "hide", cover, out, "--key", "k2", "--file", tmp_path / "secret.bin", *extra
+    )
     assert status == 0
     assert run(capsys, "reveal", out, "--key", "k2", "--out", tmp_path / "back.bin") == (0, "", "")
     assert (tmp_path / "back.bin").read_bytes() == data
@@ -109,7 +123,13 @@ def test_wrong_key_and_untouched_cover_give_no_message(tmp_path, capsys, name):
     out = tmp_path / ("stego" + cover.suffix)
     assert run(capsys, "hide", cover, out, "--key", "right", "--text", "x" * 40)[0] == 0
     target = tmp_path / "revealed.txt"
-    for path, key in [(out, "wrong"), (out, "Right"), (out, "right "), (cover, "right"), (cover, "other")]:
+    for path, key in [
+        (out, "wrong"),
+        (out, "Right"),
+        (out, "right "),
+        (cover, "right"),
+        (cover, "other"),
+    ]:
         assert run(capsys, "reveal", path, "--key", key, "--out", target) == (1, "", NO_MESSAGE)
         assert not target.exists()
 
@@ -138,9 +158,13 @@ def test_capacity_is_printed_and_enforced(tmp_path, capsys):
     n = 120 * 160
     room = (int(0.2 * (n - container.HEADER_ELEMENTS))) // 8 - container.OVERHEAD
     assert run(capsys, "capacity", cover) == (
-        0, f"{cover}: {room} bytes at 0.2 bits per element ({n} PNG cover elements)\n", "")
+        0,
+        f"{cover}: {room} bytes at 0.2 bits per element ({n} PNG cover elements)\n",
+        "",
+    )
     assert run(capsys, "capacity", cover, "--payload", "0.05", "--quiet")[1] == (
-        f"{(int(0.05 * (n - container.HEADER_ELEMENTS))) // 8 - container.OVERHEAD}\n")
+        f"{(int(0.05 * (n - container.HEADER_ELEMENTS))) // 8 - container.OVERHEAD}\n"
+    )
 
     out = tmp_path / "stego.png"
     assert run(capsys, "hide", cover, out, "--key", "k", "--text", "a" * room)[0] == 0
@@ -148,7 +172,10 @@ def test_capacity_is_printed_and_enforced(tmp_path, capsys):
     out.unlink()
     status, said, err = run(capsys, "hide", cover, out, "--key", "k", "--text", "a" * (room + 1))
     assert (status, said) == (3, "")
-    assert err == f"The message is {room + 1} bytes; {cover} holds at most {room} bytes at 0.2 bits per element.\n"
+    assert (
+        err
+        == f"The message is {room + 1} bytes; {cover} holds at most {room} bytes at 0.2 bits per element.\n"
+    )
     assert not out.exists()
     # A cover smaller than the header holds nothing.
     Image.fromarray(textured_picture(40, 40)).save(tmp_path / "tiny.png")
@@ -163,7 +190,10 @@ def test_height_travels_in_the_header(tmp_path, capsys, height):
     cover = make(tmp_path, "grey.png")
     out = tmp_path / "stego.png"
     for text in ["short", "long " * 60]:
-        assert run(capsys, "hide", cover, out, "--key", "k", "--text", text, "--height", height)[0] == 0
+        assert (
+            run(capsys, "hide", cover, out, "--key", "k", "--text", text, "--height", height)[0]
+            == 0
+        )
         assert run(capsys, "reveal", out, "--key", "k")[1] == text + "\n"
 
 
@@ -178,7 +208,10 @@ def test_the_key_cost_is_part_of_the_format(tmp_path, capsys, monkeypatch):
     assert run(capsys, "reveal", out, "--key", "k") == (1, "", NO_MESSAGE)
     monkeypatch.setenv(container.ENV_SCRYPT, "many")
     assert run(capsys, "reveal", out, "--key", "k") == (
-        2, "", f"{container.ENV_SCRYPT} must be an integer from 1 to 24.\n")
+        2,
+        "",
+        f"{container.ENV_SCRYPT} must be an integer from 1 to 24.\n",
+    )
 
 
 def test_refusals_and_their_exit_statuses(tmp_path, capsys, monkeypatch):
@@ -192,12 +225,24 @@ def test_refusals_and_their_exit_statuses(tmp_path, capsys, monkeypatch):
     assert status == 4 and "has P samples" in err
     assert run(capsys, "hide", tmp_path / "missing.png", out, "--key", "k", "--text", "t")[0] == 4
     assert run(capsys, "hide", cover, out, "--key", "k", "--file", tmp_path / "missing.bin")[0] == 4
-    assert run(capsys, "hide", cover, out, "--key", "", "--text", "t") == (2, "", "The key must not be empty.\n")
+    assert run(capsys, "hide", cover, out, "--key", "", "--text", "t") == (
+        2,
+        "",
+        "The key must not be empty.\n",
+    )
     # the output is written in the cover's format, and a name for another one is refused
     for name, said in [("o.jpg", "JPEG"), ("o.gif", "GIF"), ("o.pgm", "PGM/PPM")]:
         assert run(capsys, "hide", cover, tmp_path / name, "--key", "k", "--text", "t") == (
-            2, "", f"{tmp_path / name} names a {said} file; the stego file is written as PNG, like the cover.\n")
-    assert run(capsys, "hide", cover, tmp_path / "stego", "--key", "k", "--text", "t", "-q", "--binary")[0] == 0
+            2,
+            "",
+            f"{tmp_path / name} names a {said} file; the stego file is written as PNG, like the cover.\n",
+        )
+    assert (
+        run(
+            capsys, "hide", cover, tmp_path / "stego", "--key", "k", "--text", "t", "-q", "--binary"
+        )[0]
+        == 0
+    )
     assert Image.open(tmp_path / "stego").format == "PNG"
     # without jpeglib a JPEG cover says what to install
     cover_jpeg = make(tmp_path, "grey.jpg")
@@ -205,8 +250,12 @@ def test_refusals_and_their_exit_statuses(tmp_path, capsys, monkeypatch):
     assert run(capsys, "capacity", cover_jpeg) == (4, "", covers.MSG_NEED_JPEG + "\n")
     assert not list(tmp_path.glob(".*.tmp"))
     # argparse's own refusals
-    for argv in [["hide", cover, out, "--key", "k"], ["hide", cover, out, "--key", "k", "--text", "t", "--height", "1"],
-                 ["capacity", cover, "--payload", "0"], ["reveal", out]]:
+    for argv in [
+        ["hide", cover, out, "--key", "k"],
+        ["hide", cover, out, "--key", "k", "--text", "t", "--height", "1"],
+        ["capacity", cover, "--payload", "0"],
+        ["reveal", out],
+    ]:
         with pytest.raises(SystemExit) as e:
             cli.main([str(a) for a in argv])
         assert e.value.code == 2
@@ -219,14 +268,29 @@ def test_console_script_reads_the_key_from_input(tmp_path):
     script = Path(sys.executable).with_name("quill")
     command = [str(script)] if script.exists() else [sys.executable, "-m", "quill.command"]
     env = dict(os.environ, **{container.ENV_SCRYPT: "10"})
-    done = subprocess.run(command + ["hide", str(cover), str(tmp_path / "s.png"), "--key", "-", "--text", "piped",
-                                     "--quiet"], input="key from a pipe\n", env=env, capture_output=True, text=True)
+    done = subprocess.run(
+        command
+        + ["hide", str(cover), str(tmp_path / "s.png"), "--key", "-", "--text", "piped", "--quiet"],
+        input="key from a pipe\n",
+        env=env,
+        capture_output=True,
+        text=True,
+    )
     assert (done.returncode, done.stdout, done.stderr) == (0, "", "")
-    done = subprocess.run(command + ["reveal", str(tmp_path / "s.png"), "--key", "-"], input="key from a pipe\n",
-                          env=env, capture_output=True, text=True)
+    done = subprocess.run(
+        command + ["reveal", str(tmp_path / "s.png"), "--key", "-"],
+        input="key from a pipe\n",
+        env=env,
+        capture_output=True,
+        text=True,
+    )
     assert (done.returncode, done.stdout, done.stderr) == (0, "piped\n", "")
-    done = subprocess.run(command + ["reveal", str(tmp_path / "s.png"), "--key", "key"], env=env,
-                          capture_output=True, text=True)
+    done = subprocess.run(
+        command + ["reveal", str(tmp_path / "s.png"), "--key", "key"],
+        env=env,
+        capture_output=True,
+        text=True,
+    )
     assert (done.returncode, done.stdout, done.stderr) == (1, "", NO_MESSAGE)
 
 
@@ -238,18 +302,25 @@ def test_keyed_order_prefixes_are_the_whole_order():
             assert np.array_equal(order.keyed_order(n, seed, count), whole[:count])
     assert not np.array_equal(order.keyed_order(1000, 1), order.keyed_order(1000, 2))
     # SplitMix64's published first output for the seed 0
-    assert int(order.splitmix64(np.array([0x9E3779B97F4A7C15], dtype=np.uint64))[0]) == 0xE220A8397B1DCDAF
+    assert (
+        int(order.splitmix64(np.array([0x9E3779B97F4A7C15], dtype=np.uint64))[0])
+        == 0xE220A8397B1DCDAF
+    )
 
 
 def _hill_by_definition(x):
     def mean(a, k):
         r = k // 2
         p = np.pad(a, r, mode="symmetric")
-        return sum(p[i : i + a.shape[0], j : j + a.shape[1]] for i in range(k) for j in range(k)) / (k * k)
+        return sum(
+            p[i : i + a.shape[0], j : j + a.shape[1]] for i in range(k) for j in range(k)
+        ) / (k * k)
 
     kernel = [[-1, 2, -1], [2, -4, 2], [-1, 2, -1]]
     p = np.pad(x.astype(float), 1, mode="symmetric")
-    residual = sum(kernel[i][j] * p[i : i + x.shape[0], j : j + x.shape[1]] for i in range(3) for j in range(3))
+    residual = sum(
+        kernel[i][j] * p[i : i + x.shape[0], j : j + x.shape[1]] for i in range(3) for j in range(3)
+    )
     return mean(1 / (mean(np.abs(residual), 3) + 1e-10), 15)
 
 
@@ -268,7 +339,9 @@ def test_hill_prices_follow_the_definition():
     plus, _ = prices.picture_prices(colour, 255)
     for c in range(3):
         p = plus[:, :, c]
-        np.testing.assert_allclose(p[np.isfinite(p)], _hill_by_definition(colour[:, :, c])[np.isfinite(p)], rtol=1e-9)
+        np.testing.assert_allclose(
+            p[np.isfinite(p)], _hill_by_definition(colour[:, :, c])[np.isfinite(p)], rtol=1e-9
+        )
 
 
 def test_jpeg_block_energy_price():
@@ -283,9 +356,14 @@ def test_jpeg_block_energy_price():
     np.testing.assert_array_equal(prices.block_energy(blocks, table), energy)
     plus, minus = prices.jpeg_prices(blocks, table)
     # neighbours up, down, left, right; a missing one counts as the block itself
-    around = {(0, 0): 4 + energy[1, 0] + 4 + 64, (0, 1): 64 + 0 + 4 + 0, (0, 2): 0 + energy[1, 2] + 64 + 0,
-              (1, 0): 4 + energy[1, 0] + energy[1, 0] + 0, (1, 1): 64 + 0 + energy[1, 0] + energy[1, 2],
-              (1, 2): 0 + energy[1, 2] + 0 + energy[1, 2]}
+    around = {
+        (0, 0): 4 + energy[1, 0] + 4 + 64,
+        (0, 1): 64 + 0 + 4 + 0,
+        (0, 2): 0 + energy[1, 2] + 64 + 0,
+        (1, 0): 4 + energy[1, 0] + energy[1, 0] + 0,
+        (1, 1): 64 + 0 + energy[1, 0] + energy[1, 2],
+        (1, 2): 0 + energy[1, 2] + 0 + energy[1, 2],
+    }
     for (i, j), s in around.items():
         want = table / (energy[i, j] + s / 4 + 1e-10)
         want[0, 0] = np.inf
@@ -307,8 +385,13 @@ def test_progress_line_on_a_terminal_for_large_pictures(tmp_path):
     def on_terminal(*argv):
         leader, follower = pty.openpty()
         try:
-            done = subprocess.run([sys.executable, "-m", "quill.command", *map(str, argv)], stdout=subprocess.PIPE,
-                                  stderr=follower, env=env, text=True)
+            done = subprocess.run(
+                [sys.executable, "-m", "quill.command", *map(str, argv)],
+                stdout=subprocess.PIPE,
+                stderr=follower,
+                env=env,
+                text=True,
+            )
             os.close(follower)
             follower = None
             said = b""
@@ -326,16 +409,29 @@ def test_progress_line_on_a_terminal_for_large_pictures(tmp_path):
                 os.close(follower)
         return done.returncode, done.stdout, said.decode()
 
-    status, out, err = on_terminal("hide", tmp_path / "large.png", tmp_path / "s.png", "--key", "k", "--text", "big")
+    status, out, err = on_terminal(
+        "hide", tmp_path / "large.png", tmp_path / "s.png", "--key", "k", "--text", "big"
+    )
     assert status == 0 and out.startswith(f"{tmp_path / 's.png'}: 3 bytes hidden in ")
     phases = [p.split(" (")[0] for p in err.split("\r") if p.strip()]
-    assert phases == ["quill: stretching the key", "quill: pricing the cover", "quill: embedding the message",
-                      "quill: embedding the header", f"quill: writing {tmp_path / 's.png'}"]
+    assert phases == [
+        "quill: stretching the key",
+        "quill: pricing the cover",
+        "quill: embedding the message",
+        "quill: embedding the header",
+        f"quill: writing {tmp_path / 's.png'}",
+    ]
     assert err.endswith("\r")  # the line is cleared at the end
     status, out, err = on_terminal("reveal", tmp_path / "s.png", "--key", "k")
     assert (status, out) == (0, "big\n") and "quill: reading the message" in err
     assert on_terminal("reveal", tmp_path / "s.png", "--key", "k", "--quiet") == (0, "big\n", "")
     # small pictures and --quiet: no progress line
-    assert on_terminal("hide", tmp_path / "small.png", tmp_path / "t.png", "--key", "k", "--text", "x", "-q") == (
-        0, "", "")
-    assert on_terminal("hide", tmp_path / "small.png", tmp_path / "t.png", "--key", "k", "--text", "x")[2] == ""
+    assert on_terminal(
+        "hide", tmp_path / "small.png", tmp_path / "t.png", "--key", "k", "--text", "x", "-q"
+    ) == (0, "", "")
+    assert (
+        on_terminal(
+            "hide", tmp_path / "small.png", tmp_path / "t.png", "--key", "k", "--text", "x"
+        )[2]
+        == ""
+    )

@@ -16,7 +16,9 @@ import quill
 from quill.command import batch, cli, covers
 
 # batch reports the bounds, which the ternary functions of the package compute
-pytestmark = pytest.mark.skipif(not hasattr(quill, "ternary_bound"), reason="quill lacks quill.ternary_bound")
+pytestmark = pytest.mark.skipif(
+    not hasattr(quill, "ternary_bound"), reason="quill lacks quill.ternary_bound"
+)
 
 
 def make_dataset(root, jpeg=True, count=0):
@@ -36,7 +38,9 @@ def make_dataset(root, jpeg=True, count=0):
 
 def run(*argv):
     return subprocess.run(
-        [sys.executable, "-m", "quill.command", "batch", *map(str, argv)], capture_output=True, text=True
+        [sys.executable, "-m", "quill.command", "batch", *map(str, argv)],
+        capture_output=True,
+        text=True,
     )
 
 
@@ -63,20 +67,35 @@ def test_batch_gives_the_same_files_on_threads_and_on_dask(tmp_path, method):
     make_dataset(tmp_path / "in", jpeg=bool(have_jpeg))
     extra = ["--binary"] if method == "binary" else []
     runs = {}
-    ways = [("one", ["--workers", "1"]), ("four", ["--workers", "4"]), ("dask", ["--local-cluster", "2"])]
+    ways = [
+        ("one", ["--workers", "1"]),
+        ("four", ["--workers", "4"]),
+        ("dask", ["--local-cluster", "2"]),
+    ]
     if method == "binary":  # a scheduler started elsewhere, once
         ways.append(("scheduler", None))
     for name, how in ways:
         if name in ("dask", "scheduler"):
             distributed = pytest.importorskip("distributed")
         if how is None:
-            cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, dashboard_address=None,
-                                               silence_logs=50)
+            cluster = distributed.LocalCluster(
+                n_workers=2, threads_per_worker=1, dashboard_address=None, silence_logs=50
+            )
             how = ["--scheduler", cluster.scheduler_address]
         else:
             cluster = None
         try:
-            done = run(tmp_path / "in", tmp_path / name, "--payload", "0.3", "--seed", "7", "--quiet", *how, *extra)
+            done = run(
+                tmp_path / "in",
+                tmp_path / name,
+                "--payload",
+                "0.3",
+                "--seed",
+                "7",
+                "--quiet",
+                *how,
+                *extra,
+            )
         finally:
             if cluster is not None:
                 cluster.close()
@@ -87,7 +106,9 @@ def test_batch_gives_the_same_files_on_threads_and_on_dask(tmp_path, method):
     files, rows = runs["one"]
     pictures = ["a.png", "broken.png", "e.jpg", "sub/b.png", "sub/d16.tif", "sub/deeper/c.pgm"]
     assert [r["file"] for r in rows] == [p for p in pictures if have_jpeg or p != "e.jpg"]
-    assert sorted(files) == [p for p in pictures if p != "broken.png" and (have_jpeg or p != "e.jpg")]
+    assert sorted(files) == [
+        p for p in pictures if p != "broken.png" and (have_jpeg or p != "e.jpg")
+    ]
     for r in rows:
         assert (r["method"], r["payload"], r["height"], r["seed"]) == (method, "0.3", "10", "7")
         if r["file"] == "broken.png":
@@ -101,9 +122,13 @@ def test_batch_gives_the_same_files_on_threads_and_on_dask(tmp_path, method):
         changed = stego.values - cover.values
         assert int(r["changes"]) == np.count_nonzero(changed) and np.abs(changed).max() == 1
         plus, minus = cover.price()
-        assert float(r["distortion"]) == pytest.approx(plus[changed > 0].sum() + minus[changed < 0].sum(), rel=1e-12)
+        assert float(r["distortion"]) == pytest.approx(
+            plus[changed > 0].sum() + minus[changed < 0].sum(), rel=1e-12
+        )
         assert 0.95 < float(r["distortion/bound"]) < 1.6
-        assert float(r["distortion/bound"]) == pytest.approx(float(r["distortion"]) / float(r["bound"]))
+        assert float(r["distortion/bound"]) == pytest.approx(
+            float(r["distortion"]) / float(r["bound"])
+        )
         # The report and the batch seed are all it takes to read a message back.
         m1, m2 = map(int, r["layers"].split("+"))
         seed = batch.order_seed(7, r["file"])
@@ -127,8 +152,13 @@ def test_rerun_redoes_only_what_an_interruption_left_undone(tmp_path):
     out = tmp_path / "out"
     assert run(tmp_path / "in", out, *args).returncode == 1
     lines = (out / batch.REPORT).read_text().splitlines(keepends=True)
-    assert [line.split(",")[0] for line in lines[1:]] == ["a.png", "broken.png", "sub/b.png", "sub/d16.tif",
-                                                          "sub/deeper/c.pgm"]
+    assert [line.split(",")[0] for line in lines[1:]] == [
+        "a.png",
+        "broken.png",
+        "sub/b.png",
+        "sub/d16.tif",
+        "sub/deeper/c.pgm",
+    ]
     (out / batch.REPORT).write_text(lines[0] + lines[1] + lines[3] + lines[4] + lines[5][:20])
     (out / "sub" / "b.png").unlink()
     (out / "sub" / ".b.png.x.tmp").write_bytes(b"partial")
@@ -137,7 +167,10 @@ def test_rerun_redoes_only_what_an_interruption_left_undone(tmp_path):
 
     done = run(tmp_path / "in", out, *args[:-1])
     assert done.returncode == 1
-    assert done.stdout == f"2 stego files written, 2 already there, 1 failed; report {out / batch.REPORT}\n"
+    assert (
+        done.stdout
+        == f"2 stego files written, 2 already there, 1 failed; report {out / batch.REPORT}\n"
+    )
     # a.png and sub/d16.tif kept their rows; sub/deeper/c.pgm lost its row and is redone
     assert (out / "a.png").stat().st_mtime_ns == stamps["a.png"]
     assert (out / "sub/d16.tif").stat().st_mtime_ns == stamps["sub/d16.tif"]
@@ -146,15 +179,31 @@ def test_rerun_redoes_only_what_an_interruption_left_undone(tmp_path):
     assert without_seconds(report(out)) == without_seconds(report(tmp_path / "whole"))
 
     # A rerun with everything done does nothing; other settings redo every file.
-    assert run(tmp_path / "in", out, *args[:-1]).stdout.startswith("0 stego files written, 4 already there, 1 failed")
-    assert run(tmp_path / "in", out, *args[:-1], "--seed", "1").stdout.startswith("4 stego files written, 0 already there")
+    assert run(tmp_path / "in", out, *args[:-1]).stdout.startswith(
+        "0 stego files written, 4 already there, 1 failed"
+    )
+    assert run(tmp_path / "in", out, *args[:-1], "--seed", "1").stdout.startswith(
+        "4 stego files written, 0 already there"
+    )
 
 
 def test_rerun_after_ctrl_c(tmp_path):
     make_dataset(tmp_path / "in", jpeg=False, count=12)
     args = ["--payload", "0.4", "--binary", "--height", "12", "--workers", "1", "--quiet"]
-    child = subprocess.Popen([sys.executable, "-m", "quill.command", "batch", str(tmp_path / "in"),
-                              str(tmp_path / "out"), *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    child = subprocess.Popen(
+        [
+            sys.executable,
+            "-m",
+            "quill.command",
+            "batch",
+            str(tmp_path / "in"),
+            str(tmp_path / "out"),
+            *args,
+        ],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
     log = tmp_path / "out" / batch.REPORT
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline and child.poll() is None:
@@ -177,25 +226,61 @@ def test_rerun_after_ctrl_c(tmp_path):
 def test_simulator_and_plot_over_payloads(tmp_path):
     pytest.importorskip("matplotlib")
     make_dataset(tmp_path / "in", jpeg=False)
-    done = run(tmp_path / "in", tmp_path / "out", "--payload", "0.1", "0.4", "--simulate", "--quiet",
-               "--plot", tmp_path / "plot.png")
+    done = run(
+        tmp_path / "in",
+        tmp_path / "out",
+        "--payload",
+        "0.1",
+        "0.4",
+        "--simulate",
+        "--quiet",
+        "--plot",
+        tmp_path / "plot.png",
+    )
     assert (done.returncode, done.stderr) == (1, "")
     rows = report(tmp_path / "out")
-    assert {(r["payload"], r["method"]) for r in rows} == {("0.1", "ternary-simulated"), ("0.4", "ternary-simulated")}
+    assert {(r["payload"], r["method"]) for r in rows} == {
+        ("0.1", "ternary-simulated"),
+        ("0.4", "ternary-simulated"),
+    }
     assert sorted(outputs(tmp_path / "out")) == sorted(
-        f"p{p}-h10/{f}" for p in ["0.1", "0.4"] for f in ["a.png", "sub/b.png", "sub/d16.tif", "sub/deeper/c.pgm"])
+        f"p{p}-h10/{f}"
+        for p in ["0.1", "0.4"]
+        for f in ["a.png", "sub/b.png", "sub/d16.tif", "sub/deeper/c.pgm"]
+    )
     ratios = [float(r["distortion/bound"]) for r in rows if not r["error"]]
-    assert len(ratios) == 8 and 0.85 < np.mean(ratios) < 1.15  # simulated changes cost the bound on average
+    assert (
+        len(ratios) == 8 and 0.85 < np.mean(ratios) < 1.15
+    )  # simulated changes cost the bound on average
     with Image.open(tmp_path / "plot.png") as im:
         assert im.format == "PNG" and im.size == (640, 400)
 
 
 def test_batch_refusals(tmp_path, capsys):
-    assert cli.main(["batch", str(tmp_path / "none"), str(tmp_path / "out"), "--payload", "0.2"]) == 2
+    assert (
+        cli.main(["batch", str(tmp_path / "none"), str(tmp_path / "out"), "--payload", "0.2"]) == 2
+    )
     assert capsys.readouterr().err == f"{tmp_path / 'none'} is not a folder.\n"
     make_dataset(tmp_path / "in", jpeg=False)
     # A payload too small for the height fails in every file, with the embedder's text.
-    assert cli.main(["batch", str(tmp_path / "in"), str(tmp_path / "out"), "--payload", "0.001", "-q", "--binary",
-                     "--height", "4"]) == 1
+    assert (
+        cli.main(
+            [
+                "batch",
+                str(tmp_path / "in"),
+                str(tmp_path / "out"),
+                "--payload",
+                "0.001",
+                "-q",
+                "--binary",
+                "--height",
+                "4",
+            ]
+        )
+        == 1
+    )
     rows = report(tmp_path / "out")
-    assert all(r["error"] for r in rows) and len({r["error"] for r in rows if r["file"] != "broken.png"}) == 1
+    assert (
+        all(r["error"] for r in rows)
+        and len({r["error"] for r in rows if r["file"] != "broken.png"}) == 1
+    )

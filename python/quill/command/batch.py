@@ -29,8 +29,20 @@ from .order import keyed_order
 
 REPORT = "report.csv"
 COLUMNS = [
-    "file", "method", "payload", "height", "seed", "elements", "bits", "layers",
-    "changes", "distortion", "bound", "distortion/bound", "seconds", "error",
+    "file",
+    "method",
+    "payload",
+    "height",
+    "seed",
+    "elements",
+    "bits",
+    "layers",
+    "changes",
+    "distortion",
+    "bound",
+    "distortion/bound",
+    "seconds",
+    "error",
 ]
 MSG_NEED_DASK = "--scheduler and --local-cluster need Dask: pip install 'quill[dask]'"
 
@@ -67,18 +79,45 @@ def add_parser(sub, payload_type, height_type) -> None:
     )
     s.add_argument("source", type=Path, metavar="IN_DIR")
     s.add_argument("target", type=Path, metavar="OUT_DIR")
-    s.add_argument("--payload", type=payload_type, nargs="+", required=True, metavar="BPP",
-                   help="relative payload(s), bits per cover element")
-    s.add_argument("--height", type=height_type, nargs="+", default=[10], metavar="H",
-                   help="submatrix height(s) (default 10)")
-    s.add_argument("--binary", action="store_true", help="binary (least significant bit) instead of +-1 embedding")
-    s.add_argument("--simulate", action="store_true", help="draw the changes with the simulator instead of embedding")
+    s.add_argument(
+        "--payload",
+        type=payload_type,
+        nargs="+",
+        required=True,
+        metavar="BPP",
+        help="relative payload(s), bits per cover element",
+    )
+    s.add_argument(
+        "--height",
+        type=height_type,
+        nargs="+",
+        default=[10],
+        metavar="H",
+        help="submatrix height(s) (default 10)",
+    )
+    s.add_argument(
+        "--binary",
+        action="store_true",
+        help="binary (least significant bit) instead of +-1 embedding",
+    )
+    s.add_argument(
+        "--simulate",
+        action="store_true",
+        help="draw the changes with the simulator instead of embedding",
+    )
     s.add_argument("--seed", type=int, default=0, metavar="S", help="batch seed (default 0)")
     s.add_argument("--workers", type=int, metavar="N", help="threads (default: one per core)")
     where = s.add_mutually_exclusive_group()
     where.add_argument("--scheduler", metavar="ADDRESS", help="run on this Dask scheduler")
-    where.add_argument("--local-cluster", type=int, metavar="N", help="run on a local Dask cluster of N worker processes")
-    s.add_argument("--plot", type=Path, metavar="FILE.png", help="plot distortion / bound over the report")
+    where.add_argument(
+        "--local-cluster",
+        type=int,
+        metavar="N",
+        help="run on a local Dask cluster of N worker processes",
+    )
+    s.add_argument(
+        "--plot", type=Path, metavar="FILE.png", help="plot distortion / bound over the report"
+    )
     s.add_argument("--quiet", "-q", action="store_true", help="no progress bar and no summary")
 
 
@@ -100,8 +139,13 @@ def process(settings: Settings, job: Job) -> dict:
     """Embed (or simulate) one job and write its stego file; the report row, with the
     failure's text in "error" when it fails."""
     start = time.perf_counter()
-    row = {"file": job.file, "method": settings.method, "payload": repr(job.payload),
-           "height": job.height, "seed": settings.seed}
+    row = {
+        "file": job.file,
+        "method": settings.method,
+        "payload": repr(job.payload),
+        "height": job.height,
+        "seed": settings.seed,
+    }
     try:
         cover = read_cover(Path(settings.source, job.file))
         n = cover.size
@@ -121,7 +165,9 @@ def process(settings: Settings, job: Job) -> dict:
                 back = embedding.extract(stego, done.layers, job.height, seed, True)
             else:
                 order = keyed_order(n, seed)
-                done = embedding.embed(values[order], plus[order], minus[order], bits, job.height, seed, False)
+                done = embedding.embed(
+                    values[order], plus[order], minus[order], bits, job.height, seed, False
+                )
                 stego = values.copy()
                 stego[order] = done.stego
                 back = embedding.extract(done.stego, done.layers, job.height, 0, False)
@@ -132,8 +178,12 @@ def process(settings: Settings, job: Job) -> dict:
         target = Path(settings.target, job.out)
         target.parent.mkdir(parents=True, exist_ok=True)
         cover.save(stego, target)
-        row.update(changes=done.changes, distortion=repr(done.distortion), bound=repr(bound),
-                   **{"distortion/bound": repr(done.distortion / bound) if bound > 0 else ""})
+        row.update(
+            changes=done.changes,
+            distortion=repr(done.distortion),
+            bound=repr(bound),
+            **{"distortion/bound": repr(done.distortion / bound) if bound > 0 else ""},
+        )
     except Failure as e:
         row["error"] = " ".join(str(e).split())  # one line, so that a cut row is seen as cut
     except Exception as e:  # a file that fails is recorded and the batch goes on
@@ -227,8 +277,13 @@ def _dask(settings, jobs, address, local):
         raise Failure(MSG_NEED_DASK, EXIT_FILE) from None
     cluster = None
     if local is not None:
-        cluster = LocalCluster(n_workers=local, threads_per_worker=1, processes=True,
-                               dashboard_address=None, silence_logs=logging.ERROR)
+        cluster = LocalCluster(
+            n_workers=local,
+            threads_per_worker=1,
+            processes=True,
+            dashboard_address=None,
+            silence_logs=logging.ERROR,
+        )
     client = Client(cluster if cluster is not None else address)
     try:
         futures = [client.submit(process, settings, job, pure=False) for job in jobs]
@@ -244,7 +299,12 @@ def run(a) -> int:
     source, target = a.source.resolve(), a.target.resolve()
     if not source.is_dir():
         raise Failure(f"{a.source} is not a folder.", EXIT_USAGE)
-    if a.workers is not None and a.workers < 1 or a.local_cluster is not None and a.local_cluster < 1:
+    if (
+        a.workers is not None
+        and a.workers < 1
+        or a.local_cluster is not None
+        and a.local_cluster < 1
+    ):
         raise Failure("The number of workers must be at least 1.", EXIT_USAGE)
     if a.plot is not None:
         from . import plot
@@ -266,7 +326,9 @@ def run(a) -> int:
 
     from tqdm import tqdm
 
-    bar = tqdm(total=len(todo), unit="file", disable=a.quiet or not sys.stderr.isatty(), file=sys.stderr)
+    bar = tqdm(
+        total=len(todo), unit="file", disable=a.quiet or not sys.stderr.isatty(), file=sys.stderr
+    )
     if a.scheduler is not None or a.local_cluster is not None:
         results = _dask(settings, todo, a.scheduler, a.local_cluster)
     else:

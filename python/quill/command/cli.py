@@ -62,14 +62,18 @@ def _payload(text: str) -> float:
     except ValueError:
         p = 0.0
     if not 0 < p <= 1:
-        raise argparse.ArgumentTypeError("the payload must be a number above 0 and at most 1 (bits per element)")
+        raise argparse.ArgumentTypeError(
+            "the payload must be a number above 0 and at most 1 (bits per element)"
+        )
     return p
 
 
 def _key(text: str) -> bytes:
     """The key's bytes; "-" asks for it (without echo on a terminal) or reads a line of input."""
     if text == "-":
-        text = getpass.getpass("key: ") if sys.stdin.isatty() else sys.stdin.readline().rstrip("\r\n")
+        text = (
+            getpass.getpass("key: ") if sys.stdin.isatty() else sys.stdin.readline().rstrip("\r\n")
+        )
     if not text:
         raise Failure("The key must not be empty.", EXIT_USAGE)
     return text.encode("utf-8")
@@ -90,27 +94,50 @@ def parser() -> argparse.ArgumentParser:
 
     s = sub.add_parser("hide", help="hide a text or a file in a picture")
     s.add_argument("cover", type=Path, metavar="COVER")
-    s.add_argument("out", type=Path, metavar="OUT", help="the stego file, written in the format of COVER")
+    s.add_argument(
+        "out", type=Path, metavar="OUT", help="the stego file, written in the format of COVER"
+    )
     s.add_argument("--key", required=True, help=key_help)
     what = s.add_mutually_exclusive_group(required=True)
     what.add_argument("--text", help="the text to hide")
     what.add_argument("--file", type=Path, help="the file to hide")
-    s.add_argument("--height", type=_height, default=10, metavar="H", help="submatrix height (default 10)")
-    s.add_argument("--binary", action="store_true", help="binary (least significant bit) instead of +-1 embedding")
-    s.add_argument("--payload", type=_payload, default=container.DEFAULT_PAYLOAD, metavar="BPE",
-                   help="largest relative payload, bits per cover element (default 0.2)")
+    s.add_argument(
+        "--height", type=_height, default=10, metavar="H", help="submatrix height (default 10)"
+    )
+    s.add_argument(
+        "--binary",
+        action="store_true",
+        help="binary (least significant bit) instead of +-1 embedding",
+    )
+    s.add_argument(
+        "--payload",
+        type=_payload,
+        default=container.DEFAULT_PAYLOAD,
+        metavar="BPE",
+        help="largest relative payload, bits per cover element (default 0.2)",
+    )
     s.add_argument("--quiet", "-q", action="store_true", help="print nothing on success")
 
     s = sub.add_parser("reveal", help="read the text or file hidden with a key")
     s.add_argument("stego", type=Path, metavar="STEGO")
     s.add_argument("--key", required=True, help=key_help)
-    s.add_argument("--out", type=Path, metavar="FILE", help="write the message to FILE instead of standard output")
+    s.add_argument(
+        "--out",
+        type=Path,
+        metavar="FILE",
+        help="write the message to FILE instead of standard output",
+    )
     s.add_argument("--quiet", "-q", action="store_true", help="no progress line")
 
     s = sub.add_parser("capacity", help="how many bytes a cover holds")
     s.add_argument("cover", type=Path, metavar="COVER")
-    s.add_argument("--payload", type=_payload, default=container.DEFAULT_PAYLOAD, metavar="BPE",
-                   help="relative payload, bits per cover element (default 0.2)")
+    s.add_argument(
+        "--payload",
+        type=_payload,
+        default=container.DEFAULT_PAYLOAD,
+        metavar="BPE",
+        help="relative payload, bits per cover element (default 0.2)",
+    )
     s.add_argument("--quiet", "-q", action="store_true", help="print the number of bytes alone")
 
     from . import batch
@@ -133,8 +160,10 @@ def _hide(a) -> int:
     cover = read_cover(a.cover)
     named = format_of_name(a.out)
     if named is not None and named != cover.format:
-        raise Failure(f"{a.out} names a {named} file; the stego file is written as {cover.format}, like the cover.",
-                      EXIT_USAGE)
+        raise Failure(
+            f"{a.out} names a {named} file; the stego file is written as {cover.format}, like the cover.",
+            EXIT_USAGE,
+        )
     status.enabled = status.enabled and cover.size >= LARGE
     stego, hidden = container.hide(
         cover, key, kind, data, a.height, not a.binary, a.payload, status, str(a.cover)
@@ -167,7 +196,10 @@ def _reveal(a) -> int:
         text = data.decode("utf-8")
         sys.stdout.write(text if text.endswith("\n") else text + "\n")
     elif sys.stdout.isatty():
-        raise Failure(f"The hidden message is a file of {len(data)} bytes; write it with --out FILE.", EXIT_USAGE)
+        raise Failure(
+            f"The hidden message is a file of {len(data)} bytes; write it with --out FILE.",
+            EXIT_USAGE,
+        )
     else:
         sys.stdout.buffer.write(data)
     return EXIT_OK
@@ -179,7 +211,9 @@ def _capacity(a) -> int:
     if a.quiet:
         print(room)
     else:
-        print(f"{a.cover}: {room} bytes at {a.payload:g} bits per element ({cover.size} {cover.format} cover elements)")
+        print(
+            f"{a.cover}: {room} bytes at {a.payload:g} bits per element ({cover.size} {cover.format} cover elements)"
+        )
     return EXIT_OK
 
 

@@ -178,7 +178,13 @@ def hide(
         where = order[HEADER_ELEMENTS : HEADER_ELEMENTS + used]
         try:
             done = embedding.embed(
-                cover.values[where], plus[where], minus[where], body_bits, h, keys.embed_seed, ternary
+                cover.values[where],
+                plus[where],
+                minus[where],
+                body_bits,
+                h,
+                keys.embed_seed,
+                ternary,
             )
             break
         except Failure:
@@ -192,7 +198,13 @@ def hide(
     header = _xor(fields, keys.mask) + salt
     where = order[:HEADER_ELEMENTS]
     head = embedding.embed(
-        cover.values[where], plus[where], minus[where], _bits(header), HEADER_HEIGHT, keys.embed_seed ^ 1, False
+        cover.values[where],
+        plus[where],
+        minus[where],
+        _bits(header),
+        HEADER_HEIGHT,
+        keys.embed_seed ^ 1,
+        False,
     )
     stego[where] = head.stego
     return stego, Hidden(
@@ -207,9 +219,7 @@ def _layers_fit(used: int, layers: tuple[int, int], h: int) -> bool:
     return all(m == 0 or -(-used // m) <= 2 ** (h - 2) for m in layers) and any(layers)
 
 
-def reveal(
-    cover: Cover, key: bytes, progress: Callable[[str], None] = _quiet
-) -> tuple[int, bytes]:
+def reveal(cover: Cover, key: bytes, progress: Callable[[str], None] = _quiet) -> tuple[int, bytes]:
     """The kind and data hidden in ``cover`` under ``key``; Failure(MSG_NO_MESSAGE) when
     the key opens nothing."""
     n = cover.size

@@ -113,7 +113,12 @@ def _read_picture(path: Path) -> Cover:
         raise Failure(
             f"{path} is a {fmt} file; quill reads PNG, TIFF, BMP, PGM/PPM and JPEG.", EXIT_FILE
         )
-    if mode == "I" and fmt == "PPM" and samples.size and 0 <= samples.min() <= samples.max() <= 65535:
+    if (
+        mode == "I"
+        and fmt == "PPM"
+        and samples.size
+        and 0 <= samples.min() <= samples.max() <= 65535
+    ):
         mode, samples = "I;16", samples.astype(np.uint16)  # a 16-bit PGM
     if mode == "I;16":
         samples = samples.astype(np.uint16)
@@ -129,7 +134,9 @@ def _read_picture(path: Path) -> Cover:
     if fmt == "PNG" and "icc_profile" in info:
         options["icc_profile"] = info["icc_profile"]
     if fmt == "TIFF":
-        options["compression"] = info.get("compression") if info.get("compression") in _TIFF_LOSSLESS else "raw"
+        options["compression"] = (
+            info.get("compression") if info.get("compression") in _TIFF_LOSSLESS else "raw"
+        )
 
     def price():
         plus, minus = prices.picture_prices(samples, top)
@@ -143,7 +150,9 @@ def _read_picture(path: Path) -> Cover:
             with Image.open(tmp) as back:
                 again = np.array(back)
             if again.shape != out.shape or not np.array_equal(again.astype(dtype), out):
-                raise Failure(f"Cannot write this picture losslessly as {_FORMATS[fmt]}.", EXIT_FILE)
+                raise Failure(
+                    f"Cannot write this picture losslessly as {_FORMATS[fmt]}.", EXIT_FILE
+                )
 
         try:
             _replace_atomically(target, write)

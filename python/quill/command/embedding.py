@@ -42,7 +42,9 @@ def cheaper(plus: np.ndarray, minus: np.ndarray, seed: int) -> tuple[np.ndarray,
 def _ternary(name: str):
     run = getattr(quill, name, None)
     if run is None:
-        raise Failure(f"+-1 embedding needs quill.{name}, which this build lacks; use --binary.", EXIT_EMBED)
+        raise Failure(
+            f"+-1 embedding needs quill.{name}, which this build lacks; use --binary.", EXIT_EMBED
+        )
     return run
 
 
@@ -60,7 +62,9 @@ def embed(values, plus, minus, bits, h: int, seed: int, ternary: bool) -> Embedd
             raise _failed(e) from None
         stego = np.asarray(r.stego, dtype=np.int32)
         m1, m2 = (int(v) for v in r.layers)
-        return Embedded(stego, float(r.distortion), int(np.count_nonzero(stego != values)), (m1, m2))
+        return Embedded(
+            stego, float(r.distortion), int(np.count_nonzero(stego != values)), (m1, m2)
+        )
     price, step = cheaper(plus, minus, seed)
     try:
         cost, lsb = quill.embed(values & 1, bits, price, h)
@@ -68,7 +72,9 @@ def embed(values, plus, minus, bits, h: int, seed: int, ternary: bool) -> Embedd
         raise _failed(e) from None
     flip = lsb != (values & 1)
     stego = values + np.where(flip, step, 0).astype(np.int32)
-    return Embedded(stego, float(price[flip].sum()), int(np.count_nonzero(flip)), (0, int(bits.size)))
+    return Embedded(
+        stego, float(price[flip].sum()), int(np.count_nonzero(flip)), (0, int(bits.size))
+    )
 
 
 def extract(values, layers: tuple[int, int], h: int, seed: int, ternary: bool) -> np.ndarray:

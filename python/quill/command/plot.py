@@ -44,13 +44,19 @@ def draw(rows: list[dict], path: Path) -> None:
     for group, points in sorted(groups.items()):
         label = f"h = {group}" if by_payload else f"{group:g} bits per element"
         xs = sorted({x for x, _ in points})
-        means = [sum(y for x, y in points if x == v) / sum(1 for x, _ in points if x == v) for v in xs]
+        means = [
+            sum(y for x, y in points if x == v) / sum(1 for x, _ in points if x == v) for v in xs
+        ]
         line = ax.plot(xs, means, marker="o", label=label)[0]
-        ax.scatter([x for x, _ in points], [y for _, y in points], s=9, alpha=0.35, color=line.get_color())
+        ax.scatter(
+            [x for x, _ in points], [y for _, y in points], s=9, alpha=0.35, color=line.get_color()
+        )
     methods = sorted({_METHODS.get(r["method"], r["method"]) for r in done})
     ax.set_xlabel("payload (bits per element)" if by_payload else "submatrix height h")
     ax.set_ylabel("distortion / bound")
-    ax.set_title(f"quill batch, {', '.join(methods) or 'no files'}: {len({r['file'] for r in done})} files")
+    ax.set_title(
+        f"quill batch, {', '.join(methods) or 'no files'}: {len({r['file'] for r in done})} files"
+    )
     ax.axhline(1.0, color="grey", linewidth=0.8, linestyle=":")
     ax.grid(True, alpha=0.3)
     if groups:

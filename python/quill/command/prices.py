@@ -31,7 +31,9 @@ def _mean(x: np.ndarray, k: int) -> np.ndarray:
     # Direct sums along each axis: a running sum (uniform_filter) would lose the small
     # values beside the 1e10 of flat areas.
     w = np.full(k, 1.0 / k)
-    return ndimage.correlate1d(ndimage.correlate1d(x, w, axis=0, mode="reflect"), w, axis=1, mode="reflect")
+    return ndimage.correlate1d(
+        ndimage.correlate1d(x, w, axis=0, mode="reflect"), w, axis=1, mode="reflect"
+    )
 
 
 def picture_prices(samples: np.ndarray, top: int) -> tuple[np.ndarray, np.ndarray]:
