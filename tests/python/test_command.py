@@ -220,9 +220,22 @@ def test_refusals_and_their_exit_statuses(tmp_path, capsys, monkeypatch):
     # unreadable or unsupported inputs
     (tmp_path / "noise.png").write_bytes(b"not a picture")
     assert run(capsys, "hide", tmp_path / "noise.png", out, "--key", "k", "--text", "t")[0] == 4
+    # pictures that Pillow would give at another depth or in part, and palette pictures
+    deep = textured_picture(20, 30, 3, top=65535).astype(">u2")
+    (tmp_path / "deep.ppm").write_bytes(b"P6\n30 20\n65535\n" + deep.tobytes())
+    (tmp_path / "ten.pgm").write_bytes(b"P5\n30 20\n1023\n" + (deep[:, :, 0] >> 6).tobytes())
+    frames = [Image.fromarray(textured_picture(80, 80, seed=i)) for i in range(3)]
+    frames[0].save(tmp_path / "pages.tif", save_all=True, append_images=frames[1:])
     Image.fromarray(textured_picture(80, 80)).convert("P").save(tmp_path / "palette.png")
-    status, _, err = run(capsys, "capacity", tmp_path / "palette.png")
-    assert status == 4 and "has P samples" in err
+    depth = "has samples of a depth that quill cannot write back; quill hides in 8-bit grey or"
+    for name, said in [
+        ("deep.ppm", depth),
+        ("ten.pgm", depth),
+        ("palette.png", "has P samples"),
+        ("pages.tif", "holds 3 pictures; quill hides in single pictures."),
+    ]:
+        status, _, err = run(capsys, "capacity", tmp_path / name)
+        assert status == 4 and err.startswith(f"{tmp_path / name} {said}")
     assert run(capsys, "hide", tmp_path / "missing.png", out, "--key", "k", "--text", "t")[0] == 4
     assert run(capsys, "hide", cover, out, "--key", "k", "--file", tmp_path / "missing.bin")[0] == 4
     assert run(capsys, "hide", cover, out, "--key", "", "--text", "t") == (

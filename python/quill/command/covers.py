@@ -104,6 +104,8 @@ def _read_picture(path: Path) -> Cover:
     try:
         with Image.open(path) as im:
             fmt, mode, info = im.format, im.mode, dict(im.info)
+            frames = getattr(im, "n_frames", 1)
+            depth = _file_depth(path, im)
             samples = np.array(im)
     except UnidentifiedImageError:
         raise Failure(f"{path} is not a picture that quill can read.", EXIT_FILE) from None
@@ -127,8 +129,16 @@ def _read_picture(path: Path) -> Cover:
             f"{path} has {mode} samples; quill hides in 8-bit grey or colour and 16-bit grey pictures.",
             EXIT_FILE,
         )
-    if fmt == "PNG" and _png_depth(path) == 16 and mode != "I;16":
-        raise Failure(f"{path} is a 16-bit colour PNG, which quill cannot write back.", EXIT_FILE)
+    if frames != 1:
+        raise Failure(f"{path} holds {frames} pictures; quill hides in single pictures.", EXIT_FILE)
+    # Pillow reads some layouts at another bit depth (16-bit colour as 8 bits, a PGM of
+    # maxval 1023 scaled to 16 bits); writing them back would change the file's depth.
+    if depth != (16 if mode == "I;16" else 8):
+        raise Failure(
+            f"{path} has samples of a depth that quill cannot write back; quill hides in "
+            "8-bit grey or colour and 16-bit grey pictures.",
+            EXIT_FILE,
+        )
     shape, dtype, top = samples.shape, samples.dtype, _MODES[mode]
     options = {}
     if fmt == "PNG" and "icc_profile" in info:
@@ -163,10 +173,27 @@ def _read_picture(path: Path) -> Cover:
     return Cover(_FORMATS[fmt], dims, samples.reshape(-1).astype(np.int32), price, save)
 
 
-def _png_depth(path: Path) -> int:
-    with open(path, "rb") as f:
-        head = f.read(26)
-    return head[24] if len(head) == 26 else 0
+def _file_depth(path: Path, im) -> int:
+    """Bits per sample as the file stores them (0 when it is none of 8 and 16)."""
+    if im.format == "PNG":
+        with open(path, "rb") as f:
+            head = f.read(26)
+        return head[24] if len(head) == 26 else 0
+    if im.format == "TIFF":
+        bits = im.tag_v2.get(258, (1,))
+        bits = bits if isinstance(bits, tuple) else (bits,)
+        return bits[0] if len(set(bits)) == 1 else 0
+    if im.format == "PPM":
+        with open(path, "rb") as f:
+            tokens = []
+            for line in f.read(1024).split(b"\n"):
+                tokens += line.split(b"#")[0].split()
+                if len(tokens) >= 4:
+                    break
+        if tokens[:1] in ([b"P5"], [b"P6"]) and len(tokens) >= 4 and tokens[3].isdigit():
+            return {255: 8, 65535: 16}.get(int(tokens[3]), 0)
+        return 0
+    return 8 if im.mode in ("L", "LA", "RGB", "RGBA") else 0
 
 
 def _jpeglib():
