@@ -141,8 +141,8 @@ def _read_picture(path: Path) -> Cover:
         )
     shape, dtype, top = samples.shape, samples.dtype, _MODES[mode]
     options = {}
-    if fmt == "PNG" and "icc_profile" in info:
-        options["icc_profile"] = info["icc_profile"]
+    if fmt == "PNG":  # what the picture looks like beyond its samples
+        options.update({k: info[k] for k in ("icc_profile", "transparency", "dpi") if k in info})
     if fmt == "TIFF":
         options["compression"] = (
             info.get("compression") if info.get("compression") in _TIFF_LOSSLESS else "raw"
