@@ -2,6 +2,7 @@
 
 import csv
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -262,6 +263,24 @@ def test_batch_refusals(tmp_path, capsys):
     )
     assert capsys.readouterr().err == f"{tmp_path / 'none'} is not a folder.\n"
     make_dataset(tmp_path / "in", jpeg=False)
+    assert (
+        cli.main(["batch", str(tmp_path / "in"), str(tmp_path / "in" / "."), "--payload", "1"]) == 2
+    )
+    assert capsys.readouterr().err.startswith("OUT_DIR must not be IN_DIR")
+    # An OUT_DIR inside IN_DIR is not taken for covers on a rerun.
+    for _ in range(2):
+        args = ["batch", str(tmp_path / "in"), str(tmp_path / "in" / "stego"), "--payload", "0.2"]
+        assert cli.main(args + ["--binary", "--workers", "2"]) == 1
+    assert [r["file"] for r in report(tmp_path / "in" / "stego")] == [
+        "a.png",
+        "broken.png",
+        "sub/b.png",
+        "sub/d16.tif",
+        "sub/deeper/c.pgm",
+    ]
+    out = capsys.readouterr().out.splitlines()
+    assert out[1].startswith("0 stego files written, 4 already there, 1 failed")
+    shutil.rmtree(tmp_path / "in" / "stego")
     # A payload too small for the height fails in every file, with the embedder's text.
     assert (
         cli.main(

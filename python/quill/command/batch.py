@@ -192,10 +192,11 @@ def process(settings: Settings, job: Job) -> dict:
     return {c: str(row.get(c, "")) for c in COLUMNS}
 
 
-def find_pictures(source: Path) -> list[str]:
+def find_pictures(source: Path, skip: Path | None = None) -> list[str]:
+    """Relative paths of the pictures under ``source``, leaving out the folder ``skip``."""
     found = []
     for folder, dirs, files in os.walk(source):
-        dirs.sort()
+        dirs[:] = sorted(d for d in dirs if skip is None or Path(folder, d) != skip)
         for name in files:
             if Path(name).suffix.lower() in SUFFIXES and not name.startswith("."):
                 found.append(Path(folder, name).relative_to(source).as_posix())
@@ -299,6 +300,10 @@ def run(a) -> int:
     source, target = a.source.resolve(), a.target.resolve()
     if not source.is_dir():
         raise Failure(f"{a.source} is not a folder.", EXIT_USAGE)
+    if target == source:
+        raise Failure(
+            "OUT_DIR must not be IN_DIR: the stego files would replace the covers.", EXIT_USAGE
+        )
     if (
         a.workers is not None
         and a.workers < 1
@@ -311,7 +316,7 @@ def run(a) -> int:
 
         plot.check()
     settings = Settings(str(source), str(target), not a.binary, a.simulate, a.seed)
-    jobs = plan(find_pictures(source), a.payload, a.height)
+    jobs = plan(find_pictures(source, skip=target), a.payload, a.height)
     target.mkdir(parents=True, exist_ok=True)
     report = target / REPORT
 
@@ -342,6 +347,8 @@ def run(a) -> int:
                 bar.update()
     finally:
         bar.close()
+        if todo:
+            results.close()  # stops the workers when the loop ends early
     ordered = [rows[k] for k in wanted if k in rows]
     write_report(report, ordered)
     failed = sum(1 for r in ordered if r["error"])
