@@ -200,6 +200,33 @@ def main():
                      "× h−1", "embed_message ns / element", "× h−1"], rows))
         print()
 
+    # The +-1 embedder beside one binary embedding of the same payload.
+    def ms(b):
+        return b["cpu_time"] * UNIT_NS[b["time_unit"]] / 1e6
+
+    rows = []
+    for key in sorted(k for k in results if k[0] == "ternary_embed"):
+        _, form, h, n = key
+        whole = ms(results[key])
+        row = [form.split("-", 1)[1], h, n, "%.1f" % whole]
+        binary = results.get(("ternary_binary", form, h, n))
+        row += ["%.1f" % ms(binary), "%.2f×" % (whole / ms(binary))] if binary else ["—", "—"]
+        for op in ("ternary_lambda", "ternary_lambda_layer"):
+            b = results.get((op, form, h, n))
+            row += (["%.1f" % ms(b), "%.1f%%" % (100.0 * ms(b) / whole)] if b else ["—", "—"])
+        rows.append(row)
+    if rows:
+        print("The ±1 embedder (embed_ternary, keyed order) on a synthetic textured picture with "
+              "HILL prices, beside one binary embedding (embed_message) of the same payload in "
+              "the same order, and its lambda search alone: the passes up to the one that "
+              "confirms lambda, and as the call runs it, whose last pass also writes layer 1's "
+              "prices. Times per call in ms.")
+        print()
+        print(table(["bits per pixel", "h", "n", "±1 call", "binary call", "±1 / binary",
+                     "lambda search", "share of the ±1 call", "search with layer prices",
+                     "share"], rows))
+        print()
+
     if ctx.get("library_build_type") == "debug":
         print("(Debian's Google Benchmark package reports itself as a debug build; that "
               "concerns the timing library only, quill is built in Release mode.)")

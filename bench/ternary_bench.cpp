@@ -248,8 +248,7 @@ void register_ternary(bool tiny, int *check_failures) {
     const int32_t side = tiny ? 64 : 512;
     for (double payload : {0.1, 0.4}) {
         char tail[96];
-        std::snprintf(tail, sizeof tail, "keyed/h:%d/n:%d/payload:%.2f", HEIGHT, side * side,
-                      payload);
+        std::snprintf(tail, sizeof tail, "payload-%.2f/h:%d/n:%d", payload, HEIGHT, side * side);
         const std::string suffix = tail;
         const std::string names[4] = {"ternary_embed/" + suffix, "ternary_binary/" + suffix,
                                       "ternary_lambda/" + suffix, "ternary_lambda_layer/" + suffix};

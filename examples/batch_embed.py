@@ -3,8 +3,10 @@
     python examples/batch_embed.py IN_DIR OUT_DIR [--text TEXT] [--key K] [--height H]
                                    [--workers N]
 
-Each image is read with Pillow as 8-bit grey; the least significant bits of its pixels
-are the cover. A short text cannot use every pixel: the cover may hold at most
+Every file in IN_DIR that Pillow reads (PNG, JPEG, BMP, TIFF, GIF, WebP, PPM and the
+rest; the first frame of an animation) is read as 8-bit grey, and the least significant
+bits of its pixels are the cover; every other file is skipped with one line that says
+why. A short text cannot use every pixel: the cover may hold at most
 2**(h - 2) times as many elements as the message (256 at h = 10), so the cover is that
 many pixels, chosen by a permutation that the key seeds and that sender and receiver
 share. Changing a pixel costs less where the picture is busy (a large local Laplacian),
@@ -20,11 +22,9 @@ from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 import numpy as np
-from PIL import Image
+from PIL import Image, UnidentifiedImageError
 
 import quill
-
-SUFFIXES = {".png", ".bmp", ".tif", ".tiff", ".pgm", ".ppm"}
 
 
 def text_bits(text):
@@ -50,8 +50,26 @@ def cover_pixels(shape, length, key, h):
     return np.random.default_rng(key).permutation(size)[: min(size, length * 2 ** (h - 2))]
 
 
+class Skip(Exception):
+    """A file that cannot carry the text; the message says why."""
+
+
+def read_grey(path):
+    """The picture as a writable 2-D uint8 array."""
+    try:
+        with Image.open(path) as image:
+            return np.array(image.convert("L"))
+    except UnidentifiedImageError:
+        raise Skip("not a picture that Pillow reads") from None
+    except (OSError, Image.DecompressionBombError) as error:
+        raise Skip(f"Pillow cannot read it: {error}") from None
+
+
 def hide(source, target, message, key, h):
-    pixels = np.array(Image.open(source).convert("L"))
+    """(pixels changed, cost) of hiding the message in source, written to target."""
+    pixels = read_grey(source)
+    if pixels.size < message.size:
+        raise Skip(f"{pixels.size} pixels, fewer than the {message.size} message bits")
     where = cover_pixels(pixels.shape, message.size, key, h)
     flat = pixels.reshape(-1)
     cover = flat[where] & 1
@@ -59,6 +77,16 @@ def hide(source, target, message, key, h):
     flat[where] = (flat[where] & 0xFE) | stego
     Image.fromarray(pixels).save(target)
     return int(np.count_nonzero(stego != cover)), cost
+
+
+def try_hide(job, message, key, h):
+    """(hide's result, None), or (None, the reason it could not)."""
+    try:
+        return hide(*job, message, key, h), None
+    except Skip as error:
+        return None, str(error)
+    except quill.QuillError as error:
+        return None, f"quill: {error}"
 
 
 def read_back(target, length, key, h):
@@ -77,27 +105,48 @@ def main(argv=None):
     parser.add_argument("--workers", type=int, default=os.cpu_count())
     args = parser.parse_args(argv)
 
-    sources = sorted(p for p in args.in_dir.iterdir() if p.suffix.lower() in SUFFIXES)
-    if not sources:
-        parser.error(f"no images in {args.in_dir}")
+    if not args.in_dir.is_dir():
+        parser.error(f"no folder {args.in_dir}")
     args.out_dir.mkdir(parents=True, exist_ok=True)
-    targets = [args.out_dir / (p.stem + ".png") for p in sources]
     message = text_bits(args.text)
 
+    # Every file is tried: the pictures are read in the workers, one per thread at a time.
+    skipped = {}
+    sources, targets, owner = [], [], {}
+    for path in sorted(args.in_dir.iterdir()):
+        target = args.out_dir / (path.stem + ".png")
+        if not path.is_file():
+            skipped[path] = "not a file"
+        elif target.name in owner:
+            skipped[path] = f"its stego picture {target.name} is that of {owner[target.name]}"
+        else:
+            owner[target.name] = path.name
+            sources.append(path)
+            targets.append(target)
+
     with ThreadPoolExecutor(max_workers=args.workers) as pool:
-        hidden = list(
-            pool.map(lambda st: hide(*st, message, args.key, args.height), zip(sources, targets))
+        tried = list(
+            pool.map(
+                lambda job: try_hide(job, message, args.key, args.height), zip(sources, targets)
+            )
         )
+        done = [(s, t, r) for s, t, (r, why) in zip(sources, targets, tried) if r is not None]
+        skipped.update((s, why) for s, (r, why) in zip(sources, tried) if r is None)
         texts = list(
-            pool.map(lambda t: read_back(t, message.size, args.key, args.height), targets)
+            pool.map(lambda d: read_back(d[1], message.size, args.key, args.height), done)
         )
 
+    for path in sorted(skipped):
+        print(f"{path.name}: skipped, {skipped[path]}")
     failures = 0
-    for source, (changed, cost), text in zip(sources, hidden, texts):
+    for (source, _, (changed, cost)), text in zip(done, texts):
         ok = text == args.text
         failures += not ok
         print(f"{source.name}: {changed} pixels changed, cost {cost:.2f}, "
               f"{'read back' if ok else 'READ BACK WRONG'}")
+    if not done:
+        print(f"no picture in {args.in_dir} could carry the text")
+        return 1
     return 1 if failures else 0
 
 

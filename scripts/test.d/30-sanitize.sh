@@ -9,4 +9,5 @@ quill_need_packages cmake g++ make libgtest-dev
 export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 quill_build_preset asan
+[ -x build/asan/tests/quill_unit_tests ] || { echo "sanitize: no unit tests were built (GoogleTest?)" >&2; exit 1; }
 ctest --preset asan -j "$QUILL_JOBS"

@@ -6,7 +6,7 @@
 //   H = ln Z + lambda d (nats),  dD/dlambda = -k2,  dH/dlambda = -lambda k2,
 // where k2, k3, ... are the cumulants of the price of the change made, and
 // dk_j/dlambda = -k_(j+1). So one pass with at most two exps and one log gives both sums and
-// their first four derivatives in lambda.
+// their first four derivatives in lambda (sums_kernel.h).
 //
 // The search runs on t = log(lambda): Halley steps far from the root, and near it a step to
 // the root of the fourth-order Taylor polynomial, whose error is about the fifth power of
@@ -15,14 +15,13 @@
 // the embedder) confirms.
 #include <cmath>
 
+#include "quill/embed.h"
+#include "sums_kernel.h"
 #include "ternary_internal.h"
 
 namespace quill {
 
 static const double LN2 = 0.69314718055994530942;
-
-// exp(-x) is exactly 0 in double precision for every x above this.
-static const double EXP_ZERO = 746.0;
 
 int prices_check(const double *prices, int32_t n, Status *status) {
     for (int32_t i = 0; i < n; i++) {
@@ -41,56 +40,30 @@ int prices_check(const double *prices, int32_t n, Status *status) {
 }
 
 // One pass of the sums; with a layer output (a = flip, b = side prices) it also writes
-// layer 1's binary prices ln((1 + w_b) / w_a) and sums h2(p_a) in bits.
+// layer 1's binary prices ln((1 + w_b) / w_a) and sums h2(p_a) in bits. The AVX2 form and
+// the plain one give the same bits.
 template <bool LAYER>
 static void sums_pass(const double *a, const double *b, int64_t n, int64_t stride, double lambda,
                       PriceSums *sums, LayerOutput *layer) {
-    double h = 0.0, d_sum = 0.0, k2 = 0.0, k3 = 0.0, k4 = 0.0, k5 = 0.0, bits = 0.0;
-    for (int64_t i = 0; i < n; i += stride) {
-        const double ra = a[i], rb = b[i];
-        // Both weights 0 (saturated or flat areas): the element adds nothing. The test
-        // gives the same sums as the full computation, bit for bit.
-        if (lambda * ra > EXP_ZERO && lambda * rb > EXP_ZERO) {
-            if (LAYER) layer->prices[i] = ra == HUGE_VAL ? HUGE_VAL : lambda * ra;
-            continue;
-        }
-        const double wa = ra == HUGE_VAL ? 0.0 : std::exp(-lambda * ra);
-        // Equal prices (the usual case away from the range ends) need one exp.
-        const double wb = rb == ra ? wa : rb == HUGE_VAL ? 0.0 : std::exp(-lambda * rb);
-        // A weight of 0 contributes nothing, whatever its price.
-        const double ca = wa > 0.0 ? ra : 0.0, cb = wb > 0.0 ? rb : 0.0;
-        const double z = 1.0 + wa + wb, p0 = 1.0 / z, lz = std::log(z);
-        const double pa = wa * p0, pb = wb * p0;
-        const double d = pa * ca + pb * cb;
-        const double da = ca - d, db = cb - d, d0 = -d;
-        const double a2 = pa * da * da, b2 = pb * db * db, z2 = p0 * d0 * d0;
-        const double a3 = a2 * da, b3 = b2 * db, z3 = z2 * d0;
-        const double m2 = a2 + b2 + z2, m3 = a3 + b3 + z3;
-        const double m4 = a3 * da + b3 * db + z3 * d0;
-        const double m5 = a3 * da * da + b3 * db * db + z3 * d0 * d0;
-        k2 += m2;
-        k3 += m3;
-        k4 += m4 - 3.0 * m2 * m2;
-        k5 += m5 - 10.0 * m3 * m2;
-        h += lz + lambda * d;
-        d_sum += d;
-        if (LAYER) {
-            const double rest = std::log1p(wb);
-            layer->prices[i] = ra == HUGE_VAL ? HUGE_VAL : lambda * ra + rest;
-            if (wa > 0.0) bits += pa * (lz + lambda * ra) + (1.0 - pa) * (lz - rest);
-        }
+    static const bool avx2 = form_available(FORM_AVX2);
+    KernelSums k;
+    double *q = LAYER ? layer->prices : nullptr;
+    if (avx2) {
+        kernel_sums_avx2(a, b, n, stride, lambda, q, &k);
+    } else {
+        kernel_sums_scalar(a, b, n, stride, lambda, q, &k);
     }
-    sums->payload = h / LN2;
-    sums->distortion = d_sum;
-    sums->distortion_d[0] = -k2;
-    sums->distortion_d[1] = k3;
-    sums->distortion_d[2] = -k4;
-    sums->distortion_d[3] = k5;
-    sums->payload_d[0] = -lambda * k2 / LN2;
-    sums->payload_d[1] = (-k2 + lambda * k3) / LN2;
-    sums->payload_d[2] = (2.0 * k3 - lambda * k4) / LN2;
-    sums->payload_d[3] = (-3.0 * k4 + lambda * k5) / LN2;
-    if (LAYER) layer->bits = bits / LN2;
+    sums->payload = k.h / LN2;
+    sums->distortion = k.d;
+    sums->distortion_d[0] = -k.k[0];
+    sums->distortion_d[1] = k.k[1];
+    sums->distortion_d[2] = -k.k[2];
+    sums->distortion_d[3] = k.k[3];
+    sums->payload_d[0] = -lambda * k.k[0] / LN2;
+    sums->payload_d[1] = (-k.k[0] + lambda * k.k[1]) / LN2;
+    sums->payload_d[2] = (2.0 * k.k[1] - lambda * k.k[2]) / LN2;
+    sums->payload_d[3] = (-3.0 * k.k[2] + lambda * k.k[3]) / LN2;
+    if (LAYER) layer->bits = k.bits / LN2;
 }
 
 void price_sums(const double *a, const double *b, int64_t n, int64_t stride, double lambda,
@@ -247,13 +220,13 @@ void solve_lambda(const double *a, const double *b, int64_t n, double target, So
         return;
     }
     const double lo = std::log(limits.lambda_lo), hi = std::log(limits.lambda_hi);
-    // A start from about 16384 evenly spaced elements: a lambda of the inverse geometric
-    // mean of their prices, then the same search on them to 1e-6.
-    const int64_t stride = n > 32768 ? n / 16384 : 1;
+    // A start from evenly spaced samples: a lambda of the inverse geometric mean of the
+    // prices of about 1024 elements, the search on those to 1e-3, then on about 16384 to
+    // 1e-6 (a step or two).
+    const int64_t coarse = n > 2048 ? n / 1024 : 1;
     double log_sum = 0.0;
-    int64_t count = 0, sampled = 0;
-    for (int64_t i = 0; i < n; i += stride) {
-        sampled++;
+    int64_t count = 0;
+    for (int64_t i = 0; i < n; i += coarse) {
         const double p[2] = {a[i], b[i]};
         for (double q : p) {
             if (q > 0.0 && q < HUGE_VAL) {
@@ -266,10 +239,14 @@ void solve_lambda(const double *a, const double *b, int64_t n, double target, So
     if (t < lo) t = lo;
     if (t > hi) t = hi;
     PriceSums sums;
-    if (stride > 1) {
-        Search sample = {a,    b, n,       stride, target * double(sampled) / double(n),
+    const int64_t strides[2] = {coarse, n > 32768 ? n / 16384 : 1};
+    const double tolerances[2] = {1e-3, 1e-6};
+    for (int k = 0; k < 2; k++) {
+        if (strides[k] == 1) break;
+        const int64_t sampled = (n - 1) / strides[k] + 1;
+        Search sample = {a,    b, n,       strides[k], target * double(sampled) / double(n),
                          what, 0, nullptr, 0};
-        t = search_run(&sample, lo, hi, t, 1e-6 * sample.target, 40, &sums);
+        t = search_run(&sample, lo, hi, t, tolerances[k] * sample.target, 40, &sums);
     }
     t = search_run(&s, lo, hi, t, 1e-10 * target, 200, &sums);
     // The layer output must be that of the lambda returned.

@@ -65,6 +65,8 @@ static inline int32_t element_at(const LayerBuffers *b, int32_t k) {
     return b->order ? b->order[k] : k;
 }
 
+static const int32_t PREFETCH_AHEAD = 24;
+
 struct OutBuffer {
     uint8_t *data;
     int64_t size;
@@ -134,6 +136,15 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
     if (b.order) keyed_order(b.order, n, call->order.seed);
     for (int32_t k = 0; k < n; k++) {
         const int32_t i = element_at(&b, k);
+#if defined(__GNUC__)
+        // The keyed order reads the three arrays at random: ask for them well ahead.
+        if (b.order && k + PREFETCH_AHEAD < n) {
+            const int32_t ahead = b.order[k + PREFETCH_AHEAD];
+            __builtin_prefetch(call->cover + ahead);
+            __builtin_prefetch(call->prices_plus + ahead);
+            __builtin_prefetch(call->prices_minus + ahead);
+        }
+#endif
         const int64_t x = call->cover[i];
         const double plus = price_plus_in_range(call->prices_plus[i], x, call->upper);
         const double minus = price_minus_in_range(call->prices_minus[i], x, call->lower);

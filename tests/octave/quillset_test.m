@@ -117,30 +117,33 @@ function pass_errors()
 end
 
 function payload_warning()
+  % Each call runs in evalc: the warning is asserted as shown (and kept out of the log).
   text = sprintf(['The relative payload is greater than 1/2. ' ...
                   'This may result in poor embedding efficiency.\n']);
+  shown = ['warning: ' text];
   [c, msg, p] = fixture(40, 20, 3);
   lastwarn('');
-  cost = quillset(c, msg, p);
-  check('n = 2m: no warning', isempty(lastwarn()));
+  out = evalc('cost = quillset(c, msg, p);');
+  check('n = 2m: no warning', isempty(lastwarn()) && isempty(out), out);
   lastwarn('');
-  [cost, st] = quillset(c(1:39), msg, p);
-  check('n = 2m - 1: the warning, exactly', strcmp(lastwarn(), text), ['[' lastwarn() ']']);
+  out = evalc('[cost, st] = quillset(c(1:39), msg, p);');
+  check('n = 2m - 1: the warning, exactly', strcmp(lastwarn(), text) && strcmp(out, shown), ...
+        ['[' lastwarn() '] shown as [' out ']']);
   check('n = 2m - 1 still embeds', isequal(quillget(st, 20), msg));
   lastwarn('');
-  cost = quillset(c(1:20), msg, p, 7);
-  check('n = m: the warning', strcmp(lastwarn(), text));
+  out = evalc('cost = quillset(c(1:20), msg, p, 7);');
+  check('n = m: the warning', strcmp(lastwarn(), text) && strcmp(out, shown), out);
   lastwarn('');
-  quillset(c(1:39), msg, p);
-  check('the warning with no output', strcmp(lastwarn(), text));
-  % warning first, then the error of the failing pass
+  out = evalc('quillset(c(1:39), msg, p);');
+  check('the warning with no output', strcmp(lastwarn(), text) && strcmp(out, shown), out);
+  % warning first, then the error of the failing pass (evalc drops what it captured)
   lastwarn('');
   wet = inf(39, 1);
   other = quillget(c(1:39), 20);
   other(2) = 1 - other(2);
   check_error('warning, then error', ...
-              'The syndrome is not in the range of the syndrome matrix.', 2, ...
-              @() quillset(c(1:39), other, wet));
+              'The syndrome is not in the range of the syndrome matrix.', 0, ...
+              @() two_outputs_quietly(c(1:39), other, wet));
   check('... the warning came first', strcmp(lastwarn(), text));
   lastwarn('');
   check_error('no warning when m > n', 'The message cannot be longer than the cover object.', ...
@@ -212,9 +215,10 @@ function round_trips()
   for i = 1:rows(sizes)
     [n, m, h] = deal(sizes(i, 1), sizes(i, 2), sizes(i, 3));
     [c, msg, p] = fixture(n, m, 100 + i);
-    [cost, st] = quillset(c, msg, p, h);
+    % in evalc: n = m warns, and payload_warning checks that warning, not this test
+    evalc('[cost, st] = quillset(c, msg, p, h);');
     ok = isequal(quillget(st, m, h), msg) && cost == sum(p(st ~= c));
-    [costb, stb] = quillset(c, msg, uint8(p), h);
+    evalc('[costb, stb] = quillset(c, msg, uint8(p), h);');
     okb = isequal(quillget(stb, m, h), msg) && costb == sum(p(stb ~= c));
     name = sprintf('n=%d m=%d h=%d', n, m, h);
     check(['round trip, double prices, ' name], ok);
@@ -258,4 +262,9 @@ function small_cases()
         strcmp(class(st), 'uint8'));
   [cost, st] = quillset(c, msg, p);
   check('m = 1 round trip', isequal(quillget(st, 1), msg));
+end
+
+function two_outputs_quietly(varargin)
+  % quillset with two outputs; what it prints is captured and dropped
+  evalc('[cost, stego] = quillset(varargin{:});');
 end

@@ -1,15 +1,20 @@
 """The +-1 embedder of the Python package: round trips over dtypes, shapes, heights and
 orders, value ranges, both senders, the simulator, the bounds and HILL prices against
-direct numpy/scipy computations, and every error text."""
+direct numpy/scipy computations, every error text, and the README's example."""
 
 import math
+import sys
 import threading
+from pathlib import Path
 
 import numpy as np
 import pytest
 from scipy import ndimage, optimize
 
 import quill
+
+sys.path.insert(0, str(Path(__file__).parent))
+import readme_ternary_example  # noqa: E402
 
 INF = np.inf
 
@@ -134,7 +139,9 @@ def test_payload_limited_lambda_and_expected_distortion():
     h, d = direct_sums(p, q, r.lambda_)
     assert h == pytest.approx(1500, rel=1e-9)
     assert r.expected_distortion == pytest.approx(d, rel=1e-10)
-    assert r.expected_distortion == pytest.approx(quill.ternary_bound(p, q, 1500), rel=1e-12)
+    # The bound sums in element order, the embedder in its keyed order: both solve H = m
+    # to 1e-10, so their lambdas (and D) agree to about that.
+    assert r.expected_distortion == pytest.approx(quill.ternary_bound(p, q, 1500), rel=1e-8)
     assert r.expected_distortion < r.distortion < 1.3 * r.expected_distortion
 
 
@@ -330,3 +337,8 @@ def test_error_texts(case):
     with pytest.raises(quill.QuillError) as info:
         call()
     assert str(info.value) == text
+
+
+def test_readme_example_prints_its_sample():
+    example = readme_ternary_example
+    assert example.run_example() == example.sample(example.README.read_text(encoding="utf-8"))

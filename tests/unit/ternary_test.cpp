@@ -2,13 +2,16 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "quill/embed.h"
 #include "quill/ternary.h"
+#include "sums_kernel.h"
 #include "ternary_internal.h"
 
 using namespace quill;
@@ -160,6 +163,32 @@ TEST(TernaryLambda, SumsMatchDefinitionAndSolve) {
         at(sol.lambda, &h, &d);
         EXPECT_NEAR(h, m, 1e-9 * m) << m;
         EXPECT_NEAR(sol.sums.distortion, d, 1e-9 * d) << m;
+    }
+}
+
+// Both forms of the search's pass give the same sums and layer prices, bit for bit.
+TEST(TernaryLambda, FormsAgreeBitForBit) {
+    if (!form_available(FORM_AVX2)) GTEST_SKIP() << "no AVX2 on this CPU";
+    Case c = random_case(1003, 0, 0, 9, 0.15, 21);
+    for (size_t i = 0; i < 40; i++) c.plus[i * 7] = 0.0;
+    for (size_t i = 0; i < 30; i++) c.minus[i * 11] = c.plus[i * 11] = 1e300;
+    for (double lambda : {0.0, 1e-12, 0.3, 7.0, 1e6, 1e300}) {
+        for (int64_t stride : {1, 5}) {
+            for (int layer = 0; layer <= 1; layer++) {
+                if (layer && stride > 1) continue;
+                std::vector<double> q1(c.plus.size(), -1), q2(c.plus.size(), -2);
+                KernelSums s1, s2;
+                kernel_sums_scalar(c.plus.data(), c.minus.data(), 1003, stride, lambda,
+                                   layer ? q1.data() : nullptr, &s1);
+                kernel_sums_avx2(c.plus.data(), c.minus.data(), 1003, stride, lambda,
+                                 layer ? q2.data() : nullptr, &s2);
+                EXPECT_EQ(std::memcmp(&s1, &s2, sizeof s1), 0) << lambda << " " << stride;
+                if (layer) {
+                    EXPECT_TRUE(q1 == q2) << lambda;
+                }
+                EXPECT_TRUE(std::isfinite(s1.h) && std::isfinite(s1.d)) << lambda;
+            }
+        }
     }
 }
 
