@@ -38,7 +38,8 @@ wait "$wheel_job" || { cat "$venv/wheel.log"; echo "python: pip wheel failed" >&
 wait "$mex_job" || { cat "$venv/mex.log"; echo "python: plug-in build failed" >&2; exit 1; }
 wheels=("$dist"/quill-*.whl)
 # With the extras of the quill command: JPEG coefficients, Dask and plots.
-pip_q install "${wheels[0]}[jpeg,dask,plot]"
+pip_q install "${wheels[0]}[jpeg,dask,plot]" >"$venv/install.log" 2>&1 ||
+    { cat "$venv/install.log"; echo "python: installing the wheel failed" >&2; exit 1; }
 "$py" -c 'import quill, sys; print("python: quill", quill.__version__, "from", quill.__file__)'
 export QUILL_MEX_DIR="$QUILL_ROOT/$mex/mex"
 echo "python: pytest (at ${SECONDS} s)"
@@ -56,7 +57,8 @@ fi
 # The oldest numpy the package supports (1.24 has wheels up to Python 3.11).
 if "$py" -c 'import sys; sys.exit(sys.version_info[:2] > (3, 11))'; then
     # Along with the wheel's requirements, so that pip picks scipy and matplotlib for it.
-    "$py" -m pip install -q --disable-pip-version-check 'numpy==1.24.*' "${wheels[0]}[jpeg,dask,plot]"
+    pip_q install 'numpy==1.24.*' "${wheels[0]}[jpeg,dask,plot]" >"$venv/numpy.log" 2>&1 ||
+        { cat "$venv/numpy.log"; echo "python: installing numpy 1.24 failed" >&2; exit 1; }
     "$py" -c 'import numpy; print("python: again with numpy", numpy.__version__)'
     (cd "$venv" && "$py" -m pytest -p no:cacheprovider -q "$QUILL_ROOT/tests/python")
 else
