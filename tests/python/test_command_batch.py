@@ -1,12 +1,15 @@
 """`quill batch`: the same stego files on threads and on Dask, reports, reruns and plots."""
 
+import contextlib
 import csv
+import io
 import os
 import shutil
 import signal
 import subprocess
 import sys
 import time
+import types
 
 import numpy as np
 import pytest
@@ -38,11 +41,11 @@ def make_dataset(root, jpeg=True, count=0):
 
 
 def run(*argv):
-    return subprocess.run(
-        [sys.executable, "-m", "quill.command", "batch", *map(str, argv)],
-        capture_output=True,
-        text=True,
-    )
+    """`quill batch` in this process, with its exit status and what it printed."""
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        status = cli.main(["batch", *map(str, argv)])
+    return types.SimpleNamespace(returncode=status, stdout=out.getvalue(), stderr=err.getvalue())
 
 
 def report(folder):
