@@ -305,6 +305,23 @@ def test_console_script_reads_the_key_from_input(tmp_path):
         text=True,
     )
     assert (done.returncode, done.stdout, done.stderr) == (1, "", NO_MESSAGE)
+    # A hidden file goes to standard output as its bytes when that is not a terminal.
+    data = bytes(range(256))[::3] + b"\r\n\x00"
+    (tmp_path / "data.bin").write_bytes(data)
+    hide = [
+        "hide",
+        str(cover),
+        str(tmp_path / "f.png"),
+        "--key",
+        "k",
+        "--file",
+        str(tmp_path / "data.bin"),
+    ]
+    assert subprocess.run(command + hide, env=env, capture_output=True).returncode == 0
+    done = subprocess.run(
+        command + ["reveal", str(tmp_path / "f.png"), "--key", "k"], env=env, capture_output=True
+    )
+    assert (done.returncode, done.stdout, done.stderr) == (0, data, b"")
 
 
 def test_keyed_order_prefixes_are_the_whole_order():

@@ -17,7 +17,7 @@ from conftest import textured_picture
 from PIL import Image
 
 import quill
-from quill.command import batch, cli, covers
+from quill.command import batch, cli, covers, plot
 
 # batch reports the bounds, which the ternary functions of the package compute
 pytestmark = pytest.mark.skipif(
@@ -284,6 +284,15 @@ def test_batch_refusals(tmp_path, capsys):
     out = capsys.readouterr().out.splitlines()
     assert out[1].startswith("0 stego files written, 4 already there, 1 failed")
     shutil.rmtree(tmp_path / "in" / "stego")
+    # Extras that are missing say what to install.
+    for module, args, text in [
+        ("distributed", ["--local-cluster", "2"], batch.MSG_NEED_DASK),
+        ("matplotlib", ["--plot", str(tmp_path / "p.png")], plot.MSG_NEED_PLOT),
+    ]:
+        with pytest.MonkeyPatch.context() as m:
+            m.setitem(sys.modules, module, None)
+            done = run(tmp_path / "in", tmp_path / "extra", "--payload", "0.2", *args)
+        assert (done.returncode, done.stdout, done.stderr) == (4, "", text + "\n")
     # A payload too small for the height fails in every file, with the embedder's text.
     assert (
         cli.main(
