@@ -284,6 +284,17 @@ def test_batch_refusals(tmp_path, capsys):
     out = capsys.readouterr().out.splitlines()
     assert out[1].startswith("0 stego files written, 4 already there, 1 failed")
     shutil.rmtree(tmp_path / "in" / "stego")
+    # Binary payloads above 1/2 are embedded without the library's warning (in a process of
+    # its own: pytest would catch the warning in this one).
+    for how in [["--workers", "2"], ["--local-cluster", "1"]]:
+        argv = [tmp_path / "in", tmp_path / "half", "--payload", "0.7", "--binary", "-q", *how]
+        done = subprocess.run(
+            [sys.executable, "-m", "quill.command", "batch", *map(str, argv)],
+            capture_output=True,
+            text=True,
+        )
+        assert (done.returncode, done.stderr) == (1, "")
+        shutil.rmtree(tmp_path / "half")
     # Extras that are missing say what to install.
     for module, args, text in [
         ("distributed", ["--local-cluster", "2"], batch.MSG_NEED_DASK),

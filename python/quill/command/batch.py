@@ -138,6 +138,7 @@ def order_seed(seed: int, file: str) -> int:
 def process(settings: Settings, job: Job) -> dict:
     """Embed (or simulate) one job and write its stego file; the report row, with the
     failure's text in "error" when it fails."""
+    embedding.quiet_payload_warning()  # also in a Dask worker's process
     start = time.perf_counter()
     row = {
         "file": job.file,

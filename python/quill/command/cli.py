@@ -17,6 +17,7 @@ from pathlib import Path
 
 from . import container
 from .covers import _replace_atomically, format_of_name, read_cover
+from .embedding import quiet_payload_warning
 from .errors import EXIT_FILE, EXIT_INTERRUPTED, EXIT_OK, EXIT_USAGE, Failure
 
 # Inputs of at least this many cover elements get a progress line on a terminal.
@@ -218,6 +219,7 @@ def _capacity(a) -> int:
 
 
 def main(argv=None) -> int:
+    quiet_payload_warning()
     a = parser().parse_args(argv)
     try:
         if a.command == "hide":

@@ -8,6 +8,7 @@ it codes the elements in the order given, so callers give them in a keyed order.
 
 from __future__ import annotations
 
+import warnings
 from dataclasses import dataclass
 
 import numpy as np
@@ -24,6 +25,12 @@ class Embedded:
     distortion: float  # total price of the changes made
     changes: int
     layers: tuple[int, int]  # bits in plane 1 and plane 0 (binary: (0, m))
+
+
+def quiet_payload_warning() -> None:
+    """The command asks for its payloads itself: the binary embedder's note that a payload
+    above 1/2 codes less efficiently is not printed (in this process)."""
+    warnings.filterwarnings("ignore", category=quill.PayloadWarning)
 
 
 def cheaper(plus: np.ndarray, minus: np.ndarray, seed: int) -> tuple[np.ndarray, np.ndarray]:
