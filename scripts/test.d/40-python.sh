@@ -54,10 +54,12 @@ if [ "$status" -eq 5 ]; then
 fi
 [ "$status" -eq 0 ] || exit "$status"
 
-# The oldest numpy the package supports (1.24 has wheels up to Python 3.11).
+# The oldest numpy the package supports (1.24 has wheels up to Python 3.11), with a scipy
+# for the tests that still runs on it (1.11).
 if "$py" -c 'import sys; sys.exit(sys.version_info[:2] > (3, 11))'; then
-    # Along with the wheel's requirements, so that pip picks scipy and matplotlib for it.
-    pip_q install 'numpy==1.24.*' "${wheels[0]}[jpeg,dask,plot]" >"$venv/numpy.log" 2>&1 ||
+    # Along with the wheel's requirements, so that pip picks matplotlib and the rest for it.
+    pip_q install 'numpy==1.24.*' 'scipy==1.11.*' "${wheels[0]}[jpeg,dask,plot]" \
+        >"$venv/numpy.log" 2>&1 ||
         { cat "$venv/numpy.log"; echo "python: installing numpy 1.24 failed" >&2; exit 1; }
     "$py" -c 'import numpy; print("python: again with numpy", numpy.__version__)'
     (cd "$venv" && "$py" -m pytest -p no:cacheprovider -q "$QUILL_ROOT/tests/python")
