@@ -286,7 +286,12 @@ def _dask(settings, jobs, address, local):
             dashboard_address=None,
             silence_logs=logging.ERROR,
         )
-    client = Client(cluster if cluster is not None else address)
+    try:
+        client = Client(cluster if cluster is not None else address, timeout="20s")
+    except (OSError, TimeoutError, ValueError) as e:
+        if cluster is not None:
+            cluster.close()
+        raise Failure(f"Cannot reach the Dask scheduler at {address}: {e}", EXIT_FILE) from None
     try:
         futures = [client.submit(process, settings, job, pure=False) for job in jobs]
         for f in as_completed(futures):
