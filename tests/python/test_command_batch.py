@@ -2,6 +2,7 @@
 
 import contextlib
 import csv
+import importlib.util
 import io
 import os
 import shutil
@@ -295,9 +296,10 @@ def test_batch_refusals(tmp_path, capsys):
         )
         assert (done.returncode, done.stderr) == (1, "")
         shutil.rmtree(tmp_path / "half")
-    done = run(tmp_path / "in", tmp_path / "none", "--payload", "0.2", "--scheduler", "bad:::")
-    assert (done.returncode, done.stdout) == (4, "")
-    assert done.stderr.startswith("Cannot reach the Dask scheduler at bad:::: ")
+    if importlib.util.find_spec("distributed"):
+        done = run(tmp_path / "in", tmp_path / "none", "--payload", "0.2", "--scheduler", "bad:::")
+        assert (done.returncode, done.stdout) == (4, "")
+        assert done.stderr.startswith("Cannot reach the Dask scheduler at bad:::: ")
     # Extras that are missing say what to install.
     for module, args, text in [
         ("distributed", ["--local-cluster", "2"], batch.MSG_NEED_DASK),
