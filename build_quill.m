@@ -196,6 +196,8 @@ function build_matlab(out_dir, obj_dir, plugins, own, shared, includes)
     ext = '.obj';
     compiler = mex.getCompilerConfigurations('C++', 'Selected');
     if ~isempty(compiler) && ~isempty(strfind(compiler.ShortName, 'MSVC'))
+      % /fp:precise without /fp:contract: no fused multiply-adds (Visual Studio 2022 and
+      % later); the core uses MSVC's intrinsics where it needs CPU features and bit scans
       flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise'};
     end
   end
@@ -204,8 +206,9 @@ function build_matlab(out_dir, obj_dir, plugins, own, shared, includes)
   printf_line('build_quill: %d files compiled, 1 at a time, in %.1f s', numel(shared), toc);
   objects = object_names(obj_dir, shared, ext);
   for i = 1:numel(plugins)
+    % libut gives utIsInterruptPending, through which Ctrl-C ends a long call
     mex(flags{:}, '-silent', '-outdir', out_dir, '-output', plugins{i}, includes{:}, own{i}, ...
-        objects{:});
+        objects{:}, '-lut');
     printf_line('build_quill: %s', fullfile(out_dir, [plugins{i} '.' mexext()]));
   end
 end

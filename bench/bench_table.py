@@ -200,6 +200,23 @@ def main():
                      "× h−1", "embed_message ns / element", "× h−1"], rows))
         print()
 
+    # The cancel check: embed_message polling a check that never cancels, against none.
+    rows = []
+    for key in sorted(k for k in results if k[0] == "embed_polled"):
+        plain = [v for k, v in results.items() if k[0] == "embed" and k[2:] == key[2:]]
+        if not plain:
+            continue
+        polled_ns, plain_ns = ns_per_element(results[key]), ns_per_element(plain[0])
+        rows.append([key[2], key[3], fmt_ns(plain_ns), fmt_ns(polled_ns),
+                     "%.3f" % (polled_ns / plain_ns), "%.0f" % results[key].get("polls", 0)])
+    if rows:
+        print("The cancel check (form %s): embed_message without one and with one that never "
+              "cancels, polled between blocks once 2^24 state updates have passed; same run." % best)
+        print()
+        print(table(["h", "n", "no check ns / element", "polled ns / element", "polled / none",
+                     "polls a call"], rows))
+        print()
+
     # The +-1 embedder beside one binary embedding of the same payload.
     def ms(b):
         return b["cpu_time"] * UNIT_NS[b["time_unit"]] / 1e6

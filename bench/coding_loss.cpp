@@ -136,7 +136,6 @@ int main() {
                 e.price_count = n;
                 e.price_class = PRICES_REAL;
                 e.h = h;
-                e.form = FORM_BEST;
                 e.stego = hand_out;
                 e.stego_context = out.data();
                 double cost;

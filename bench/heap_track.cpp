@@ -73,3 +73,7 @@ int64_t heap_track_end() {
 int64_t heap_track_allocations() {
     return allocations;
 }
+
+int64_t heap_track_held() {
+    return held;
+}

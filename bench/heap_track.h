@@ -12,5 +12,7 @@ void heap_track_begin();
 int64_t heap_track_end();
 // Number of allocations made since the opening.
 int64_t heap_track_allocations();
+// Bytes allocated since the opening and not freed yet (0 after a call that leaks nothing).
+int64_t heap_track_held();
 
 #endif

@@ -35,9 +35,17 @@ constexpr int32_t MIN_HEIGHT = 7;
 constexpr int32_t MAX_HEIGHT = 14;
 constexpr int32_t SCALE_HEIGHT = 10;
 
-enum Operation { OP_REAL_PASS, OP_BYTE_PASS, OP_EMBED, OP_EXTRACT, OP_SCALE_EMBED, OP_SCALE_PASS };
-const char *const OPERATION_NAMES[] = {"forward_real", "forward_byte", "embed",
-                                       "extract",      "scale_embed",  "scale_pass"};
+enum Operation {
+    OP_REAL_PASS,
+    OP_BYTE_PASS,
+    OP_EMBED,
+    OP_EXTRACT,
+    OP_SCALE_EMBED,
+    OP_SCALE_PASS,
+    OP_EMBED_POLLED
+};
+const char *const OPERATION_NAMES[] = {"forward_real", "forward_byte", "embed",       "extract",
+                                       "scale_embed",  "scale_pass",   "embed_polled"};
 
 bool tiny_sizes = false;
 int check_failures = 0;
@@ -109,7 +117,7 @@ Input *input_for(int32_t n, int32_t h) {
 }
 
 PassInput pass_input(const Input *in, bool real, uint8_t *path_store) {
-    PassInput p;
+    PassInput p{};
     p.cover = in->cover.data();
     p.n = in->n;
     p.message = in->message.data();
@@ -298,7 +306,7 @@ uint8_t *provide(void *context, int64_t bytes) {
 }
 
 EmbedCall embed_call(const Input *in, OutputBuffer *out) {
-    EmbedCall call;
+    EmbedCall call{};
     call.cover = in->cover.data();
     call.n = in->n;
     call.message = in->message.data();
@@ -307,7 +315,6 @@ EmbedCall embed_call(const Input *in, OutputBuffer *out) {
     call.price_count = in->n;
     call.price_class = PRICES_REAL;
     call.h = in->h;
-    call.form = FORM_BEST;
     call.warning = nullptr;
     call.warning_context = nullptr;
     call.stego = provide;
@@ -344,7 +351,13 @@ std::string check_embed(const Input *in, OutputBuffer *out, int64_t *peak) {
     return "";
 }
 
-void bench_embed(benchmark::State &state, int32_t n, int32_t h, std::string name) {
+// A cancel check that never cancels: what a host's poll of its interrupt flag costs.
+int never_cancel(void *context) {
+    ++*static_cast<int64_t *>(context);
+    return 0;
+}
+
+void bench_embed(benchmark::State &state, int32_t n, int32_t h, std::string name, bool polled) {
     Input *in = input_for(n, h);
     OutputBuffer out;
     out.bytes.assign(size_t(n), 0);
@@ -356,6 +369,11 @@ void bench_embed(benchmark::State &state, int32_t n, int32_t h, std::string name
     if (failed(state, checks[name])) return;
     const int64_t peak = checks[name].peak;
     EmbedCall call = embed_call(in, &out);
+    int64_t polls = 0;
+    if (polled) {
+        call.cancel = never_cancel;
+        call.cancel_context = &polls;
+    }
     for (auto _ : state) {
         double cost;
         Status st;
@@ -368,6 +386,9 @@ void bench_embed(benchmark::State &state, int32_t n, int32_t h, std::string name
     state.counters["path_store_bytes"] = double(path_store_bytes(n, h));
     state.counters["state_array_bytes"] = double(state_array_bytes(h));
     state.counters["plan_bytes"] = double(plan_bytes(in));
+    if (polled)
+        state.counters["polls"] =
+            benchmark::Counter(double(polls), benchmark::Counter::kAvgIterations);
 }
 
 // Random stego bits at payload 1/2.
@@ -419,7 +440,9 @@ void register_all() {
             }
         }
         std::string name = bench_name(OP_EMBED, form_name(best_form()), h, n);
-        add(benchmark::RegisterBenchmark(name.c_str(), bench_embed, n, h, name));
+        add(benchmark::RegisterBenchmark(name.c_str(), bench_embed, n, h, name, false));
+        name = bench_name(OP_EMBED_POLLED, form_name(best_form()), h, n);
+        add(benchmark::RegisterBenchmark(name.c_str(), bench_embed, n, h, name, true));
         name = bench_name(OP_EXTRACT, "plain", h, extract_length());
         add(benchmark::RegisterBenchmark(name.c_str(), bench_extract, extract_length(), h, name));
     }
@@ -428,7 +451,7 @@ void register_all() {
     for (int32_t n : lengths) {
         if (tiny_sizes && n > 1000) break;
         std::string name = bench_name(OP_SCALE_EMBED, form_name(best_form()), SCALE_HEIGHT, n);
-        add(benchmark::RegisterBenchmark(name.c_str(), bench_embed, n, SCALE_HEIGHT, name));
+        add(benchmark::RegisterBenchmark(name.c_str(), bench_embed, n, SCALE_HEIGHT, name, false));
         name = bench_name(OP_SCALE_PASS, form_name(best_form()), SCALE_HEIGHT, n);
         add(benchmark::RegisterBenchmark(name.c_str(), bench_pass, true, best_form(), n,
                                          SCALE_HEIGHT, name));

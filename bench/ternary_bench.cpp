@@ -116,7 +116,6 @@ EmbedCall binary_call(const Picture *p, Buffer *out) {
     call.price_count = p->n;
     call.price_class = PRICES_REAL;
     call.h = HEIGHT;
-    call.form = FORM_BEST;
     call.stego = provide;
     call.stego_context = out;
     return call;

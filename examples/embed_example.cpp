@@ -28,7 +28,6 @@ int main() {
     call.price_count = n;
     call.price_class = quill::PRICES_REAL; // PRICES_BYTE for uint8_t prices
     call.h = h;
-    call.form = quill::FORM_BEST;
     call.stego = into_vector; // leave null to get the cost alone
     call.stego_context = &stego;
     double cost;

@@ -11,19 +11,14 @@ namespace quill {
 
 enum PriceClass { PRICES_REAL = 0, PRICES_BYTE = 1 };
 
-// Implementations of the forward pass. Every form gives the same cost and path bits.
-enum PassForm { FORM_BEST = -1, FORM_SCALAR = 0, FORM_SSE2 = 1, FORM_AVX2 = 2, FORM_COUNT = 3 };
-
-bool form_available(PassForm form); // compiled in and supported by this CPU
-PassForm best_form();               // the fastest available form, chosen once
-const char *form_name(PassForm form);
-
 typedef void (*WarningSink)(void *context, const char *text);
 
 // Polled between blocks of a long call; returning non-zero ends the call with
 // MSG_INTERRUPTED once every buffer is freed. It must not raise or unwind.
 typedef int (*CancelCheck)(void *context);
 
+// A value-initialised call (EmbedCall call{}) is a valid start: set the arrays, counts,
+// price class and h; the callbacks may stay null.
 struct EmbedCall {
     const uint8_t *cover; // n bytes, zero is bit 0
     int32_t n;
@@ -33,17 +28,22 @@ struct EmbedCall {
     int64_t price_count; // only the first n are read
     PriceClass price_class;
     int32_t h;
-    PassForm form;       // FORM_BEST unless a test forces one
-    WarningSink warning; // may be null
+    WarningSink warning; // may be null; called once every buffer is freed
     void *warning_context;
-    OutputProvider stego; // null: only the cost is wanted, no path bits are kept
+    // Null: only the cost is wanted, no path bits are kept. Otherwise asked once for n
+    // bytes, after the argument checks and before any large buffer is allocated, so that
+    // it may fail, or throw, without leaving anything allocated; the bytes are written
+    // only on success.
+    OutputProvider stego;
     void *stego_context;
     CancelCheck cancel; // may be null
     void *cancel_context;
 };
 
 // Returns 0 with *cost set (and the stego vector written when asked for), or 1 with the
-// status set. Every buffer is freed before it returns, on both outcomes.
+// status set. Every buffer is freed before it returns, on both outcomes. A call whose
+// buffers would exceed the machine's physical memory fails with "Not enough memory"
+// before anything is allocated.
 int embed_message(const EmbedCall *call, double *cost, Status *status);
 
 } // namespace quill

@@ -12,8 +12,10 @@ namespace quill {
 typedef uint8_t *(*OutputProvider)(void *context, int64_t bytes);
 
 // Writes the m message bits (0 or 1) of the n stego bytes (zero is bit 0, anything else
-// bit 1) into the buffer that `output` hands out. The output is asked for only after every
-// step that can fail, exactly once. Returns 0, or 1 with the status set.
+// bit 1) into the buffer that `output` hands out. The output is asked for exactly once,
+// after the argument checks and before anything is allocated, so that it may fail, or
+// throw, without leaving anything allocated; after it only a failed allocation can end the
+// call, and the buffer is then left unwritten. Returns 0, or 1 with the status set.
 int extract_message(const uint8_t *stego, int32_t n, int32_t m, int32_t h, OutputProvider output,
                     void *output_context, Status *status);
 

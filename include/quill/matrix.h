@@ -71,6 +71,11 @@ int matrix_plan_build(MatrixPlan *plan, int32_t n, int32_t m, int32_t h, int *pa
                       Status *status, bool with_blocks = true);
 void matrix_plan_release(MatrixPlan *plan);
 
+// The checks of matrix_plan_build that need no memory (n >= m, both submatrices can be
+// made), in its order, so that a caller can settle them before it allocates anything.
+// m must be at least 1. Returns 0, or 1 with the status set.
+int matrix_plan_check(int32_t n, int32_t m, int32_t h, Status *status);
+
 } // namespace quill
 
 #endif

@@ -16,10 +16,14 @@ constexpr const char *MSG_PRICE_LENGTH =
 constexpr const char *MSG_PRICE_NAN = "The price vector must not contain NaN or -Inf.";
 constexpr const char *MSG_PRICE_OVERFLOW =
     "The sum of the negative prices overflows single precision.";
+constexpr const char *MSG_PRICE_SUM_OVERFLOW = "The sum of the prices overflows single precision.";
+constexpr const char *MSG_COVER_NOT_COLUMN = "The input vector must be a column vector.";
+constexpr const char *MSG_MESSAGE_NOT_COLUMN = "The syndrome must be a column vector.";
 
 // Extractor (quillget) argument errors.
 constexpr const char *MSG_GET_TOO_FEW = "Too few input parameters (2 or 3 expected)";
 constexpr const char *MSG_STEGO_CLASS = "The stego vector must be of type uint8.";
+constexpr const char *MSG_STEGO_NOT_COLUMN = "The stego vector must be a column vector.";
 
 // Host values that cannot be converted to a count.
 constexpr const char *MSG_HEIGHT_EMPTY = "The submatrix height must not be empty.";

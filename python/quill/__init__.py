@@ -18,6 +18,7 @@ empty array of any dtype (such as ``[]``) holds no bits.
 from __future__ import annotations
 
 import operator
+import threading
 import warnings
 from dataclasses import dataclass
 from importlib.metadata import version as _version
@@ -149,6 +150,9 @@ def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True):
         "The syndrome is not in the range of the syndrome matrix." (every stego vector
         with this syndrome changes an ``inf`` element) or "Price vector limit
         exceeded." (uint8 prices too large).
+    KeyboardInterrupt
+        Ctrl-C (or whatever a signal handler raises) during a call from the main
+        thread: the search stops within a fraction of a second and frees its memory.
 
     Warns
     -----
@@ -174,13 +178,18 @@ def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True):
         run = _quill.embed_real
         prices_flat = np.ascontiguousarray(p, dtype=np.float64).reshape(-1)
     stego = np.empty(shape, dtype=np.uint8) if return_stego else None
-    cost, failure, warned = run(
+    # Only the main thread receives signals: there the call polls them, so that Ctrl-C
+    # (KeyboardInterrupt) ends a long search within a fraction of a second.
+    cost, failure, warned, raised = run(
         cover_flat,
         message_flat,
         prices_flat,
         height,
         stego.reshape(-1) if return_stego else None,
+        threading.current_thread() is threading.main_thread(),
     )
+    if raised is not None:
+        raise raised
     if warned:
         warnings.warn(_text(_quill.MSG_PAYLOAD_WARNING), PayloadWarning, stacklevel=2)
     if failure is not None:

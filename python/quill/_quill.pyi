@@ -17,14 +17,16 @@ def embed_real(
     prices: npt.NDArray[np.float64],
     h: int,
     stego: npt.NDArray[np.uint8] | None,
-) -> tuple[float, str | None, bool]: ...
+    interruptible: bool,
+) -> tuple[float, str | None, bool, BaseException | None]: ...
 def embed_byte(
     cover: npt.NDArray[np.uint8],
     message: npt.NDArray[np.uint8],
     prices: npt.NDArray[np.uint8],
     h: int,
     stego: npt.NDArray[np.uint8] | None,
-) -> tuple[float, str | None, bool]: ...
+    interruptible: bool,
+) -> tuple[float, str | None, bool, BaseException | None]: ...
 def extract(
     stego: npt.NDArray[np.uint8], m: int, h: int, message: npt.NDArray[np.uint8]
 ) -> str | None: ...

@@ -1,10 +1,16 @@
 // Embedder core: checks, sizes, matrix, one forward pass and the backward walk.
+//
+// Callers' code (the stego provider, the warning sink) never runs while the core holds a
+// buffer: the provider is asked before the first allocation and the warning is sent after
+// the last buffer is freed, so that either may fail, raise or unwind without a leak. The
+// cancel check, which must not unwind, is the only callback made in between.
 #include <cmath>
 #include <cstdlib>
 
 #include "forward.h"
 #include "quill/embed.h"
 #include "quill/matrix.h"
+#include "system_memory.h"
 
 namespace quill {
 
@@ -18,11 +24,36 @@ static bool prices_valid(const double *prices, int32_t n) {
     return true;
 }
 
+// The buffers of a call in the order they are allocated, against the machine's physical
+// memory: a call that needs more cannot succeed, and on a system that overcommits it would
+// not fail cleanly but end in the OOM killer. Returns 0, or 1 with the status naming the
+// first buffer that does not fit beside those before it.
+static int memory_check(const EmbedCall *call, uint64_t path_bytes, uint64_t pass_bytes,
+                        Status *status) {
+    if (call->stego && path_bytes > SIZE_MAX) {
+        status_no_memory(status, path_bytes);
+        return 1;
+    }
+    const uint64_t physical = physical_memory_bytes();
+    if (physical == 0) return 0; // unknown: the allocations report for themselves
+    const uint64_t plan_bytes = 4 * uint64_t(call->m);
+    const uint64_t sizes[4] = {call->stego ? path_bytes : 0, plan_bytes, plan_bytes, pass_bytes};
+    uint64_t total = 0;
+    for (uint64_t size : sizes) {
+        if (size > physical - total) {
+            status_no_memory(status, size);
+            return 1;
+        }
+        total += size;
+    }
+    return 0;
+}
+
 static void send_warning(const EmbedCall *call, int warn) {
     if (warn && call->warning) call->warning(call->warning_context, MSG_PAYLOAD_WARNING);
 }
 
-int embed_message(const EmbedCall *call, double *cost, Status *status) {
+int embed_message_form(const EmbedCall *call, PassForm form, double *cost, Status *status) {
     status_ok(status);
     const int32_t n = call->n, m = call->m, h = call->h;
     if (height_check(h, status)) return 1;
@@ -53,6 +84,7 @@ int embed_message(const EmbedCall *call, double *cost, Status *status) {
         return 0;
     }
 
+    CancelPoll poll = {call->cancel, call->cancel_context, 0, 0};
     PassInput in;
     in.cover = call->cover;
     in.n = n;
@@ -64,29 +96,43 @@ int embed_message(const EmbedCall *call, double *cost, Status *status) {
     in.words_per_column = in.state_count / 32;
     in.row_mask = block_row_mask(h, m, 0);
     in.path_store = nullptr;
+    in.cancel = &poll;
 
+    // Everything that can be settled without memory comes first: the sizes (the path
+    // store's before the length check), the length check and the matrix.
     const uint64_t path_bytes = 4 * uint64_t(in.words_per_column) * uint64_t(n);
+    if (memory_check(call, path_bytes, pass_buffer_bytes(call->price_class, in.state_count),
+                     status))
+        return 1;
+    const int warn = n >= m && n < 2 * int64_t(m);
+    if (matrix_plan_check(n, m, h, status)) {
+        send_warning(call, warn);
+        return 1;
+    }
+
+    uint8_t *stego = nullptr;
     if (call->stego) {
-        if (path_bytes > SIZE_MAX) {
-            status_no_memory(status, path_bytes);
+        stego = call->stego(call->stego_context, n);
+        if (!stego) {
+            status_no_memory(status, uint64_t(n));
+            send_warning(call, warn);
             return 1;
         }
         // A path store of 0 bytes (empty cover) still counts as allocated.
         in.path_store = static_cast<uint8_t *>(std::malloc(path_bytes ? size_t(path_bytes) : 1));
         if (!in.path_store) {
             status_no_memory(status, path_bytes);
+            send_warning(call, warn);
             return 1;
         }
     }
 
     MatrixPlan plan;
-    int warn = 0;
-    if (matrix_plan_build(&plan, n, m, h, &warn, status)) {
+    if (matrix_plan_build(&plan, n, m, h, nullptr, status)) {
         std::free(in.path_store);
         send_warning(call, warn);
         return 1;
     }
-    send_warning(call, warn);
     in.widths = plan.widths;
     in.kinds = plan.kinds;
     in.narrow = plan.narrow;
@@ -94,28 +140,21 @@ int embed_message(const EmbedCall *call, double *cost, Status *status) {
 
     double result = 0.0;
     const int failed = call->price_class == PRICES_BYTE
-                           ? forward_pass_byte(&in, call->form, &result, status)
-                           : forward_pass_real(&in, call->form, &result, status);
-    if (failed) {
-        matrix_plan_release(&plan);
-        std::free(in.path_store);
-        return 1;
-    }
-    if (call->stego) {
-        uint8_t *stego = call->stego(call->stego_context, n);
-        if (!stego) {
-            matrix_plan_release(&plan);
-            std::free(in.path_store);
-            status_no_memory(status, uint64_t(n));
-            return 1;
-        }
+                           ? forward_pass_byte(&in, form, &result, status)
+                           : forward_pass_real(&in, form, &result, status);
+    if (!failed && stego)
         backtrack(in.path_store, in.words_per_column, call->message, plan.widths, plan.kinds,
                   plan.narrow, plan.wide, m, h, n, stego);
-        std::free(in.path_store);
-    }
+    std::free(in.path_store);
     matrix_plan_release(&plan);
+    send_warning(call, warn);
+    if (failed) return 1;
     *cost = result;
     return 0;
+}
+
+int embed_message(const EmbedCall *call, double *cost, Status *status) {
+    return embed_message_form(call, FORM_BEST, cost, status);
 }
 
 } // namespace quill

@@ -6,10 +6,36 @@
 
 #include "forward.h"
 
+#if defined(_MSC_VER) && defined(_M_X64)
+#include <immintrin.h>
+#include <intrin.h>
+#endif
+
 namespace quill {
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define QUILL_X86_64 1
+#endif
+
+#ifdef QUILL_X86_64
+static bool cpu_has_avx2() {
+#if defined(_MSC_VER) && !defined(__clang__)
+    // AVX2 (leaf 7, EBX bit 5) is usable when the OS saves the YMM state: OSXSAVE (leaf 1,
+    // ECX bit 27) and XCR0 bits 1 and 2.
+    int r[4];
+    __cpuid(r, 0);
+    if (r[0] < 7) return false;
+    __cpuid(r, 1);
+    if (!(r[2] & (1 << 27)) || !(r[2] & (1 << 28))) return false;
+    if ((_xgetbv(0) & 6) != 6) return false;
+    __cpuidex(r, 7, 0);
+    return (r[1] & (1 << 5)) != 0;
+#else
+    // The CPU model is filled by a constructor; a plug-in may get here from its own.
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+#endif
+}
 #endif
 
 bool form_available(PassForm form) {
@@ -20,9 +46,7 @@ bool form_available(PassForm form) {
     case FORM_SSE2:
         return true; // part of the x86-64 baseline
     case FORM_AVX2:
-        // The CPU model is filled by a constructor; a plug-in may get here from its own.
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
+        return cpu_has_avx2();
 #endif
     default:
         return false;
@@ -90,6 +114,26 @@ static void pass_buffers_release(PassBuffers *b) {
     std::free(b->pair_done);
 }
 
+uint64_t pass_buffer_bytes(PriceClass price_class, int64_t state_count) {
+    const uint64_t states = uint64_t(state_count);
+    if (price_class == PRICES_BYTE) return states + STATE_ALIGNMENT + states / 16;
+    return 4 * states + STATE_ALIGNMENT + states / 4;
+}
+
+static bool pass_cancelled_at_end(const PassInput *in, Status *status) {
+    if (!in->cancel || !in->cancel->cancelled) return false;
+    status_fail(status, MSG_INTERRUPTED);
+    return true;
+}
+
+// Whether a price is +Inf in single precision (a wet element).
+static bool any_wet(const PassInput *in) {
+    const double *prices = static_cast<const double *>(in->prices);
+    for (int32_t k = 0; k < in->n; k++)
+        if (float(prices[k]) == INFINITY) return true;
+    return false;
+}
+
 int forward_pass_real(const PassInput *in, PassForm form, double *cost, Status *status) {
     PassBuffers b;
     const uint64_t states = uint64_t(in->state_count);
@@ -110,10 +154,12 @@ int forward_pass_real(const PassInput *in, PassForm form, double *cost, Status *
     }
     const double result = double(costs[0]);
     pass_buffers_release(&b);
-    // Every message is in the range of H (every column has bit 0 set), so the only
-    // failure is a state 0 that no path of finite price reaches.
+    if (pass_cancelled_at_end(in, status)) return 1;
+    // Every message is in the range of H (every column has bit 0 set), so a state 0 that
+    // no path of finite price reaches needs wet elements; without any, the +Inf is a sum of
+    // finite prices that overflowed.
     if (result == INFINITY) {
-        status_fail(status, MSG_NOT_IN_RANGE);
+        status_fail(status, any_wet(in) ? MSG_NOT_IN_RANGE : MSG_PRICE_SUM_OVERFLOW);
         return 1;
     }
     // Negative prices whose single-precision sums overflow give -Inf costs, and -Inf meeting
@@ -148,6 +194,7 @@ int forward_pass_byte(const PassInput *in, PassForm form, double *cost, Status *
         break;
     }
     pass_buffers_release(&b);
+    if (pass_cancelled_at_end(in, status)) return 1;
     if (failed) {
         status_fail(status, MSG_PRICE_LIMIT);
         return 1;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "forms.h"
 #include "quill/embed.h"
 
 namespace quill {
@@ -16,6 +17,17 @@ namespace quill {
 constexpr uint8_t INFINITE_COST8 = 255;
 // State-cost arrays are aligned to a cache line, which covers every vector width used.
 constexpr size_t STATE_ALIGNMENT = 64;
+
+// The cancel check of a call, polled before a block once a block's worth of state updates
+// (at least CANCEL_POLL_WORK) has been done since the last poll, so that a check that
+// takes the host's lock costs nothing next to the work between two polls.
+struct CancelPoll {
+    CancelCheck check; // may be null
+    void *context;
+    int64_t work; // state updates since the last poll
+    int cancelled;
+};
+constexpr int64_t CANCEL_POLL_WORK = int64_t(1) << 24;
 
 struct PassInput {
     const uint8_t *cover;
@@ -32,7 +44,20 @@ struct PassInput {
     const uint32_t *wide;
     uint32_t row_mask;   // of block 0; block j uses block_row_mask(h, m, j)
     uint8_t *path_store; // 4 * words_per_column * n bytes, or null
+    CancelPoll *cancel;  // or null
 };
+
+// Called by every form at the top of block j: true when the call is to end now. The form
+// then returns at once; the driver sees cancel->cancelled and reports the interrupt.
+inline bool pass_cancelled(const PassInput *in, int32_t j) {
+    CancelPoll *poll = in->cancel;
+    if (!poll || !poll->check || j == 0) return false;
+    poll->work += int64_t(in->widths[j - 1]) * in->state_count;
+    if (poll->work < CANCEL_POLL_WORK) return false;
+    poll->work = 0;
+    if (poll->check(poll->context)) poll->cancelled = 1;
+    return poll->cancelled != 0;
+}
 
 inline int64_t state_count_of(int32_t h) {
     return ((int64_t(1) << h) + 31) & ~int64_t(31);
@@ -55,6 +80,9 @@ int forward_byte_scalar(const PassInput *in, uint8_t *state_costs, uint8_t *pair
                         int64_t *cost);
 int forward_byte_sse2(const PassInput *in, uint8_t *state_costs, uint8_t *pair_done, int64_t *cost);
 int forward_byte_avx2(const PassInput *in, uint8_t *state_costs, uint8_t *pair_done, int64_t *cost);
+
+// Bytes of the pass's own arrays (state costs and pair flags) for either price class.
+uint64_t pass_buffer_bytes(PriceClass price_class, int64_t state_count);
 
 // Drivers: allocate the pass's own arrays (checked), run the form, free, apply the final
 // test. Return 0 with *cost set, or 1 with the status set.

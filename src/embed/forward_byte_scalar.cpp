@@ -22,6 +22,7 @@ int forward_byte_scalar(const PassInput *in, uint8_t *costs, uint8_t *pair_done,
     unsigned spread = 0;
     int64_t k = 0;
     for (int32_t j = 0; j < in->m; j++) {
+        if (pass_cancelled(in, j)) return 0; // the driver reports it
         // The block's first price must fit beside the spread its last element left.
         if (unsigned(prices[k]) + spread >= 254) return 1;
         const uint32_t mask = block_row_mask(in->h, in->m, j);

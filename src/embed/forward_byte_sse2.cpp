@@ -127,6 +127,7 @@ static int run(const PassInput *in, uint8_t *costs, uint8_t *pair_done, int64_t 
     int64_t k = 0;
     const __m128i low_bytes = _mm_set1_epi16(0x00FF);
     for (int32_t j = 0; j < in->m; j++) {
+        if (pass_cancelled(in, j)) return 0; // the driver reports it
         // The block's first price must fit beside the spread its last element left.
         if (unsigned(prices[k]) + spread >= 254) return 1;
         const uint32_t mask = block_row_mask(in->h, in->m, j);

@@ -14,7 +14,7 @@
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
+#elif defined(__GNUC__)
 #pragma GCC push_options
 #pragma GCC target("avx2")
 #endif
@@ -296,6 +296,7 @@ template <bool PATH> void run(const PassInput *in, float *costs) {
     bool upper_unstored = false;
     int64_t k = 0;
     for (int32_t j = 0; j < in->m; j++) {
+        if (pass_cancelled(in, j)) return;
         const uint32_t mask = block_row_mask(in->h, in->m, j);
         const uint32_t *columns = in->kinds[j] ? in->wide : in->narrow;
         const int32_t width = in->widths[j];
@@ -349,7 +350,7 @@ void forward_real_avx2(const PassInput *in, float *costs, uint8_t *pair_done) {
 
 #if defined(__clang__)
 #pragma clang attribute pop
-#else
+#elif defined(__GNUC__)
 #pragma GCC pop_options
 #endif
 

@@ -79,6 +79,7 @@ template <bool PATH> static void run(const PassInput *in, float *costs, uint8_t 
     const __m128 inf = _mm_set1_ps(INFINITY);
     int64_t k = 0;
     for (int32_t j = 0; j < in->m; j++) {
+        if (pass_cancelled(in, j)) return;
         const uint32_t mask = block_row_mask(in->h, in->m, j);
         const uint32_t *columns = in->kinds[j] ? in->wide : in->narrow;
         for (int32_t t = 0; t < in->widths[j]; t++, k++) {

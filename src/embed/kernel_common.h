@@ -5,11 +5,21 @@
 
 #include <cstdint>
 
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
+
 namespace quill {
 
 // Highest set bit of x (x > 0), as a value.
 static inline int64_t top_bit(int64_t x) {
+#if defined(_MSC_VER) && !defined(__clang__)
+    unsigned long index;
+    _BitScanReverse64(&index, uint64_t(x));
+    return int64_t(1) << index;
+#else
     return int64_t(1) << (63 - __builtin_clzll(uint64_t(x)));
+#endif
 }
 
 // Next index above i whose bits in pivots are all clear.

@@ -26,15 +26,16 @@ int extract_message(const uint8_t *stego, int32_t n, int32_t m, int32_t h, Outpu
         output(output_context, 0);
         return 0;
     }
-    MatrixPlan plan;
-    if (matrix_plan_build(&plan, n, m, h, nullptr, status, false)) return 1;
-
+    // The output is asked for before anything is allocated: a provider that fails or
+    // throws leaves nothing behind. Only a failed allocation can end the call after it.
+    if (matrix_plan_check(n, m, h, status)) return 1;
     uint8_t *out = output(output_context, m);
     if (!out) {
-        matrix_plan_release(&plan);
         status_no_memory(status, uint64_t(m));
         return 1;
     }
+    MatrixPlan plan;
+    if (matrix_plan_build(&plan, n, m, h, nullptr, status, false)) return 1;
     // Locals, so that the byte stores to the output cannot be taken to change them.
     const double alpha = plan.alpha;
     const int32_t w_lo = plan.w_lo, w_hi = plan.w_hi;

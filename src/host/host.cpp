@@ -1,9 +1,18 @@
-// Host reads and reports shared by quillget and quillset.
+// Host reads and reports shared by the plug-ins.
 #include "host.h"
 
 #include <cmath>
+#include <cstring>
+#include <new>
 
 #include "quill/messages.h"
+
+#ifdef HAVE_OCTAVE
+#include "quit.h"
+#else
+// MATLAB's libut: whether Ctrl-C was pressed during the current call.
+extern "C" bool utIsInterruptPending(void);
+#endif
 
 namespace quill {
 
@@ -12,11 +21,15 @@ bool host_is_uint8(const mxArray *a) {
 }
 
 bool host_is_full_double(const mxArray *a) {
-    return mxIsDouble(a) && !mxIsSparse(a);
+    return mxIsDouble(a) && !mxIsSparse(a) && !mxIsComplex(a);
+}
+
+bool host_is_row(const mxArray *a) {
+    return mxGetM(a) == 1 && mxGetN(a) > 1;
 }
 
 bool host_rows(const mxArray *a, int32_t *rows) {
-    const size_t m = mxGetM(a);
+    const size_t m = mxGetNumberOfElements(a) == 0 ? 0 : mxGetM(a);
     if (m > size_t(INT32_MAX)) return false;
     *rows = int32_t(m);
     return true;
@@ -60,7 +73,81 @@ const char *host_read_length(const mxArray *a, int32_t *m) {
     return nullptr;
 }
 
-void host_fail(const char *text) {
+mxArray *host_create_uint8_column(int64_t rows) {
+    if (rows < 0 || uint64_t(rows) > uint64_t(SIZE_MAX)) return nullptr;
+    const mwSize dims[2] = {mwSize(rows), 1};
+#ifdef HAVE_OCTAVE
+    // Octave raises its own error ("failed to allocate N bytes of memory") when the data
+    // cannot be allocated; nothing of the array is left then.
+    try {
+        return mxCreateNumericArray(2, dims, mxUINT8_CLASS, mxREAL);
+    } catch (const octave::execution_exception &) {
+        return nullptr;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+#else
+    return mxCreateNumericArray(2, dims, mxUINT8_CLASS, mxREAL);
+#endif
+}
+
+int host_interrupt_pending(void *) {
+#ifdef HAVE_OCTAVE
+    return octave_interrupt_state > 0;
+#else
+    return utIsInterruptPending() ? 1 : 0;
+#endif
+}
+
+namespace {
+
+struct MessageId {
+    const char *text;
+    const char *id;
+};
+
+const MessageId MESSAGE_IDS[] = {
+    {MSG_SET_TOO_FEW, "quill:tooFewInputs"},
+    {MSG_GET_TOO_FEW, "quill:tooFewInputs"},
+    {MSG_COVER_CLASS, "quill:coverClass"},
+    {MSG_MESSAGE_CLASS, "quill:messageClass"},
+    {MSG_STEGO_CLASS, "quill:stegoClass"},
+    {MSG_PRICE_CLASS, "quill:priceClass"},
+    {MSG_COVER_NOT_COLUMN, "quill:coverNotColumn"},
+    {MSG_MESSAGE_NOT_COLUMN, "quill:messageNotColumn"},
+    {MSG_STEGO_NOT_COLUMN, "quill:stegoNotColumn"},
+    {MSG_COVER_TOO_LONG, "quill:coverTooLarge"},
+    {MSG_MESSAGE_TOO_LONG, "quill:messageTooLarge"},
+    {MSG_STEGO_TOO_LONG, "quill:stegoTooLarge"},
+    {MSG_HEIGHT_EMPTY, "quill:heightEmpty"},
+    {MSG_HEIGHT_NOT_FINITE, "quill:heightNotFinite"},
+    {MSG_LENGTH_EMPTY, "quill:lengthEmpty"},
+    {MSG_LENGTH_NOT_FINITE, "quill:lengthNotFinite"},
+    {MSG_HEIGHT_MAX, "quill:heightTooLarge"},
+    {MSG_HEIGHT_MIN, "quill:heightTooSmall"},
+    {MSG_PRICE_LENGTH, "quill:priceLength"},
+    {MSG_PRICE_NAN, "quill:priceNaN"},
+    {MSG_PRICE_OVERFLOW, "quill:negativeOverflow"},
+    {MSG_PRICE_SUM_OVERFLOW, "quill:priceOverflow"},
+    {MSG_MESSAGE_TOO_LONG_FOR_COVER, "quill:messageLongerThanCover"},
+    {MSG_CANNOT_GENERATE, "quill:cannotGenerate"},
+    {MSG_NOT_IN_RANGE, "quill:notInRange"},
+    {MSG_PRICE_LIMIT, "quill:priceLimit"},
+    {MSG_INTERRUPTED, "quill:interrupted"},
+    {MSG_PAYLOAD_WARNING, "quill:relativePayload"},
+};
+
+} // namespace
+
+const char *host_message_id(const char *text) {
+    for (const MessageId &m : MESSAGE_IDS)
+        if (std::strcmp(text, m.text) == 0) return m.id;
+    // The only formatted text: "Not enough memory (N byte array ...".
+    if (std::strncmp(text, MSG_NO_MEMORY_FORMAT, 18) == 0) return "quill:outOfMemory";
+    return "quill:error";
+}
+
+void host_fail(const char *id, const char *text) {
 #ifdef HAVE_OCTAVE
     // Octave's mexErrMsgTxt puts "<plug-in name>: " in front of the text. error() given a
     // struct raises the text as it stands, except that Octave drops one trailing newline
@@ -68,10 +155,27 @@ void host_fail(const char *text) {
     const char *fields[2] = {"message", "identifier"};
     mxArray *err = mxCreateStructMatrix(1, 1, 2, fields);
     mxSetField(err, 0, "message", mxCreateString(text));
-    mxSetField(err, 0, "identifier", mxCreateString(""));
+    mxSetField(err, 0, "identifier", mxCreateString(id));
     mexCallMATLAB(0, nullptr, 1, &err, "error");
 #endif
-    mexErrMsgTxt(text);
+    mexErrMsgIdAndTxt(id, "%s", text);
+}
+
+void host_fail(const char *text) {
+    host_fail(host_message_id(text), text);
+}
+
+void host_warn(const char *text) {
+    const char *id = host_message_id(text);
+#ifdef HAVE_OCTAVE
+    // Octave's mexWarnMsgIdAndTxt, like mexErrMsgTxt, puts the plug-in's name in front;
+    // warning(id, '%s', text) shows the text as it stands.
+    mxArray *args[3] = {mxCreateString(id), mxCreateString("%s"), mxCreateString(text)};
+    mexCallMATLAB(0, nullptr, 3, args, "warning");
+    for (mxArray *a : args) mxDestroyArray(a);
+#else
+    mexWarnMsgIdAndTxt(id, "%s", text);
+#endif
 }
 
 } // namespace quill

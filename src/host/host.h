@@ -1,6 +1,14 @@
-// What the two plug-ins need of the host: class tests, sizes and scalars read so that no
-// value the core cannot hold ever reaches an integer conversion, and the error report.
+// What the plug-ins need of the host: class tests, sizes and scalars read so that no value
+// the core cannot hold ever reaches an integer conversion, result arrays created without
+// the host raising, the host's pending interrupt, and the error and warning reports.
 // Compiled into each plug-in against the host's own mex.h (MATLAB or Octave).
+//
+// Message identifiers: every text a plug-in reports goes with an identifier
+// "quill:<lowerCamelCase>" (quill:priceClass, quill:relativePayload), so that users can
+// catch an error by its identifier or silence the warning with warning('off', id).
+// host_fail(text) and host_warn(text) look the identifier of the core's texts up in one
+// table (host_message_id); a plug-in with texts of its own passes their identifiers to
+// host_fail(id, text) and lists them in its help text and in the README's Errors table.
 #ifndef QUILL_HOST_H
 #define QUILL_HOST_H
 
@@ -13,12 +21,17 @@ namespace quill {
 constexpr int32_t DEFAULT_HEIGHT = 10;
 
 // Class tests of a bit vector or price argument. A sparse double array is not a double
-// price vector: its data holds only the non-zero elements.
+// price vector (its data holds only the non-zero elements), nor is a complex one.
 bool host_is_uint8(const mxArray *a);
 bool host_is_full_double(const mxArray *a);
 
-// The row count of a (the only size read: a row vector has one element). Returns false
-// when it does not fit a 32-bit signed integer.
+// Whether a has one row and more than one column: a row vector, which the plug-ins refuse,
+// since only the row count is read.
+bool host_is_row(const mxArray *a);
+
+// The length of a bit or price vector: its row count, or 0 when it has no element at all
+// (zeros(1000, 0) holds no bits). Further columns are not read. Returns false when it does
+// not fit a 32-bit signed integer.
 bool host_rows(const mxArray *a, int32_t *rows);
 
 // The submatrix height: the first element truncated toward zero. Returns null, or the
@@ -31,10 +44,26 @@ const char *host_read_height(const mxArray *a, int32_t *h);
 // which the core reports as longer than the cover, as it is for every such length.
 const char *host_read_length(const mxArray *a, int32_t *m);
 
-// Ends the call with text as the error message; does not return. Call it only from a
-// scope in which no object owning memory is alive: the host may unwind without running
-// destructors.
-void host_fail(const char *text);
+// A new rows x 1 uint8 array, or null when the host cannot allocate it (Octave raises on a
+// failed allocation; that is caught here, so the caller reports "Not enough memory").
+mxArray *host_create_uint8_column(int64_t rows);
+
+// Cancel check for the core (CancelCheck): non-zero while the host has an interrupt
+// (Ctrl-C) pending. It only reads the host's flag, so the host's own handling of the
+// interrupt follows once the plug-in has returned or reported. The context is unused.
+int host_interrupt_pending(void *context);
+
+// The identifier of one of the core's texts (messages.h), or "quill:error" for another.
+const char *host_message_id(const char *text);
+
+// Ends the call with text as the error message and id as its identifier; does not return.
+// Call it only from a scope in which no object owning memory is alive: the host may unwind
+// without running destructors.
+void host_fail(const char *id, const char *text);
+void host_fail(const char *text); // with host_message_id(text)
+
+// Shows the warning text with its identifier (host_message_id(text)); the call goes on.
+void host_warn(const char *text);
 
 } // namespace quill
 

@@ -49,7 +49,12 @@ function(quill_add_plugin name)
                           LIBRARY_OUTPUT_DIRECTORY ${QUILL_MEX_DIR})
   endif()
   if(Matlab_FOUND)
-    matlab_add_mex(NAME ${name}_matlab SRC ${sources} OUTPUT_NAME ${name} LINK_TO quill)
+    # libut (utIsInterruptPending, the pending Ctrl-C) sits beside libmx.
+    get_filename_component(quill_matlab_lib_dir "${Matlab_MX_LIBRARY}" DIRECTORY)
+    find_library(QUILL_MATLAB_UT_LIBRARY NAMES ut libut HINTS "${quill_matlab_lib_dir}"
+                 NO_DEFAULT_PATH)
+    matlab_add_mex(NAME ${name}_matlab SRC ${sources} OUTPUT_NAME ${name}
+                   LINK_TO quill ${QUILL_MATLAB_UT_LIBRARY})
     target_include_directories(${name}_matlab PRIVATE ${PROJECT_SOURCE_DIR}/src/host)
     set_target_properties(${name}_matlab PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${QUILL_MEX_DIR}
                           RUNTIME_OUTPUT_DIRECTORY ${QUILL_MEX_DIR})

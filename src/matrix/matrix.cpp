@@ -4,11 +4,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "quill/matrix.h"
 
-// The block plan's test must be evaluated in plain double precision.
-#if !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
+// The block plan's test must be evaluated in plain double precision. MSVC on x64 always
+// evaluates in SSE2, each operation in its own type, whether or not it defines the macro.
+#if defined(_MSC_VER) && defined(_M_X64) && !defined(FLT_EVAL_METHOD)
+#elif !defined(FLT_EVAL_METHOD) || FLT_EVAL_METHOD != 0
 #error "quill needs FLT_EVAL_METHOD == 0 (SSE2 floating point, no extended precision)"
 #endif
 
@@ -61,17 +64,24 @@ static bool seen_insert(SeenSet *set, uint32_t word) {
     return true;
 }
 
+static bool from_table(int32_t width, int32_t height) {
+    return width >= 2 && width <= TABLE_MAX_WIDTH && height >= TABLE_MIN_HEIGHT &&
+           height <= TABLE_MAX_HEIGHT;
+}
+
+// Candidates 2^(h-1) + 1 + 2v for v below 2^(h-2); h = 1 has none.
+static bool can_generate(int32_t width, int32_t height) {
+    if (height < 2 || height > 31) return false;
+    const uint64_t candidates = uint64_t(1) << (height - 2);
+    return width >= 1 && uint64_t(width) <= candidates;
+}
+
 static uint32_t *generated_columns(int32_t width, int32_t height, Status *status) {
-    // Candidates 2^(h-1) + 1 + 2v for v below 2^(h-2); h = 1 has none.
-    if (height < 2 || height > 31) {
+    if (!can_generate(width, height)) {
         status_fail(status, MSG_CANNOT_GENERATE);
         return nullptr;
     }
     const uint64_t candidates = uint64_t(1) << (height - 2);
-    if (width < 1 || uint64_t(width) > candidates) {
-        status_fail(status, MSG_CANNOT_GENERATE);
-        return nullptr;
-    }
     uint32_t *columns = static_cast<uint32_t *>(std::malloc(sizeof(uint32_t) * size_t(width)));
     if (!columns) {
         status_no_memory(status, sizeof(uint32_t) * uint64_t(width));
@@ -121,8 +131,7 @@ static uint32_t *generated_columns(int32_t width, int32_t height, Status *status
 }
 
 uint32_t *submatrix_columns(int32_t width, int32_t height, Status *status) {
-    if (width >= 2 && width <= TABLE_MAX_WIDTH && height >= TABLE_MIN_HEIGHT &&
-        height <= TABLE_MAX_HEIGHT) {
+    if (from_table(width, height)) {
         uint32_t *columns = table_columns(width, height);
         if (!columns) status_no_memory(status, sizeof(uint32_t) * uint64_t(width));
         return columns;
@@ -164,6 +173,22 @@ void matrix_plan_release(MatrixPlan *plan) {
     std::free(plan->wide);
     plan->kinds = plan->widths = nullptr;
     plan->narrow = plan->wide = nullptr;
+}
+
+int matrix_plan_check(int32_t n, int32_t m, int32_t h, Status *status) {
+    const double alpha = double(n) / double(m);
+    if (!(alpha >= 1.0)) {
+        status_fail(status, MSG_MESSAGE_TOO_LONG_FOR_COVER);
+        return 1;
+    }
+    const int32_t w_lo = int32_t(std::floor(alpha)), w_hi = int32_t(std::ceil(alpha));
+    for (int32_t w : {w_lo, w_hi}) {
+        if (!from_table(w, h) && !can_generate(w, h)) {
+            status_fail(status, MSG_CANNOT_GENERATE);
+            return 1;
+        }
+    }
+    return 0;
 }
 
 int matrix_plan_build(MatrixPlan *plan, int32_t n, int32_t m, int32_t h, int *payload_warning,

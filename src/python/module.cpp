@@ -4,6 +4,11 @@
 // buffers, already allocated; this layer never raises. Each call returns the failure text
 // (or None) and whether the payload warning was sent, and the Python layer warns and
 // raises once the core has returned and every core buffer is freed.
+//
+// A call from the main thread may be interrupted: between blocks the core's cancel check
+// briefly takes the GIL and runs Python's signal handlers. When one raises (Ctrl-C gives
+// KeyboardInterrupt), the call ends and its exception is handed back for the Python layer
+// to raise. Other threads never receive signals, so their calls are not polled.
 #include <cstdint>
 #include <optional>
 
@@ -39,6 +44,31 @@ void record_warning(void *context, const char *) {
     *static_cast<int *>(context) = 1;
 }
 
+// Cancel check: runs Python's pending signal handlers. An exception they raise stays set
+// in this thread until the call has returned.
+int check_signals(void *context) {
+    nb::gil_scoped_acquire acquire;
+    if (PyErr_CheckSignals() == 0) return 0;
+    *static_cast<int *>(context) = 1;
+    return 1;
+}
+
+// The exception that a signal handler raised (and clears it), or None.
+nb::object take_exception() {
+    if (!PyErr_Occurred()) return nb::none();
+#if PY_VERSION_HEX >= 0x030C0000
+    return nb::steal(PyErr_GetRaisedException());
+#else
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback) PyException_SetTraceback(value, traceback);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+    return nb::steal(value);
+#endif
+}
+
 nb::object failure_text(int failed, const quill::Status &status) {
     if (!failed) return nb::none();
     return nb::str(status.text);
@@ -47,10 +77,10 @@ nb::object failure_text(int failed, const quill::Status &status) {
 // Sizes were checked by the caller: every count fits an int32_t.
 nb::tuple embed_with(const uint8_t *cover, size_t n, const uint8_t *message, size_t m,
                      const void *prices, size_t price_count, quill::PriceClass price_class,
-                     int32_t h, std::optional<BitsOut> &stego) {
+                     int32_t h, std::optional<BitsOut> &stego, bool interruptible) {
     Buffer buffer = {nullptr, 0};
     if (stego) buffer = {stego->data(), int64_t(stego->size())};
-    quill::EmbedCall call;
+    quill::EmbedCall call{};
     call.cover = cover;
     call.n = int32_t(n);
     call.message = message;
@@ -59,12 +89,16 @@ nb::tuple embed_with(const uint8_t *cover, size_t n, const uint8_t *message, siz
     call.price_count = int64_t(price_count);
     call.price_class = price_class;
     call.h = h;
-    call.form = quill::FORM_BEST;
     int warned = 0;
     call.warning = record_warning;
     call.warning_context = &warned;
     call.stego = stego ? hand_out : nullptr;
     call.stego_context = &buffer;
+    int signalled = 0;
+    if (interruptible) {
+        call.cancel = check_signals;
+        call.cancel_context = &signalled;
+    }
     double cost = 0.0;
     quill::Status status;
     int failed;
@@ -72,19 +106,20 @@ nb::tuple embed_with(const uint8_t *cover, size_t n, const uint8_t *message, siz
         nb::gil_scoped_release release;
         failed = quill::embed_message(&call, &cost, &status);
     }
-    return nb::make_tuple(cost, failure_text(failed, status), bool(warned));
+    nb::object raised = signalled ? take_exception() : nb::none();
+    return nb::make_tuple(cost, failure_text(failed, status), bool(warned), raised);
 }
 
 nb::tuple embed_real(Bits cover, Bits message, RealPrices prices, int32_t h,
-                     std::optional<BitsOut> stego) {
+                     std::optional<BitsOut> stego, bool interruptible) {
     return embed_with(cover.data(), cover.size(), message.data(), message.size(), prices.data(),
-                      prices.size(), quill::PRICES_REAL, h, stego);
+                      prices.size(), quill::PRICES_REAL, h, stego, interruptible);
 }
 
-nb::tuple embed_byte(Bits cover, Bits message, Bits prices, int32_t h,
-                     std::optional<BitsOut> stego) {
+nb::tuple embed_byte(Bits cover, Bits message, Bits prices, int32_t h, std::optional<BitsOut> stego,
+                     bool interruptible) {
     return embed_with(cover.data(), cover.size(), message.data(), message.size(), prices.data(),
-                      prices.size(), quill::PRICES_BYTE, h, stego);
+                      prices.size(), quill::PRICES_BYTE, h, stego, interruptible);
 }
 
 nb::object extract(Bits stego, int32_t m, int32_t h, BitsOut message) {
@@ -216,10 +251,14 @@ NB_MODULE(_quill, mod) {
     mod.doc() = "Core calls of quill; use the functions of the quill package instead.";
     mod.def("embed_real", &embed_real, nb::arg("cover").noconvert(), nb::arg("message").noconvert(),
             nb::arg("prices").noconvert(), nb::arg("h"), nb::arg("stego").noconvert().none(),
-            "embed_real(cover, message, prices, h, stego) -> (cost, failure, warned)");
+            nb::arg("interruptible"),
+            "embed_real(cover, message, prices, h, stego, interruptible) -> (cost, failure, "
+            "warned, raised)");
     mod.def("embed_byte", &embed_byte, nb::arg("cover").noconvert(), nb::arg("message").noconvert(),
             nb::arg("prices").noconvert(), nb::arg("h"), nb::arg("stego").noconvert().none(),
-            "embed_byte(cover, message, prices, h, stego) -> (cost, failure, warned)");
+            nb::arg("interruptible"),
+            "embed_byte(cover, message, prices, h, stego, interruptible) -> (cost, failure, "
+            "warned, raised)");
     mod.def("extract", &extract, nb::arg("stego").noconvert(), nb::arg("m"), nb::arg("h"),
             nb::arg("message").noconvert(), "extract(stego, m, h, message) -> failure");
 

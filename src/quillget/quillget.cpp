@@ -6,11 +6,11 @@
 
 namespace {
 
-// Creates the m x 1 uint8 result when the extractor asks for its output.
+// Creates the m x 1 uint8 result when the extractor asks for its output, which it does
+// before it allocates anything of its own.
 uint8_t *create_message(void *context, int64_t bytes) {
     mxArray **result = static_cast<mxArray **>(context);
-    const mwSize dims[2] = {mwSize(bytes), 1};
-    *result = mxCreateNumericArray(2, dims, mxUINT8_CLASS, mxREAL);
+    *result = quill::host_create_uint8_column(bytes);
     return *result ? static_cast<uint8_t *>(mxGetData(*result)) : nullptr;
 }
 
@@ -19,6 +19,7 @@ uint8_t *create_message(void *context, int64_t bytes) {
 const char *get_message(int nrhs, const mxArray *prhs[], mxArray **result, quill::Status *status) {
     if (nrhs < 2) return quill::MSG_GET_TOO_FEW;
     if (!quill::host_is_uint8(prhs[0])) return quill::MSG_STEGO_CLASS;
+    if (quill::host_is_row(prhs[0])) return quill::MSG_STEGO_NOT_COLUMN;
     int32_t n = 0;
     if (!quill::host_rows(prhs[0], &n)) return quill::MSG_STEGO_TOO_LONG;
     const uint8_t *stego = static_cast<const uint8_t *>(mxGetData(prhs[0]));
@@ -41,6 +42,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     quill::Status status;
     mxArray *result = nullptr;
     const char *failure = get_message(nrhs, prhs, &result, &status);
+    if (failure && result) mxDestroyArray(result); // a later allocation failed: never filled
     if (failure) {
         quill::host_fail(failure);
         return;

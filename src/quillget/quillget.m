@@ -9,8 +9,9 @@
 %
 %   Arguments
 %     STEGO  uint8 column vector of n elements; zero is bit 0, any other value bit 1.
-%            n is the row count: a 1 x n row vector has one element, and only the first
-%            column of a matrix is read.
+%            n is the row count; a row vector (one row, several columns) is refused,
+%            only the first column of a matrix is read, and an array with no elements
+%            holds no bits.
 %     M      message length, a numeric scalar truncated toward zero (99.99 is 99).
 %            M = 0 gives an empty result.
 %     H      submatrix height, 1 to 31, truncated toward zero (10.9 is 10). Default 10.
@@ -20,19 +21,22 @@
 %     MESSAGE  M x 1 uint8 vector of 0 and 1. Without an output argument QUILLGET does
 %              nothing at all: it neither reads its arguments nor reports errors.
 %
-%   Errors
-%     Too few input parameters (2 or 3 expected)
-%     The stego vector must be of type uint8.
-%     The stego vector must not have more than 2147483647 elements.
-%     The message length must not be empty.
-%     The message length must be a finite number.
-%     The submatrix height must not be empty.
-%     The submatrix height must be a finite number.
-%     Submatrix height must not exceed 31.
-%     Submatrix height must be at least 1.
-%     The message cannot be longer than the cover object.   (also for negative M)
+%   Errors, with their identifiers
+%     Too few input parameters (2 or 3 expected)                      quill:tooFewInputs
+%     The stego vector must be of type uint8.                         quill:stegoClass
+%     The stego vector must be a column vector.                       quill:stegoNotColumn
+%     The stego vector must not have more than 2147483647 elements.   quill:stegoTooLarge
+%     The message length must not be empty.                           quill:lengthEmpty
+%     The message length must be a finite number.                     quill:lengthNotFinite
+%     The submatrix height must not be empty.                         quill:heightEmpty
+%     The submatrix height must be a finite number.                   quill:heightNotFinite
+%     Submatrix height must not exceed 31.                            quill:heightTooLarge
+%     Submatrix height must be at least 1.                            quill:heightTooSmall
+%     The message cannot be longer than the cover object.             quill:messageLongerThanCover
+%       (also for negative M)
 %     Cannot generate matrix for this payload. Choose a higher constraint height.
-%     Not enough memory (N byte array could not be allocated).
+%                                                                     quill:cannotGenerate
+%     Not enough memory (N byte array could not be allocated).        quill:outOfMemory
 %
 %   Example
 %     cover = uint8(rand(1000, 1) < 0.5);

@@ -8,16 +8,16 @@
 namespace {
 
 // The payload warning is only recorded during the call and shown once the core has
-// returned, so that the host never unwinds through the core's buffers.
+// returned, so that the host never unwinds through the core.
 void record_warning(void *context, const char *text) {
     *static_cast<const char **>(context) = text;
 }
 
-// Creates the n x 1 uint8 stego result when the embedder asks for it.
+// Creates the n x 1 uint8 stego result when the embedder asks for it, which it does before
+// it allocates anything of its own.
 uint8_t *create_stego(void *context, int64_t bytes) {
     mxArray **result = static_cast<mxArray **>(context);
-    const mwSize dims[2] = {mwSize(bytes), 1};
-    *result = mxCreateNumericArray(2, dims, mxUINT8_CLASS, mxREAL);
+    *result = quill::host_create_uint8_column(bytes);
     return *result ? static_cast<uint8_t *>(mxGetData(*result)) : nullptr;
 }
 
@@ -26,16 +26,18 @@ uint8_t *create_stego(void *context, int64_t bytes) {
 const char *set_message(int nrhs, const mxArray *prhs[], bool want_stego, double *cost,
                         mxArray **stego, const char **warning, quill::Status *status) {
     if (nrhs < 3) return quill::MSG_SET_TOO_FEW;
-    quill::EmbedCall call;
+    quill::EmbedCall call{};
     if (!quill::host_is_uint8(prhs[0])) return quill::MSG_COVER_CLASS;
+    if (quill::host_is_row(prhs[0])) return quill::MSG_COVER_NOT_COLUMN;
     if (!quill::host_rows(prhs[0], &call.n)) return quill::MSG_COVER_TOO_LONG;
     call.cover = static_cast<const uint8_t *>(mxGetData(prhs[0]));
     if (!quill::host_is_uint8(prhs[1])) return quill::MSG_MESSAGE_CLASS;
+    if (quill::host_is_row(prhs[1])) return quill::MSG_MESSAGE_NOT_COLUMN;
     if (!quill::host_rows(prhs[1], &call.m)) return quill::MSG_MESSAGE_TOO_LONG;
     call.message = static_cast<const uint8_t *>(mxGetData(prhs[1]));
     if (quill::host_is_full_double(prhs[2]))
         call.price_class = quill::PRICES_REAL;
-    else if (quill::host_is_uint8(prhs[2]))
+    else if (quill::host_is_uint8(prhs[2]) && !mxIsComplex(prhs[2]))
         call.price_class = quill::PRICES_BYTE;
     else
         return quill::MSG_PRICE_CLASS;
@@ -46,11 +48,11 @@ const char *set_message(int nrhs, const mxArray *prhs[], bool want_stego, double
         const char *bad = quill::host_read_height(prhs[3], &call.h);
         if (bad) return bad;
     }
-    call.form = quill::FORM_BEST;
     call.warning = record_warning;
     call.warning_context = warning;
     call.stego = want_stego ? create_stego : nullptr;
     call.stego_context = stego;
+    call.cancel = quill::host_interrupt_pending;
     if (quill::embed_message(&call, cost, status)) return status->text;
     return nullptr;
 }
@@ -64,7 +66,11 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     mxArray *stego = nullptr;
     const char *warning = nullptr;
     const char *failure = set_message(nrhs, prhs, nlhs >= 2, &cost, &stego, &warning, &status);
-    if (warning) mexWarnMsgTxt(warning);
+    if (failure && stego) {
+        mxDestroyArray(stego); // asked for before a failure of the search: never filled
+        stego = nullptr;
+    }
+    if (warning) quill::host_warn(warning);
     if (failure) {
         quill::host_fail(failure);
         return;

@@ -9,12 +9,16 @@
 %
 %   Arguments
 %     COVER    uint8 column vector of n elements; zero is bit 0, any other value bit 1.
-%              n is the row count: a 1 x n row vector has one element.
+%              n is the row count; a row vector (one row, several columns) is refused,
+%              only the first column of a matrix is read, and an array with no elements
+%              (zeros(1000, 0)) holds no bits.
 %     MESSAGE  uint8 column vector of m elements (m <= n), read as bits like COVER.
-%     PRICES   the price of changing each cover element: double (searched with
-%              single-precision sums; Inf marks an element that must not change) or
-%              uint8 (searched with saturating 8-bit sums). At least n elements;
-%              only the first n are read.
+%              An empty message gives cost 0 and the cover, as 0 and 1, as STEGO.
+%     PRICES   the price of changing each cover element: real double (searched with
+%              single-precision sums; Inf, or a double above 3.4e38, marks an element that
+%              must not change) or uint8 (searched with saturating 8-bit sums; keep them
+%              small, 0 to 15 or so at payload 1/2). At least n elements; only the first n
+%              are read.
 %     H        submatrix height, 1 to 31, truncated toward zero (10.9 is 10). Default 10.
 %              Time grows with 2^H per element; with two outputs memory grows with
 %              2^H / 8 bytes per cover element (128 bytes at H = 10).
@@ -23,31 +27,42 @@
 %   Results
 %     COST   1 x 1 double, the total price of the changed elements.
 %     STEGO  n x 1 uint8 vector of 0 and 1, asked for only as the second output.
-%   The search runs even without an output argument, and reports its errors.
+%   The search runs even without an output argument, and reports its errors. Ctrl-C ends
+%   a long search within a fraction of a second.
 %
-%   Warning (the call goes on)
+%   Warning (the call goes on), identifier quill:relativePayload
 %     The relative payload is greater than 1/2. This may result in poor embedding
-%     efficiency.   (when n < 2m)
+%     efficiency.   (when n < 2m; warning('off', 'quill:relativePayload') silences it)
 %
-%   Errors
-%     Too few input parameters (3 or 4 expected)
-%     The input vector must be of type uint8.
-%     The input vector must not have more than 2147483647 elements.
-%     The syndrome must be of type uint8.
-%     The syndrome must not have more than 2147483647 elements.
-%     The price vector must be of type double or uint8.   (sparse counts as neither)
-%     The submatrix height must not be empty.
-%     The submatrix height must be a finite number.
-%     Submatrix height must not exceed 31.
-%     Submatrix height must be at least 1.
+%   Errors, with their identifiers
+%     Too few input parameters (3 or 4 expected)                      quill:tooFewInputs
+%     The input vector must be of type uint8.                         quill:coverClass
+%     The input vector must be a column vector.                       quill:coverNotColumn
+%     The input vector must not have more than 2147483647 elements.   quill:coverTooLarge
+%     The syndrome must be of type uint8.                             quill:messageClass
+%     The syndrome must be a column vector.                           quill:messageNotColumn
+%     The syndrome must not have more than 2147483647 elements.       quill:messageTooLarge
+%     The price vector must be of type double or uint8.               quill:priceClass
+%       (sparse and complex count as neither)
+%     The submatrix height must not be empty.                         quill:heightEmpty
+%     The submatrix height must be a finite number.                   quill:heightNotFinite
+%     Submatrix height must not exceed 31.                            quill:heightTooLarge
+%     Submatrix height must be at least 1.                            quill:heightTooSmall
 %     The price vector must have at least as many elements as the cover.
-%     The price vector must not contain NaN or -Inf.
-%     Not enough memory (N byte array could not be allocated).
-%     The message cannot be longer than the cover object.
+%                                                                     quill:priceLength
+%     The price vector must not contain NaN or -Inf.                  quill:priceNaN
+%     Not enough memory (N byte array could not be allocated).        quill:outOfMemory
+%       (also when the call would need more than the machine's physical memory)
+%     The message cannot be longer than the cover object.             quill:messageLongerThanCover
 %     Cannot generate matrix for this payload. Choose a higher constraint height.
-%     The syndrome is not in the range of the syndrome matrix.   (every path crosses Inf)
-%     The sum of the negative prices overflows single precision.
-%     Price vector limit exceeded.   (uint8 prices too large; use smaller or double ones)
+%                                                                     quill:cannotGenerate
+%     The syndrome is not in the range of the syndrome matrix.        quill:notInRange
+%       (every path crosses an Inf price)
+%     The sum of the negative prices overflows single precision.      quill:negativeOverflow
+%     The sum of the prices overflows single precision.               quill:priceOverflow
+%     Price vector limit exceeded.                                    quill:priceLimit
+%       (uint8 prices too large; use smaller or double ones)
+%     The call was interrupted.                                       quill:interrupted
 %
 %   Example
 %     cover = uint8(rand(1000, 1) < 0.5);

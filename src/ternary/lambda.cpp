@@ -15,7 +15,7 @@
 // the embedder) confirms.
 #include <cmath>
 
-#include "quill/embed.h"
+#include "forms.h"
 #include "sums_kernel.h"
 #include "ternary_internal.h"
 

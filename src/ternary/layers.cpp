@@ -80,7 +80,7 @@ static uint8_t *hand_out(void *context, int64_t bytes) {
 static int embed_layer(const TernaryCall *call, const LayerBuffers *b, const uint8_t *message,
                        int32_t m, Status *status) {
     OutBuffer o = {b->out, call->n};
-    EmbedCall e;
+    EmbedCall e = {};
     e.cover = b->bits;
     e.n = call->n;
     e.message = message;
@@ -89,7 +89,6 @@ static int embed_layer(const TernaryCall *call, const LayerBuffers *b, const uin
     e.price_count = call->n;
     e.price_class = PRICES_REAL;
     e.h = call->h;
-    e.form = FORM_BEST;
     e.warning = nullptr;
     e.warning_context = nullptr;
     e.stego = hand_out;
@@ -179,7 +178,10 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
         }
         solve_lambda(b.flip, b.side, n, double(m), SOLVE_PAYLOAD, &sol, &layer, &limits);
     }
-    if (m == 0) sol.sums.distortion = 0.0;
+    if (m == 0) { // nothing to embed, whatever the target allowed
+        sol.sums.distortion = 0.0;
+        sol.lambda = HUGE_VAL;
+    }
     const double lambda = sol.lambda;
 
     int32_t m1 = 0;

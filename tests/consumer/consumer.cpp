@@ -26,7 +26,6 @@ int main() {
     call.price_count = n;
     call.price_class = quill::PRICES_REAL;
     call.h = h;
-    call.form = quill::FORM_BEST;
     call.stego = into_vector;
     call.stego_context = &stego;
     double cost = 0;

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <vector>
 
+#include "forms.h"
 #include "fuzz_input.h"
 #include "quill/embed.h"
 #include "quill/extract.h"
@@ -70,7 +71,7 @@ void record_warning(void *context, const char *text) {
 
 Run embed_run(const Call &c, PassForm form, bool want_stego) {
     Run r = {0, -1.0, {}, {}, 0, -1, 0, 0};
-    EmbedCall call;
+    EmbedCall call{};
     call.cover = c.cover.data();
     call.n = c.n;
     call.message = c.message.data();
@@ -80,12 +81,11 @@ Run embed_run(const Call &c, PassForm form, bool want_stego) {
     call.price_count = c.price_count;
     call.price_class = c.price_class;
     call.h = c.h;
-    call.form = form;
     call.warning = record_warning;
     call.warning_context = &r;
     call.stego = want_stego ? provide_stego : nullptr;
     call.stego_context = &r;
-    r.rc = embed_message(&call, &r.cost, &r.status);
+    r.rc = embed_message_form(&call, form, &r.cost, &r.status);
     return r;
 }
 
@@ -301,7 +301,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Finite prices whose magnitudes cannot overflow a single-precision sum always have an
     // embedding (every column has its top bit set, so every message is reachable).
     bool real_safe = c.price_class == PRICES_REAL;
-    double magnitude = 0, negative = 0;
+    double magnitude = 0, negative = 0, positive = 0;
+    bool wet = false;
     int64_t byte_total = 0;
     for (int32_t k = 0; k < c.n && k < c.price_count; k++) {
         if (c.price_class == PRICES_REAL) {
@@ -309,6 +310,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             real_safe = real_safe && std::isfinite(f);
             magnitude += std::fabs(double(f));
             if (f < 0) negative -= double(f);
+            if (f > 0) positive += double(f);
+            wet = wet || f == INFINITY;
         } else {
             byte_total += c.byte[size_t(k)];
         }
@@ -316,18 +319,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     real_safe = real_safe && magnitude < 1e37;
     // Below this the rounding of at most 300 additions cannot carry a sum to -Inf.
     const bool negative_overflow = negative >= 3e38;
+    // The same bound for +Inf reached by finite prices, which only matters without a wet
+    // element (with one, +Inf is reported as the wet elements' failure).
+    const bool positive_overflow = !wet && positive >= 3e38;
     // Byte prices adding up to at most 253 can neither saturate nor hit the price limit.
     const bool byte_safe = c.price_class == PRICES_BYTE && byte_total <= 253;
 
     if (!check_failure) {
         if (scalar.rc) {
             const bool overflow = same_text(scalar.status.text, MSG_PRICE_OVERFLOW);
-            check(overflow ||
+            const bool sum_overflow = same_text(scalar.status.text, MSG_PRICE_SUM_OVERFLOW);
+            check(overflow || sum_overflow ||
                       same_text(scalar.status.text,
                                 c.price_class == PRICES_REAL ? MSG_NOT_IN_RANGE : MSG_PRICE_LIMIT),
                   "a pass fails only with its own text");
             check(!overflow || (c.price_class == PRICES_REAL && negative_overflow),
                   "only negative prices that can reach -Inf overflow");
+            check(!sum_overflow || (c.price_class == PRICES_REAL && positive_overflow),
+                  "only finite prices that can reach +Inf, without a wet one, overflow");
+            check(!same_text(scalar.status.text, MSG_NOT_IN_RANGE) || wet,
+                  "no embedding only with wet elements");
             check(!real_safe, "finite prices always have an embedding");
             check(!byte_safe, "byte prices that cannot saturate never hit the limit");
         } else {
@@ -336,7 +347,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (c.m >= 1 && c.price_class == PRICES_BYTE && c.byte[0] >= 254)
             check(scalar.rc == 1, "a first price of 254 or more fails");
     }
-    if (scalar.rc) check(scalar.stego_asked == 0, "stego never asked for on failure");
+    // The stego buffer is asked for once the checks have passed, before the pass; a failure
+    // after that leaves it unwritten.
+    if (scalar.rc && check_failure) check(scalar.stego_asked == 0, "stego not asked for");
+    if (scalar.rc)
+        for (uint8_t y : scalar.stego) check(y == 0xAA, "stego unwritten on failure");
 
     if (!check_failure && c.m >= 1) {
         // Small cases: the exhaustive search over all stego vectors agrees.

@@ -7,6 +7,7 @@ function quillget_test()
   shapes_and_bits();
   empty_message();
   heights();
+  identifiers();
 end
 
 function s = stego14(elements)
@@ -132,9 +133,13 @@ end
 
 function shapes_and_bits()
   s = stego14([0 10 13]);
-  check_error('row stego has one element', ...
-              'The message cannot be longer than the cover object.', 1, @() quillget(s', 7, 7));
-  check('row stego reads its first element', isequal(quillget(s', 1, 7), quillget(s(1), 1, 7)));
+  not_column = 'The stego vector must be a column vector.';
+  check_error('row stego', not_column, 1, @() quillget(s', 7, 7), 'quill:stegoNotColumn');
+  check_error('row stego, m = 1', not_column, 1, @() quillget(s', 1, 7));
+  check_error('row stego, double', 'The stego vector must be of type uint8.', 1, ...
+              @() quillget(double(s'), 1, 7));
+  check_error('row stego before m', not_column, 1, @() quillget(s', NaN));
+  check('a 1 x 1 stego is a column', isequal(quillget(s(1), 1, 7), quillget(s(1:1), 1, 7)));
   wide = [s, uint8(255 * ones(14, 3))];
   check('extra columns are ignored', isequal(quillget(wide, 7, 7), quillget(s, 7, 7)));
   t = uint8(test_numbers(300, 5, 256));
@@ -155,6 +160,43 @@ function empty_message()
   check('empty stego, m = 0', isequal(size(got), [0 1]) && strcmp(class(got), 'uint8'));
   check_error('empty stego, m = 1', 'The message cannot be longer than the cover object.', 1, ...
               @() quillget(zeros(0, 1, 'uint8'), 1));
+  % no elements, no bits, whatever the row count; zeros(1e7, 0) once crashed
+  too_long = 'The message cannot be longer than the cover object.';
+  empties = {'zeros(1, 0)', zeros(1, 0, 'uint8'); 'zeros(1000, 0)', zeros(1000, 0, 'uint8');
+             'zeros(5, 1, 0)', zeros(5, 1, 0, 'uint8'); 'zeros(1e7, 0)', zeros(1e7, 0, 'uint8')};
+  for i = 1:rows(empties)
+    [name, e] = deal(empties{i, :});
+    check_error(['empty stego ' name ', m = 100'], too_long, 1, @() quillget(e, 100));
+    got = quillget(e, 0);
+    check(['empty stego ' name ', m = 0'], isequal(size(got), [0 1]) && strcmp(class(got), 'uint8'));
+  end
+  check_error('zeros(1e7, 0), m = 10^6', too_long, 1, @() quillget(zeros(1e7, 0, 'uint8'), 1e6));
+end
+
+function identifiers()
+  s = stego14(0);
+  cases = {
+    'quill:tooFewInputs', @() quillget(s)
+    'quill:stegoClass', @() quillget(double(s), 7)
+    'quill:stegoNotColumn', @() quillget(s', 7)
+    'quill:lengthEmpty', @() quillget(s, [])
+    'quill:lengthNotFinite', @() quillget(s, NaN)
+    'quill:heightEmpty', @() quillget(s, 7, [])
+    'quill:heightNotFinite', @() quillget(s, 7, Inf)
+    'quill:heightTooLarge', @() quillget(s, 7, 32)
+    'quill:heightTooSmall', @() quillget(s, 7, 0)
+    'quill:messageLongerThanCover', @() quillget(s, 15)
+    'quill:cannotGenerate', @() quillget(s, 7, 1)
+  };
+  for i = 1:rows(cases)
+    got = '';
+    try
+      x = cases{i, 2}();
+    catch err
+      got = err.identifier;
+    end
+    check(['quillget identifier ' cases{i, 1}], strcmp(got, cases{i, 1}), ['[' got ']']);
+  end
 end
 
 function heights()

@@ -10,6 +10,8 @@ function quillset_test()
   byte_prices();
   special_prices();
   small_cases();
+  empty_arrays();
+  identifiers();
 end
 
 function [c, msg, p] = fixture(n, m, seed)
@@ -45,6 +47,15 @@ function argument_errors()
     'logical prices',     price_class, @() quillset(c, msg, p > 3)
     'cell prices',        price_class, @() quillset(c, msg, {p})
     'sparse prices',      price_class, @() quillset(c, msg, sparse(p))
+    'complex prices',     price_class, @() quillset(c, msg, complex(p, 1))
+    'complex prices, imaginary part 0', price_class, @() quillset(c, msg, complex(p, 0))
+    % one row and several columns: refused right after the class check
+    'row cover',          'The input vector must be a column vector.', @() quillset(c', msg, p)
+    'row cover, double',  'The input vector must be of type uint8.', @() quillset(double(c'), msg, p)
+    'row message',        'The syndrome must be a column vector.', @() quillset(c, msg', p)
+    'row message before prices', 'The syndrome must be a column vector.', @() quillset(c, msg', {})
+    '1 x 1 x 3 cover',    'The input vector must be a column vector.', ...
+      @() quillset(reshape(c(1:3), 1, 1, 3), msg, p)
     'message before prices', 'The syndrome must be of type uint8.', @() quillset(c, 2, {})
     'h empty',            'The submatrix height must not be empty.', @() quillset(c, msg, p, [])
     'h NaN',              h_nan, @() quillset(c, msg, p, NaN)
@@ -117,38 +128,53 @@ function pass_errors()
 end
 
 function payload_warning()
-  % Each call runs in evalc: the warning is asserted as shown (and kept out of the log).
+  % run_tests silences the warning by its identifier; here it is on, and every call runs
+  % in evalc, so that lastwarn records the warning while the log stays quiet
+  id = 'quill:relativePayload';
+  warning('on', id);
   text = sprintf(['The relative payload is greater than 1/2. ' ...
                   'This may result in poor embedding efficiency.\n']);
-  shown = ['warning: ' text];
   [c, msg, p] = fixture(40, 20, 3);
+  c39 = c(1:39);
+  c20 = c(1:20);
   lastwarn('');
-  out = evalc('cost = quillset(c, msg, p);');
-  check('n = 2m: no warning', isempty(lastwarn()) && isempty(out), out);
-  lastwarn('');
-  out = evalc('[cost, st] = quillset(c(1:39), msg, p);');
-  check('n = 2m - 1: the warning, exactly', strcmp(lastwarn(), text) && strcmp(out, shown), ...
-        ['[' lastwarn() '] shown as [' out ']']);
+  shown = evalc('[cost, st] = quillset(c39, msg, p);');
+  [got, got_id] = lastwarn();
+  check('n = 2m - 1: the warning, exactly', strcmp(got, text), ['[' got ']']);
+  check('... shown as it stands', strcmp(shown, ['warning: ' text]), ['[' shown ']']);
+  check('... with its identifier', strcmp(got_id, id), got_id);
   check('n = 2m - 1 still embeds', isequal(quillget(st, 20), msg));
   lastwarn('');
-  out = evalc('cost = quillset(c(1:20), msg, p, 7);');
-  check('n = m: the warning', strcmp(lastwarn(), text) && strcmp(out, shown), out);
+  evalc('cost = quillset(c, msg, p);');
+  check('n = 2m: no warning', isempty(lastwarn()));
   lastwarn('');
-  out = evalc('quillset(c(1:39), msg, p);');
-  check('the warning with no output', strcmp(lastwarn(), text) && strcmp(out, shown), out);
-  % warning first, then the error of the failing pass (evalc drops what it captured)
+  evalc('cost = quillset(c20, msg, p, 7);');
+  check('n = m: the warning', strcmp(lastwarn(), text));
+  lastwarn('');
+  evalc('quillset(c39, msg, p);');
+  check('the warning with no output', strcmp(lastwarn(), text));
+  % the warning, then the error of the failing pass
   lastwarn('');
   wet = inf(39, 1);
-  other = quillget(c(1:39), 20);
+  other = quillget(c39, 20);
   other(2) = 1 - other(2);
-  check_error('warning, then error', ...
-              'The syndrome is not in the range of the syndrome matrix.', 0, ...
-              @() two_outputs_quietly(c(1:39), other, wet));
+  err = '';
+  try
+    evalc('[cost, st] = quillset(c39, other, wet);');
+  catch e
+    err = e.message;
+  end
+  check('warning, then error', strcmp(err, ...
+        'The syndrome is not in the range of the syndrome matrix.'), err);
   check('... the warning came first', strcmp(lastwarn(), text));
   lastwarn('');
   check_error('no warning when m > n', 'The message cannot be longer than the cover object.', ...
               1, @() quillset(c(1:19), msg, p));
   check('... none', isempty(lastwarn()));
+  warning('off', id);
+  lastwarn('');
+  shown = evalc('[cost, st] = quillset(c39, msg, p);');
+  check('warning(''off'', id) silences it', isempty(shown) && isempty(lastwarn()));
 end
 
 function outputs()
@@ -204,9 +230,10 @@ function bit_values()
   c7(find(c == 1, 1)) = 200;
   [cost7, st7] = quillset(c7, msg, p);
   check('cover bytes 7 and 200 are bit 1', cost7 == cost && isequal(st7, st));
-  check_error('row cover has one element', ...
-              'The message cannot be longer than the cover object.', 1, @() quillset(c', msg, p));
   check('row prices count every element', isequal(quillset(c, msg, p'), cost));
+  wide = [c, uint8(ones(150, 2))];
+  check('several rows and columns: the first column is read', ...
+        isequal(quillset(wide, [msg, msg], p), cost));
   check('longer prices: the first n are read', quillset(c, msg, [p; 1000 * ones(5, 1)]) == cost);
 end
 
@@ -264,7 +291,77 @@ function small_cases()
   check('m = 1 round trip', isequal(quillget(st, 1), msg));
 end
 
-function two_outputs_quietly(varargin)
-  % quillset with two outputs; what it prints is captured and dropped
-  evalc('[cost, stego] = quillset(varargin{:});');
+function empty_arrays()
+  % an array without elements holds no bits, whatever its row count
+  [c, msg, p] = fixture(1000, 100, 61);
+  too_long = 'The message cannot be longer than the cover object.';
+  empties = {'zeros(1, 0)', zeros(1, 0, 'uint8'); 'zeros(1000, 0)', zeros(1000, 0, 'uint8');
+             'zeros(5, 1, 0)', zeros(5, 1, 0, 'uint8')};
+  for i = 1:rows(empties)
+    [name, e] = deal(empties{i, :});
+    check_error(['empty cover ' name ', m = 100'], too_long, 2, @() quillset(e, msg, p));
+    check_error(['empty cover ' name ', m = 100, one output'], too_long, 1, ...
+                @() quillset(e, uint8(ones(100, 1)), ones(1000, 1)));
+    [cost, st] = quillset(c, e, p);
+    check(['empty message ' name ': m = 0, the cover as bits'], cost == 0 && isequal(st, c));
+    [cost, st] = quillset(e, e, p);
+    check(['empty cover and message ' name ': empty stego'], cost == 0 && ...
+          isequal(size(st), [0 1]) && strcmp(class(st), 'uint8'));
+  end
+  % once a crash: 10^7 rows read from an array with no data
+  [cost, st] = quillset(zeros(1e7, 0, 'uint8'), zeros(1e6, 0, 'uint8'), ones(1e7, 1), 7);
+  check('zeros(1e7, 0) cover, zeros(1e6, 0) message: n = m = 0', cost == 0 && isempty(st));
+  check_error('zeros(1e7, 0) cover, 10^6 bits', too_long, 2, ...
+              @() quillset(zeros(1e7, 0, 'uint8'), zeros(1e6, 1, 'uint8'), ones(1e7, 1), 7));
+end
+
+function identifiers()
+  % every error has its identifier, the texts unchanged
+  [c, msg, p] = fixture(100, 20, 71);
+  wet = inf(100, 1);
+  other = quillget(c, 20);
+  other(1) = 1 - other(1);
+  cases = {
+    'quill:tooFewInputs', @() quillset(c, msg)
+    'quill:coverClass', @() quillset(double(c), msg, p)
+    'quill:coverNotColumn', @() quillset(c', msg, p)
+    'quill:messageClass', @() quillset(c, double(msg), p)
+    'quill:messageNotColumn', @() quillset(c, msg', p)
+    'quill:priceClass', @() quillset(c, msg, single(p))
+    'quill:heightEmpty', @() quillset(c, msg, p, [])
+    'quill:heightNotFinite', @() quillset(c, msg, p, NaN)
+    'quill:heightTooLarge', @() quillset(c, msg, p, 32)
+    'quill:heightTooSmall', @() quillset(c, msg, p, 0)
+    'quill:priceLength', @() quillset(c, msg, p(1:99))
+    'quill:priceNaN', @() quillset(c, msg, [NaN; p(2:end)])
+    'quill:messageLongerThanCover', @() quillset(c(1:19), msg, p)
+    'quill:cannotGenerate', @() quillset(c, msg, p, 1)
+    'quill:notInRange', @() quillset(c, other, wet)
+    'quill:priceLimit', @() quillset(c, msg, uint8(254 * ones(100, 1)))
+    'quill:negativeOverflow', @() quillset(zeros(4, 1, 'uint8'), uint8(1), [-3e38; -3e38; -3e38; -3e38], 7)
+    'quill:priceOverflow', @() quillset(zeros(400, 1, 'uint8'), ones(100, 1, 'uint8'), 2e37 * ones(400, 1))
+    'quill:outOfMemory', @() quillset(zeros(1e6, 1, 'uint8'), msg, ones(1e6, 1), 31)
+  };
+  for i = 1:rows(cases)
+    got = '';
+    try
+      [cost, st] = cases{i, 2}();
+    catch err
+      got = err.identifier;
+    end
+    check(['quillset identifier ' cases{i, 1}], strcmp(got, cases{i, 1}), ['[' got ']']);
+  end
+  % the overflow of finite prices, and the wet elements that keep their old text
+  over = 'The sum of the prices overflows single precision.';
+  in_range = 'The syndrome is not in the range of the syndrome matrix.';
+  big = 2e37 * ones(400, 1);
+  z = zeros(400, 1, 'uint8');
+  check_error('prices 2e37: the sums overflow', over, 2, @() quillset(z, ones(100, 1, 'uint8'), big));
+  check_error('... also with one output', over, 1, @() quillset(z, ones(100, 1, 'uint8'), big));
+  big(7) = Inf;
+  check_error('... one +Inf price: wet elements, not in range', in_range, 2, ...
+              @() quillset(z, ones(100, 1, 'uint8'), big));
+  big(7) = 1e39; % +Inf in single precision: wet as well
+  check_error('... a price of 1e39 is wet too', in_range, 2, ...
+              @() quillset(z, ones(100, 1, 'uint8'), big));
 end

@@ -1,12 +1,15 @@
 function run_tests(mex_dir)
 % RUN_TESTS  Runs the integration tests of quillget and quillset against the plug-ins in
 % mex_dir and exits Octave with status 1 when any test fails. QUILL_OCTAVE_SKIP may name
-% test files to leave out, separated by spaces (e.g. "big_test memory_test": the 2 GiB
-% arrays, and the resident-peak test, which is slow under valgrind).
+% test files to leave out, separated by spaces (e.g. "big_test memory_test allocation_test
+% interrupt_test": the 2 GiB arrays, the resident-peak test, which is slow under valgrind,
+% the capped address space, which valgrind cannot run in, and the timed interrupt).
   global QUILL_PASSED QUILL_FAILED
   QUILL_PASSED = 0;
   QUILL_FAILED = 0;
-  warning('off', 'backtrace'); % the payload warning is expected; keep its report short
+  warning('off', 'backtrace');
+  % the payload warning is expected in many tests; those of the warning turn it on
+  warning('off', 'quill:relativePayload');
   addpath(mex_dir);
   here = fileparts(mfilename('fullpath'));
   addpath(here);
@@ -23,7 +26,8 @@ function run_tests(mex_dir)
     check([name{1} ' has its help text'], ~isempty(strfind(text, upper(name{1}))) && ...
           ~isempty(strfind(text, 'Errors')));
   end
-  scripts = {'memory_test', 'quillget_test', 'quillset_test', 'big_test'};
+  scripts = {'memory_test', 'quillget_test', 'quillset_test', 'allocation_test', ...
+             'interrupt_test', 'big_test'};
   skip = strsplit(strtrim(getenv('QUILL_OCTAVE_SKIP')), ' ');
   scripts = scripts(~ismember(scripts, skip));
   for i = 1:numel(scripts)

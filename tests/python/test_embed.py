@@ -1,5 +1,6 @@
 """Round trips, argument rules, errors and the warning of quill.embed and quill.extract."""
 
+import os
 import warnings
 
 import numpy as np
@@ -224,6 +225,16 @@ EMBED_ERRORS = [
     ("h-32-cost-only", (COVER, MESSAGE, PRICES, 32), {"return_stego": False}, H_MAX),
     ("all-wet-cost-only", (COVER, MESSAGE, np.full(1000, np.inf)), {"return_stego": False},
      "The syndrome is not in the range of the syndrome matrix."),
+    # finite prices whose single-precision sums reach +Inf; with a wet element beside them
+    # +Inf stays the wet elements' failure
+    ("sum-overflow", (np.zeros(400, np.uint8), np.ones(100, np.uint8), np.full(400, 2e37)),
+     {}, "The sum of the prices overflows single precision."),
+    ("sum-overflow-cost-only",
+     (np.zeros(400, np.uint8), np.ones(100, np.uint8), np.full(400, 2e37)),
+     {"return_stego": False}, "The sum of the prices overflows single precision."),
+    ("sum-overflow-with-wet",
+     (np.zeros(400, np.uint8), np.ones(100, np.uint8), np.append(np.full(399, 2e37), np.inf)),
+     {}, "The syndrome is not in the range of the syndrome matrix."),
 ]
 
 
@@ -237,17 +248,16 @@ def test_embed_errors(args, kwargs, text):
     assert isinstance(info.value, ValueError)
 
 
-def overcommit_mode():
+def physical_memory():
     try:
-        with open("/proc/sys/vm/overcommit_memory") as f:
-            return int(f.read())
-    except OSError:
+        return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    except (ValueError, OSError, AttributeError):
         return None
 
 
 @pytest.mark.skipif(
-    overcommit_mode() not in (0, 2),
-    reason="only a kernel that refuses allocations beyond its memory makes this malloc fail",
+    (physical_memory() or 0) >= 250 * 2**30,
+    reason="the core refuses calls beyond physical memory; this machine has 250 GiB or more",
 )
 def test_path_store_that_cannot_be_allocated():
     # 4 x 2^26 words x 1000 elements, 250 GiB: beyond any test machine's memory
@@ -353,7 +363,7 @@ def test_contiguous_inputs_are_not_copied(core_arguments, bits_dtype, price_dtyp
     prices = (prices / 4).astype(price_dtype)
     cost, stego = quill.embed(cover, message, prices)
     quill.extract(stego, 800)
-    (c, msg, p, _, out), (s, _, _, _) = core_arguments
+    (c, msg, p, _, out, _), (s, _, _, _) = core_arguments
     assert np.shares_memory(c, cover) and np.shares_memory(msg, message)
     assert np.shares_memory(p, prices)
     assert np.shares_memory(out, stego)  # the core writes into the returned array
@@ -364,7 +374,7 @@ def test_other_inputs_are_converted(core_arguments):
     cover, message, prices = fixture(4096, 800, 8, (64, 64))
     wide = cover.astype(np.int16) * 256  # a cast to uint8 would give all zeros
     quill.embed(wide.T, message, prices.T.astype(np.float32))
-    c, _, p, _, _ = core_arguments[0]
+    c, _, p, _, _, _ = core_arguments[0]
     assert c.dtype == np.uint8 and p.dtype == np.float64
     assert not np.shares_memory(c, wide)
     np.testing.assert_array_equal(c, (cover.T != 0).reshape(-1))

@@ -9,6 +9,9 @@ from pathlib import Path
 
 import numpy as np
 import pytest
+from hypothesis import HealthCheck, event, given, settings
+from hypothesis import strategies as st
+from hypothesis.extra import numpy as hnp
 from scipy import ndimage, optimize
 
 import quill
@@ -37,7 +40,7 @@ def direct_bound(plus, minus, m):
 
 def in_range(cover, plus, minus, lower, upper):
     """The prices once the value range is applied."""
-    c = np.asarray(cover).reshape(-1).astype(np.float64)
+    c = np.asarray(cover).reshape(-1)  # compared in its own dtype: int64 ends are exact
     return np.where(c >= upper, INF, plus), np.where(c <= lower, INF, minus)
 
 
@@ -342,3 +345,56 @@ def test_error_texts(case):
 def test_readme_example_prints_its_sample():
     example = readme_ternary_example
     assert example.run_example() == example.sample(example.README.read_text(encoding="utf-8"))
+
+
+LAYER_TEXTS = {
+    "Cannot generate matrix for this payload. Choose a higher constraint height.",
+    "The syndrome is not in the range of the syndrome matrix.",
+    "The message cannot be longer than the cover object.",
+    CAPACITY,
+}
+
+
+@st.composite
+def ternary_problems(draw):
+    n = draw(st.integers(1, 400))
+    dtype = draw(st.sampled_from([np.uint8, np.int8, np.int16, np.uint16, np.int64, np.float64]))
+    if np.dtype(dtype).kind == "f":
+        lo, hi = -50, 50
+    else:
+        info = np.iinfo(dtype)
+        lo, hi = int(info.min), min(int(info.max), 2**63 - 1)
+        if draw(st.booleans()):  # values near the range ends
+            lo, hi = lo, min(lo + 3, hi)
+    values = draw(hnp.arrays(np.int64, n, elements=st.integers(lo, hi)))
+    prices = st.floats(0.0, 1e3) | st.just(0.0) | st.just(np.inf)
+    plus = draw(hnp.arrays(np.float64, n, elements=prices))
+    minus = draw(hnp.arrays(np.float64, n, elements=prices))
+    m = draw(st.integers(0, int(1.2 * n)))
+    message = draw(hnp.arrays(np.uint8, m, elements=st.integers(0, 1)))
+    h = draw(st.integers(4, 10))
+    seed = draw(st.none() | st.integers(0, 2**64 - 1))
+    return values.astype(dtype), message, plus, minus, h, seed
+
+
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(ternary_problems())
+def test_round_trip_or_a_layer_text(problem):
+    """Any input either round-trips with valid changes or fails with a binary layer's text
+    or the capacity text; never anything else."""
+    cover, message, plus, minus, h, seed = problem
+    try:
+        r = quill.embed_ternary(cover, message, plus, minus, h, seed=seed)
+    except quill.QuillError as error:
+        assert str(error) in LAYER_TEXTS
+        event(str(error))
+        return
+    event("embedded")
+    if cover.dtype.kind == "f":
+        lower, upper = -(2**53), 2**53
+    else:
+        info = np.iinfo(cover.dtype)
+        lower, upper = int(info.min), min(int(info.max), 2**63 - 1)
+    p, q = in_range(cover, plus, minus, lower, upper)
+    check_stego(cover, p, q, r, lower, upper)
+    np.testing.assert_array_equal(quill.extract_ternary(r.stego, r.layers, h, seed=seed), message)

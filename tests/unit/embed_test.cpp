@@ -10,6 +10,7 @@
 #include "quill/embed.h"
 #include "quill/extract.h"
 #include "reference.h"
+#include "system_memory.h"
 
 using namespace quill;
 
@@ -22,7 +23,7 @@ struct Example {
     std::vector<uint32_t> columns{5, 7};
     std::vector<uint8_t> path = std::vector<uint8_t>(6 * 4, 0xEE);
     PassInput input(const void *prices, bool with_path) {
-        PassInput in;
+        PassInput in{};
         in.cover = cover.data();
         in.n = 6;
         in.message = message.data();
@@ -135,7 +136,7 @@ Embedding embed(const std::vector<uint8_t> &cover, const std::vector<uint8_t> &m
                 const std::vector<P> &prices, int32_t h, bool want_stego = true,
                 PassForm form = FORM_BEST) {
     Embedding e;
-    EmbedCall call;
+    EmbedCall call{};
     call.cover = cover.data();
     call.n = int32_t(cover.size());
     call.message = message.data();
@@ -144,12 +145,11 @@ Embedding embed(const std::vector<uint8_t> &cover, const std::vector<uint8_t> &m
     call.price_count = int64_t(prices.size());
     call.price_class = sizeof(P) == 1 ? PRICES_BYTE : PRICES_REAL;
     call.h = h;
-    call.form = form;
     call.warning = count_warning;
     call.warning_context = &e;
     call.stego = want_stego ? stego_out : nullptr;
     call.stego_context = &e;
-    e.rc = embed_message(&call, &e.cost, &e.status);
+    e.rc = embed_message_form(&call, form, &e.cost, &e.status);
     return e;
 }
 
@@ -212,15 +212,16 @@ TEST(Embed, LongerCoversReadBackAtEveryHeight) {
                 prices[k] = bprices[k];
             }
             Embedding e = embed(cover, message, prices, h);
-            if (h < 3 && ratio > (1 << (h - 1))) {
-                // Too few generator candidates for such wide blocks.
-                EXPECT_STREQ(e.status.text, h == 1 ? MSG_CANNOT_GENERATE : e.status.text);
-                if (e.rc) continue;
-            }
-            if (e.rc) {
-                EXPECT_STREQ(e.status.text, MSG_CANNOT_GENERATE);
+            // The matrix exists when the wide width is in the table (h 7 to 12, widths 2
+            // to 20) or among the generator's 2^(h-2) candidates (none at h = 1).
+            const int32_t w_hi = (n + m - 1) / m;
+            const bool in_table = h >= 7 && h <= 12 && w_hi >= 2 && w_hi <= 20;
+            if (!in_table && (h == 1 || w_hi > (1 << (h - 2)))) {
+                EXPECT_EQ(e.rc, 1) << h << "/" << ratio;
+                EXPECT_STREQ(e.status.text, MSG_CANNOT_GENERATE) << h << "/" << ratio;
                 continue;
             }
+            ASSERT_EQ(e.rc, 0) << h << "/" << ratio << ": " << e.status.text;
             EXPECT_EQ(syndrome(e.stego, m, h), bits(message)) << h << "/" << ratio;
             EXPECT_EQ(float(e.cost), quill_test::changed_price(cover, e.stego, prices));
             // Small integer prices: the byte pass finds the same vector when nothing saturates.
@@ -269,9 +270,15 @@ TEST(Embed, CheckOrderAndMessages) {
     for (const Case &c : cases) {
         EXPECT_EQ(c.e.rc, 1) << c.what;
         EXPECT_STREQ(c.e.status.text, c.text) << c.what;
-        EXPECT_EQ(c.e.stego_asked, 0) << c.what;
+        // The stego buffer is asked for only once every check that needs no memory has
+        // passed, that is only by the failures of the pass, and it is then left unwritten.
+        const bool pass_failure = c.text == MSG_PRICE_LIMIT;
+        EXPECT_EQ(c.e.stego_asked, pass_failure ? 1 : 0) << c.what;
+        if (pass_failure) {
+            EXPECT_EQ(c.e.stego, std::vector<uint8_t>(10, 0xAA)) << c.what;
+        }
     }
-    // The payload warning comes before a later failure; none for the n < m failure.
+    // The payload warning is sent with a later failure too; none for the n < m failure.
     EXPECT_EQ(embed(cover, std::vector<uint8_t>(8, 1), std::vector<double>(10, 1.0), 1).warnings,
               1);
     EXPECT_EQ(cases[8].e.warnings, 0);
@@ -342,13 +349,155 @@ TEST(Embed, NegativePricesWhoseSumsOverflow) {
         Embedding e = embed(cover, message, std::vector<double>{-3e38, -3e38, -3e38, wet}, 7);
         EXPECT_EQ(e.rc, 1) << wet;
         EXPECT_STREQ(e.status.text, MSG_PRICE_OVERFLOW) << wet;
-        EXPECT_EQ(e.stego_asked, 0);
+        EXPECT_EQ(e.stego, std::vector<uint8_t>(4, 0xAA)); // asked for, never written
     }
     // Sums that stay in range are fine.
     Embedding ok = embed(cover, message, std::vector<double>{-1e38, -1e38, -1e38, INFINITY}, 7);
     ASSERT_EQ(ok.rc, 0) << ok.status.text;
     EXPECT_EQ(ok.stego[3], 0);
     EXPECT_EQ(syndrome(ok.stego, 1, 7), std::vector<uint8_t>{1});
+}
+
+TEST(Embed, FinitePricesWhoseSumsOverflow) {
+    // 2e37 is finite in single precision, but 100 message bits need changes whose sums pass
+    // 3.4e38: the cost is +Inf without a single wet element. With one, +Inf stays the text
+    // of wet elements, and so does a finite double above the single-precision range.
+    const std::vector<uint8_t> cover(400, 0), message(100, 1);
+    struct Case {
+        const char *what;
+        double odd_price; // of element 7
+        const char *text;
+    } cases[] = {
+        {"all 2e37", 2e37, MSG_PRICE_SUM_OVERFLOW},
+        {"one +Inf", INFINITY, MSG_NOT_IN_RANGE},
+        {"one 1e39, +Inf in single precision", 1e39, MSG_NOT_IN_RANGE},
+    };
+    for (const Case &c : cases) {
+        std::vector<double> prices(400, 2e37);
+        prices[7] = c.odd_price;
+        for (bool want_stego : {true, false}) {
+            Embedding e = embed(cover, message, prices, 10, want_stego);
+            EXPECT_EQ(e.rc, 1) << c.what;
+            EXPECT_STREQ(e.status.text, c.text) << c.what;
+        }
+    }
+    // Sums that stay below the limit pass.
+    Embedding ok = embed(cover, message, std::vector<double>(400, 1e35), 10);
+    ASSERT_EQ(ok.rc, 0) << ok.status.text;
+    EXPECT_TRUE(std::isfinite(ok.cost));
+}
+
+TEST(Embed, CallsBeyondPhysicalMemoryFailBeforeAllocating) {
+    const uint64_t physical = physical_memory_bytes();
+    if (physical == 0) GTEST_SKIP() << "physical memory unknown";
+    // h = 31: 2^28 bytes of path store per element. As many elements as fit in physical
+    // memory leave no room for the 8.6 GB of state arrays: those are reported, and the
+    // stego buffer is never asked for.
+    const uint64_t per_element = uint64_t(1) << 28;
+    const uint64_t state_bytes = pass_buffer_bytes(PRICES_REAL, state_count_of(31));
+    if (physical / per_element < 2 || physical > (uint64_t(1) << 40))
+        GTEST_SKIP() << "machine too small or too large for this case";
+    const int32_t n = int32_t(physical / per_element);
+    Embedding e = embed(std::vector<uint8_t>(size_t(n), 0), std::vector<uint8_t>(size_t(n / 2), 1),
+                        std::vector<double>(size_t(n), 1.0), 31);
+    EXPECT_EQ(e.rc, 1);
+    char text[160];
+    std::snprintf(text, sizeof text, MSG_NO_MEMORY_FORMAT,
+                  static_cast<unsigned long long>(state_bytes));
+    EXPECT_STREQ(e.status.text, text);
+    EXPECT_EQ(e.stego_asked, 0);
+    EXPECT_EQ(e.warnings, 0);
+    // One more element and the path store alone exceeds it, and is named.
+    Embedding f = embed(std::vector<uint8_t>(size_t(n + 1), 0), std::vector<uint8_t>(1, 1),
+                        std::vector<double>(size_t(n + 1), 1.0), 31);
+    std::snprintf(text, sizeof text, MSG_NO_MEMORY_FORMAT,
+                  static_cast<unsigned long long>(per_element * uint64_t(n + 1)));
+    EXPECT_STREQ(f.status.text, text);
+}
+
+struct Polls {
+    int64_t count = 0;
+    int64_t cancel_at = -1; // the poll that answers 1; -1: never
+};
+
+int count_polls(void *context) {
+    Polls *p = static_cast<Polls *>(context);
+    return p->count++ == p->cancel_at;
+}
+
+TEST(Embed, CancelCheckIsPolledByWorkAndEndsTheCall) {
+    // h = 14, n = 20000: 3.3e8 state updates, one poll per CANCEL_POLL_WORK of them.
+    std::mt19937 rng(31);
+    const int32_t n = 20000, m = 10000, h = 14;
+    std::vector<uint8_t> cover(20000), message(10000), bytes(20000);
+    std::vector<double> reals(20000);
+    for (auto &c : cover) c = uint8_t(rng() & 1);
+    for (auto &b : message) b = uint8_t(rng() & 1);
+    for (size_t k = 0; k < bytes.size(); k++) reals[k] = bytes[k] = uint8_t(rng() % 10);
+    const int64_t work = int64_t(n) << h, block_work = int64_t(2) << h;
+    for (bool byte_prices : {false, true}) {
+        for (bool want_stego : {false, true}) {
+            for (int64_t cancel_at : {int64_t(-1), int64_t(0), int64_t(5)}) {
+                Embedding e;
+                Polls polls;
+                polls.cancel_at = cancel_at;
+                EmbedCall call{};
+                call.cover = cover.data();
+                call.n = n;
+                call.message = message.data();
+                call.m = m;
+                call.prices = byte_prices ? static_cast<const void *>(bytes.data()) : reals.data();
+                call.price_count = n;
+                call.price_class = byte_prices ? PRICES_BYTE : PRICES_REAL;
+                call.h = h;
+                call.stego = want_stego ? stego_out : nullptr;
+                call.stego_context = &e;
+                call.cancel = count_polls;
+                call.cancel_context = &polls;
+                e.rc = embed_message(&call, &e.cost, &e.status);
+                const std::string what = std::to_string(byte_prices) + std::to_string(want_stego) +
+                                         std::to_string(cancel_at);
+                if (cancel_at < 0) {
+                    EXPECT_EQ(e.rc, 0) << what << e.status.text;
+                    EXPECT_LE(polls.count, work / CANCEL_POLL_WORK) << what;
+                    EXPECT_GE(polls.count, work / (CANCEL_POLL_WORK + block_work) - 1) << what;
+                    const Embedding plain = embed(cover, message, reals, h, want_stego);
+                    if (!byte_prices) {
+                        EXPECT_EQ(e.cost, plain.cost) << what;
+                    }
+                } else {
+                    EXPECT_EQ(e.rc, 1) << what;
+                    EXPECT_STREQ(e.status.text, MSG_INTERRUPTED) << what;
+                    EXPECT_EQ(polls.count, cancel_at + 1) << what; // not polled again
+                }
+            }
+        }
+    }
+}
+
+TEST(Embed, ValueInitialisedCallRunsTheBestForm) {
+    // EmbedCall{} with only the arrays, counts, class and h set: no form to choose, no
+    // callback; the result is that of the forced best form and of the scalar one.
+    std::mt19937 rng(8);
+    std::vector<uint8_t> cover(3000), message(1000);
+    std::vector<double> prices(3000);
+    for (auto &c : cover) c = uint8_t(rng() & 1);
+    for (auto &b : message) b = uint8_t(rng() & 1);
+    for (auto &p : prices) p = 1 + rng() % 9;
+    EmbedCall call{};
+    call.cover = cover.data();
+    call.n = 3000;
+    call.message = message.data();
+    call.m = 1000;
+    call.prices = prices.data();
+    call.price_count = 3000;
+    call.h = 10;
+    double cost = -1;
+    Status st;
+    ASSERT_EQ(embed_message(&call, &cost, &st), 0) << st.text;
+    EXPECT_EQ(call.price_class, PRICES_REAL);
+    EXPECT_EQ(cost, embed(cover, message, prices, 10, false, FORM_SCALAR).cost);
+    EXPECT_EQ(cost, embed(cover, message, prices, 10, false, best_form()).cost);
 }
 
 TEST(Embed, EmptyMessageAndNonZeroBytes) {

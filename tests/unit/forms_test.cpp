@@ -103,7 +103,7 @@ struct Trial {
     }
 
     PassInput input(const void *prices_data, uint8_t *path) const {
-        PassInput in;
+        PassInput in{};
         in.cover = cover.data();
         in.n = int32_t(cover.size());
         in.message = message.data();
@@ -151,16 +151,6 @@ std::vector<PassForm> vector_forms() {
     for (int f = FORM_SCALAR + 1; f < FORM_COUNT; f++)
         if (form_available(PassForm(f))) forms.push_back(PassForm(f));
     return forms;
-}
-
-TEST(Forms, VectorFormsAreAvailableOnX86) {
-#if defined(__x86_64__) || defined(_M_X64)
-    EXPECT_TRUE(form_available(FORM_SSE2));
-    EXPECT_EQ(form_available(FORM_AVX2), __builtin_cpu_supports("avx2") != 0);
-    EXPECT_NE(best_form(), FORM_SCALAR);
-#else
-    GTEST_SKIP() << "only the scalar form exists here";
-#endif
 }
 
 // Runs every vector form on t and compares it with the scalar form; counts the scalar
@@ -211,6 +201,30 @@ TEST(Forms, EveryFormMatchesScalarBitForBit) {
     EXPECT_GT(counts[1][1], 0);
 }
 
+TEST(Forms, FullBandTrellisesAtHeights12To14) {
+    // m well above h: every block but the last h - 1 keeps all h rows of the band, so the
+    // pruning of full-height state sets and the masks of the bottom edge both run.
+    std::mt19937 rng(1414);
+    int counts[2][2] = {{0, 0}, {0, 0}};
+    for (int32_t h = 12; h <= 14; h++) {
+        for (int32_t ratio : {2, 3}) {
+            for (ColumnKind kind : {COLUMNS_MATRIX, COLUMNS_RANDOM_ODD}) {
+                Trial t;
+                const int32_t m = 3 * h + int32_t(rng() % uint32_t(h));
+                ASSERT_TRUE(t.make(rng, h, m, ratio, kind));
+                t.prices(rng, int(rng() % 3), int(rng() % 2));
+                const std::string label = "full band h=" + std::to_string(h) +
+                                          " ratio=" + std::to_string(ratio) +
+                                          " kind=" + std::to_string(int(kind));
+                for (bool with_path : {false, true}) compare_forms(t, with_path, label, counts);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+    EXPECT_GT(counts[0][0], 0);
+    EXPECT_GT(counts[1][0], 0);
+}
+
 TEST(Forms, NoFiniteStateLeftAfterPruning) {
     // Column 2 keeps every reached state even, so pruning by message bit 1 leaves none.
     // The byte pass then goes on: in the last block, or past a first price of 255, whose
@@ -257,7 +271,7 @@ uint8_t *stego_out(void *ctx, int64_t n) {
 
 template <class P> Embedding embed(const Trial &t, const std::vector<P> &prices, PassForm form) {
     Embedding e;
-    EmbedCall call;
+    EmbedCall call{};
     call.cover = t.cover.data();
     call.n = int32_t(t.cover.size());
     call.message = t.message.data();
@@ -266,13 +280,12 @@ template <class P> Embedding embed(const Trial &t, const std::vector<P> &prices,
     call.price_count = int64_t(prices.size());
     call.price_class = sizeof(P) == 1 ? PRICES_BYTE : PRICES_REAL;
     call.h = t.h;
-    call.form = form;
     call.warning = nullptr;
     call.warning_context = nullptr;
     call.stego = stego_out;
     call.stego_context = &e.stego;
     Status st;
-    e.rc = embed_message(&call, &e.cost, &st);
+    e.rc = embed_message_form(&call, form, &e.cost, &st);
     return e;
 }
 

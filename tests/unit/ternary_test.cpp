@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "forms.h"
 #include "quill/embed.h"
 #include "quill/ternary.h"
 #include "sums_kernel.h"
@@ -336,6 +337,17 @@ TEST(TernaryEmbed, EmptyMessageAndCover) {
     EXPECT_EQ(stego, c.cover);
     EXPECT_EQ(r.distortion, 0.0);
     EXPECT_EQ(r.embedded, 0);
+    EXPECT_EQ(r.lambda, INF);
+    // A target that allows less than one bit embeds nothing either.
+    call.m = 0;
+    call.distortion_limited = 1;
+    call.distortion_target = 1e-9;
+    ASSERT_EQ(embed_ternary(&call, stego.data(), &r, &st), 0) << st.text;
+    EXPECT_EQ(stego, c.cover);
+    EXPECT_EQ(r.embedded, 0);
+    EXPECT_EQ(r.lambda, INF);
+    EXPECT_EQ(r.expected_distortion, 0.0);
+    call.distortion_limited = 0;
     Case e;
     call = call_of(e, 10, {1, 0});
     ASSERT_EQ(embed_ternary(&call, stego.data(), &r, &st), 0) << st.text;
@@ -344,6 +356,28 @@ TEST(TernaryEmbed, EmptyMessageAndCover) {
     uint8_t byte = 9;
     EXPECT_EQ(extract_ternary(nullptr, 0, none, 10, {1, 0}, &byte, &st), 0);
     EXPECT_EQ(byte, 9);
+}
+
+// The cancel check reaches the binary layers: one that never cancels is polled and the
+// call goes through; one that cancels ends the call with the interrupt text.
+TEST(TernaryEmbed, CancelReachesTheLayers) {
+    Case c = random_case(40000, 12000, 0, 255, 0.0, 31);
+    TernaryCall call = call_of(c, 10, {1, 0});
+    int polls = 0;
+    call.cancel = [](void *context) {
+        ++*static_cast<int *>(context);
+        return 0;
+    };
+    call.cancel_context = &polls;
+    std::vector<int64_t> stego(c.cover.size());
+    TernaryResult r;
+    Status st;
+    ASSERT_EQ(embed_ternary(&call, stego.data(), &r, &st), 0) << st.text;
+    EXPECT_GE(polls, 2);
+    EXPECT_EQ(extract_of(stego, r, 10, {1, 0}), c.message);
+    call.cancel = [](void *) { return 1; };
+    EXPECT_EQ(embed_ternary(&call, stego.data(), &r, &st), 1);
+    EXPECT_STREQ(st.text, MSG_INTERRUPTED);
 }
 
 TEST(TernaryEmbed, ThreadsGiveTheSameResult) {

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "forms.h"
 #include "quill/embed.h"
 #include "quill/extract.h"
 
@@ -55,7 +56,7 @@ Outcome run(const Job &job) {
         o.rc = extract_message(job.cover.data(), int32_t(job.cover.size()), job.m, job.h, give, &o,
                                &st);
     } else {
-        EmbedCall call;
+        EmbedCall call{};
         call.cover = job.cover.data();
         call.n = int32_t(job.cover.size());
         call.message = job.message.data();
@@ -65,12 +66,11 @@ Outcome run(const Job &job) {
         call.price_count = int64_t(job.cover.size());
         call.price_class = real ? PRICES_REAL : PRICES_BYTE;
         call.h = job.h;
-        call.form = job.form;
         call.warning = count_warning;
         call.warning_context = &o;
         call.stego = job.want_stego ? give : nullptr;
         call.stego_context = &o;
-        o.rc = embed_message(&call, &o.cost, &st);
+        o.rc = embed_message_form(&call, job.form, &o.cost, &st);
     }
     o.text = st.text;
     return o;

@@ -1,0 +1,78 @@
+// Physical and available memory of the machine, from the operating system.
+#include "system_memory.h"
+
+#include <cstdio>
+#include <cstring>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#elif defined(__unix__) || defined(__APPLE__)
+#include <unistd.h>
+#endif
+
+namespace quill {
+
+uint64_t physical_memory_bytes() {
+#if defined(_WIN32)
+    MEMORYSTATUSEX s;
+    s.dwLength = sizeof(s);
+    if (!GlobalMemoryStatusEx(&s)) return 0;
+    return uint64_t(s.ullTotalPhys);
+#elif defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return 0;
+    const uint64_t p = uint64_t(pages), s = uint64_t(page_size);
+    if (p > UINT64_MAX / s) return UINT64_MAX;
+    return p * s;
+#else
+    return 0;
+#endif
+}
+
+#if defined(__linux__)
+// The "MemAvailable:" line of /proc/meminfo, in kB; 0 when absent (kernels before 3.14).
+static uint64_t meminfo_available() {
+    std::FILE *f = std::fopen("/proc/meminfo", "r");
+    if (!f) return 0;
+    char line[256];
+    uint64_t result = 0;
+    while (std::fgets(line, sizeof(line), f)) {
+        unsigned long long kb = 0;
+        if (std::strncmp(line, "MemAvailable:", 13) == 0 &&
+            std::sscanf(line + 13, "%llu", &kb) == 1) {
+            result = kb > UINT64_MAX / 1024 ? UINT64_MAX : uint64_t(kb) * 1024;
+            break;
+        }
+    }
+    std::fclose(f);
+    return result;
+}
+#endif
+
+uint64_t available_memory_bytes() {
+#if defined(_WIN32)
+    MEMORYSTATUSEX s;
+    s.dwLength = sizeof(s);
+    if (!GlobalMemoryStatusEx(&s)) return 0;
+    return uint64_t(s.ullAvailPhys);
+#elif defined(__linux__)
+    const uint64_t available = meminfo_available();
+    if (available) return available;
+#if defined(_SC_AVPHYS_PAGES) && defined(_SC_PAGESIZE)
+    const long pages = sysconf(_SC_AVPHYS_PAGES);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return 0;
+    const uint64_t p = uint64_t(pages), s = uint64_t(page_size);
+    return p > UINT64_MAX / s ? UINT64_MAX : p * s;
+#else
+    return 0;
+#endif
+#else
+    return 0;
+#endif
+}
+
+} // namespace quill

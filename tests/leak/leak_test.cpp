@@ -1,0 +1,174 @@
+// Callers' code that fails, throws or cancels leaves nothing allocated: the heap is
+// counted (bench/heap_track) around calls whose stego provider, warning sink, extract
+// provider or cancel check fails in each way a host's can.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "heap_track.h"
+#include "quill/embed.h"
+#include "quill/extract.h"
+
+using namespace quill;
+
+namespace {
+
+enum Behaviour { WORKS, RETURNS_NULL, THROWS };
+
+struct Hooks {
+    Behaviour stego = WORKS;
+    Behaviour warning = WORKS;
+    int cancel_after = -1; // polls answered 0 before the first 1; -1: never cancels
+    int polls = 0;
+    std::vector<uint8_t> out;
+};
+
+uint8_t *provide(void *context, int64_t bytes) {
+    Hooks *hooks = static_cast<Hooks *>(context);
+    if (hooks->stego == THROWS) throw std::bad_alloc();
+    if (hooks->stego == RETURNS_NULL) return nullptr;
+    hooks->out.assign(size_t(bytes), 0);
+    return hooks->out.data();
+}
+
+void warn(void *context, const char *) {
+    if (static_cast<Hooks *>(context)->warning == THROWS) throw std::runtime_error("sink");
+}
+
+int cancel(void *context) {
+    Hooks *hooks = static_cast<Hooks *>(context);
+    return hooks->cancel_after >= 0 && hooks->polls++ >= hooks->cancel_after;
+}
+
+struct Outcome {
+    int rc = -1;
+    std::string text;
+    bool threw = false;
+    int64_t held = -1; // heap bytes left behind
+    int64_t peak = -1;
+};
+
+// n elements, m = 3n/5 bits (so that the payload warning is sent) at height h.
+Outcome embed_with(Hooks *hooks, int32_t n, int32_t h, bool byte_prices) {
+    std::mt19937 rng(uint32_t(n + h));
+    const size_t count = static_cast<size_t>(n);
+    std::vector<uint8_t> cover(count), message(count * 3 / 5), bytes(count);
+    std::vector<double> reals(count);
+    for (auto &c : cover) c = uint8_t(rng() & 1);
+    for (auto &b : message) b = uint8_t(rng() & 1);
+    for (size_t k = 0; k < bytes.size(); k++) reals[k] = bytes[k] = uint8_t(1 + rng() % 9);
+    hooks->out.reserve(size_t(n)); // allocated before the measurement opens
+    EmbedCall call{};
+    call.cover = cover.data();
+    call.n = n;
+    call.message = message.data();
+    call.m = int32_t(message.size());
+    call.prices = byte_prices ? static_cast<const void *>(bytes.data()) : reals.data();
+    call.price_count = n;
+    call.price_class = byte_prices ? PRICES_BYTE : PRICES_REAL;
+    call.h = h;
+    call.warning = warn;
+    call.warning_context = hooks;
+    call.stego = provide;
+    call.stego_context = hooks;
+    call.cancel = cancel;
+    call.cancel_context = hooks;
+    Outcome o;
+    Status st;
+    double cost = 0;
+    heap_track_begin();
+    try {
+        o.rc = embed_message(&call, &cost, &st);
+    } catch (const std::exception &) {
+        o.threw = true;
+    }
+    o.held = heap_track_held();
+    o.peak = heap_track_end();
+    if (o.rc >= 0) o.text = o.rc ? st.text : "";
+    return o;
+}
+
+TEST(Leaks, FailingCallbacksOfTheEmbedderLeaveNothing) {
+    // n = 20000 at h = 14: a path store of 40 MB and 64 KB of state costs.
+    const int32_t n = 20000, h = 14;
+    const int64_t path_bytes = 4 * (int64_t(1) << (h - 5)) * n;
+    struct Case {
+        const char *what;
+        Behaviour stego, warning;
+        int cancel_after;
+        int rc; // -1: the exception comes through
+        const char *text;
+        bool big; // the path store was allocated (and freed)
+    } cases[] = {
+        {"works", WORKS, WORKS, -1, 0, "", true},
+        {"stego provider throws", THROWS, WORKS, -1, -1, "", false},
+        {"stego provider returns null", RETURNS_NULL, WORKS, -1, 1,
+         "Not enough memory (20000 byte array could not be allocated).\n", false},
+        {"warning sink throws", WORKS, THROWS, -1, -1, "", true},
+        {"cancelled at the first poll", WORKS, WORKS, 0, 1, MSG_INTERRUPTED, true},
+        {"cancelled at the third poll", WORKS, WORKS, 2, 1, MSG_INTERRUPTED, true},
+        {"cancelled, then the sink throws", WORKS, THROWS, 0, -1, "", true},
+    };
+    for (bool byte_prices : {false, true}) {
+        for (const Case &c : cases) {
+            const std::string what = std::string(c.what) + (byte_prices ? " (byte)" : " (real)");
+            Hooks hooks;
+            hooks.stego = c.stego;
+            hooks.warning = c.warning;
+            hooks.cancel_after = c.cancel_after;
+            const Outcome o = embed_with(&hooks, n, h, byte_prices);
+            EXPECT_EQ(o.held, 0) << what;
+            EXPECT_EQ(o.threw, c.rc == -1) << what;
+            if (c.rc >= 0) {
+                EXPECT_EQ(o.rc, c.rc) << what;
+                EXPECT_EQ(o.text, c.text) << what;
+            }
+            if (c.big) {
+                EXPECT_GE(o.peak, path_bytes) << what;
+            } else {
+                EXPECT_LT(o.peak, path_bytes / 100) << what; // nothing large was made
+            }
+            if (c.cancel_after >= 0) {
+                EXPECT_EQ(hooks.polls, c.cancel_after + 1) << what;
+            }
+        }
+    }
+}
+
+uint8_t *throwing_output(void *, int64_t) {
+    throw std::bad_alloc();
+}
+
+uint8_t *null_output(void *, int64_t) {
+    return nullptr;
+}
+
+TEST(Leaks, FailingExtractProviderLeavesNothing) {
+    // m = 100000 bits at width 3 and h = 31: both submatrices are generated.
+    const int32_t n = 300000, m = 100000;
+    std::vector<uint8_t> stego(size_t(n), 1);
+    for (OutputProvider output : {throwing_output, null_output}) {
+        Status st;
+        int rc = -1;
+        heap_track_begin();
+        try {
+            rc = extract_message(stego.data(), n, m, 31, output, nullptr, &st);
+        } catch (const std::bad_alloc &) {
+            rc = -1;
+        }
+        const int64_t held = heap_track_held();
+        heap_track_end();
+        EXPECT_EQ(held, 0);
+        EXPECT_EQ(rc, output == null_output ? 1 : -1);
+        if (rc == 1) {
+            EXPECT_STREQ(st.text,
+                         "Not enough memory (100000 byte array could not be allocated).\n");
+        }
+    }
+}
+
+} // namespace

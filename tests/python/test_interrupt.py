@@ -1,0 +1,86 @@
+"""Ctrl-C during a long embed: KeyboardInterrupt within a second, and the next call works."""
+
+import os
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import quill
+from quill import _quill
+
+# A call of seconds: about 5 s at h = 17 with the AVX2 form for the cost alone, and 2.5 s at
+# h = 16 with the stego vector, whose path store (3.2 GB, mostly untouched when the signal
+# comes) is freed by the interrupt. SIGINT is given its default handler, since a shell may
+# start the test with SIGINT ignored.
+CHILD = r"""
+import signal, sys, time
+import numpy as np
+import quill
+
+signal.signal(signal.SIGINT, signal.default_int_handler)
+n = 400000
+rng = np.random.default_rng(1)
+cover = rng.integers(0, 2, n, dtype=np.uint8)
+message = rng.integers(0, 2, n // 2, dtype=np.uint8)
+prices = np.ones(n) if sys.argv[1] == "real" else np.ones(n, dtype=np.uint8)
+print("ready", flush=True)
+try:
+    stego = sys.argv[2] == "stego"
+    quill.embed(cover, message, prices, 16 if stego else 17, return_stego=stego)
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+cost, stego = quill.embed(cover[:2000], message[:1000], prices[:2000], 10)
+print("usable", bool((quill.extract(stego, 1000) == message[:1000]).all()), flush=True)
+"""
+
+
+@pytest.mark.skipif(os.name != "posix", reason="sends SIGINT")
+@pytest.mark.parametrize("prices", ["real", "byte"])
+@pytest.mark.parametrize("output", ["cost", "stego"])
+def test_sigint_ends_a_long_embed(prices, output):
+    child = subprocess.Popen(
+        [sys.executable, "-c", CHILD, prices, output],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        assert child.stdout.readline() == "ready\n"
+        time.sleep(0.5)
+        child.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        first = child.stdout.readline()
+        took = time.monotonic() - sent
+        second = child.stdout.readline()
+        child.wait(timeout=60)
+        errors = child.stderr.read()
+    finally:
+        child.kill()
+    assert first == "interrupted\n", errors
+    assert took < 1.0
+    assert second == "usable True\n", errors
+    assert child.returncode == 0
+
+
+def test_only_the_main_thread_polls(monkeypatch):
+    # Other threads never receive signals: their calls are not polled (no GIL taken).
+    seen = []
+    real = _quill.embed_real
+
+    def spy(*args):
+        seen.append(args[-1])
+        return real(*args)
+
+    monkeypatch.setattr(_quill, "embed_real", spy)
+    cover, message, prices = np.zeros(100, np.uint8), np.ones(10, np.uint8), np.ones(100)
+    quill.embed(cover, message, prices)
+    worker = threading.Thread(target=quill.embed, args=(cover, message, prices))
+    worker.start()
+    worker.join()
+    assert seen == [True, False]
