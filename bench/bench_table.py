@@ -122,13 +122,14 @@ def main():
             form_label = ("best = " + form) if op == "embed" else form
             rows.append([label, h, n, form_label, fmt_ns(ns),
                          fmt_rate(b["elements_per_s"], 1e6), updates, ratio])
-    print("Time per cover element at relative payload 1/2 (m = n/2); the forward passes "
-          "write the path store. \"vs SSE2\" is the SSE2 form's time divided by this one's "
-          "(above 1: faster than SSE2).")
-    print()
-    print(table(["operation", "h", "n", "form", "ns / element", "M elements / s",
-                 "G state updates / s", "vs SSE2"], rows))
-    print()
+    if rows:  # a run filtered to other benchmarks has none
+        print("Time per cover element at relative payload 1/2 (m = n/2); the forward passes "
+              "write the path store. \"vs SSE2\" is the SSE2 form's time divided by this one's "
+              "(above 1: faster than SSE2).")
+        print()
+        print(table(["operation", "h", "n", "form", "ns / element", "M elements / s",
+                     "G state updates / s", "vs SSE2"], rows))
+        print()
 
     # Peak heap of embed_message against its model.
     rows = []
@@ -170,6 +171,31 @@ def main():
         print()
         print(table(["n", "embed_message ns / element", "real pass ns / element",
                      "embed_message / pass", "PathStore"], rows))
+        print()
+
+    # The bounded mode against the full path store, side by side in this run.
+    rows = []
+    bounded = sorted(k for k in results if k[0] == "bounded_embed")
+    for key in bounded:
+        _, form, h, n = key
+        full = results.get(("scale_embed", form, h, n))
+        if not full:
+            continue
+        b = results[key]
+        rows.append([n, fmt_ns(ns_per_element(full)), fmt_bytes(full["peak_heap_bytes"]),
+                     fmt_ns(ns_per_element(b)), fmt_bytes(b["peak_heap_bytes"]),
+                     fmt_bytes(b["max_memory"]),
+                     "%.2f" % (ns_per_element(b) / ns_per_element(full))])
+    if rows:
+        print("Bounded memory at h = %d (form %s): embed_message with the full path store "
+              "(no budget) and with `max_memory` = the budget shown (64 MiB, or the least "
+              "the bounded mode needs where the full store would fit in 64 MiB); same cost and "
+              "stego vector, checked. Peak heap counted by the benchmark's allocator wrapper; "
+              "the stego vector is allocated before the call." % (bounded[0][2], bounded[0][1]))
+        print()
+        print(table(["n", "full store ns / element", "full store peak heap",
+                     "bounded ns / element", "bounded peak heap", "budget",
+                     "bounded / full time"], rows))
         print()
 
     # Growth with h, fastest form.

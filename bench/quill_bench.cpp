@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "checkpoint.h"
 #include "forward.h"
 #include "heap_track.h"
 #include "quill/quill.h"
@@ -42,10 +43,15 @@ enum Operation {
     OP_EXTRACT,
     OP_SCALE_EMBED,
     OP_SCALE_PASS,
-    OP_EMBED_POLLED
+    OP_EMBED_POLLED,
+    OP_BOUNDED_EMBED
 };
-const char *const OPERATION_NAMES[] = {"forward_real", "forward_byte", "embed",       "extract",
-                                       "scale_embed",  "scale_pass",   "embed_polled"};
+const char *const OPERATION_NAMES[] = {"forward_real", "forward_byte", "embed",
+                                       "extract",      "scale_embed",  "scale_pass",
+                                       "embed_polled", "bounded_embed"};
+
+// Budget of the bounded-mode rows when the full path store exceeds it.
+constexpr uint64_t BOUNDED_BUDGET = uint64_t(64) << 20;
 
 bool tiny_sizes = false;
 int check_failures = 0;
@@ -305,7 +311,7 @@ uint8_t *provide(void *context, int64_t bytes) {
     return int64_t(out->bytes.size()) >= bytes ? out->bytes.data() : nullptr;
 }
 
-EmbedCall embed_call(const Input *in, OutputBuffer *out) {
+EmbedCall embed_call(const Input *in, OutputBuffer *out, uint64_t max_memory = 0) {
     EmbedCall call{};
     call.cover = in->cover.data();
     call.n = in->n;
@@ -319,7 +325,16 @@ EmbedCall embed_call(const Input *in, OutputBuffer *out) {
     call.warning_context = nullptr;
     call.stego = provide;
     call.stego_context = out;
+    call.max_memory = max_memory;
     return call;
+}
+
+// Budget that puts a call in the bounded mode: BOUNDED_BUDGET, or the least the bounded
+// mode needs when the full path store fits in BOUNDED_BUDGET.
+uint64_t bounded_budget(const Input *in) {
+    PassInput p = pass_input(in, true, nullptr);
+    const MemoryPlan full = segment_plan(&p, 0, 1, in->n);
+    return full.bytes > BOUNDED_BUDGET ? BOUNDED_BUDGET : bounded_plan(&p, 0, 1).bytes;
 }
 
 // Bytes that the embedder needs besides the path store: the real pass's state costs (with
@@ -334,10 +349,11 @@ int64_t plan_bytes(const Input *in) {
     return 8 * int64_t(in->m) + 4 * int64_t(lo + hi);
 }
 
-// One embedding with the heap counted; the result is checked like a pass's.
-std::string check_embed(const Input *in, OutputBuffer *out, int64_t *peak) {
+// One embedding with the heap counted; the result is checked like a pass's, and a call
+// with a budget against the same call without one (same cost, same stego vector).
+std::string check_embed(const Input *in, OutputBuffer *out, int64_t *peak, uint64_t max_memory) {
     if (!in->planned) return "no matrix for this input";
-    EmbedCall call = embed_call(in, out);
+    EmbedCall call = embed_call(in, out, max_memory);
     double cost = -1;
     Status st;
     heap_track_begin();
@@ -348,6 +364,16 @@ std::string check_embed(const Input *in, OutputBuffer *out, int64_t *peak) {
         return "the stego vector's syndrome is not the message";
     if (changed_price(in, out->bytes.data(), true) != cost)
         return "the cost is not the price of the changed elements";
+    if (max_memory) {
+        OutputBuffer whole;
+        whole.bytes.assign(out->bytes.size(), 0);
+        EmbedCall unbounded = embed_call(in, &whole);
+        double whole_cost = -1;
+        if (embed_message(&unbounded, &whole_cost, &st))
+            return std::string("embed_message without a budget failed: ") + st.text;
+        if (std::memcmp(&whole_cost, &cost, sizeof cost) != 0 || whole.bytes != out->bytes)
+            return "cost or stego vector differs from the call without a budget";
+    }
     return "";
 }
 
@@ -357,18 +383,20 @@ int never_cancel(void *context) {
     return 0;
 }
 
-void bench_embed(benchmark::State &state, int32_t n, int32_t h, std::string name, bool polled) {
+void bench_embed(benchmark::State &state, int32_t n, int32_t h, std::string name, bool polled,
+                 bool bounded) {
     Input *in = input_for(n, h);
     OutputBuffer out;
     out.bytes.assign(size_t(n), 0);
+    const uint64_t max_memory = bounded && in->planned ? bounded_budget(in) : 0;
     if (!checks.count(name)) {
         Check check;
-        check.error = check_embed(in, &out, &check.peak);
+        check.error = check_embed(in, &out, &check.peak, max_memory);
         record(name, check);
     }
     if (failed(state, checks[name])) return;
     const int64_t peak = checks[name].peak;
-    EmbedCall call = embed_call(in, &out);
+    EmbedCall call = embed_call(in, &out, max_memory);
     int64_t polls = 0;
     if (polled) {
         call.cancel = never_cancel;
@@ -386,6 +414,7 @@ void bench_embed(benchmark::State &state, int32_t n, int32_t h, std::string name
     state.counters["path_store_bytes"] = double(path_store_bytes(n, h));
     state.counters["state_array_bytes"] = double(state_array_bytes(h));
     state.counters["plan_bytes"] = double(plan_bytes(in));
+    state.counters["max_memory"] = double(max_memory);
     if (polled)
         state.counters["polls"] =
             benchmark::Counter(double(polls), benchmark::Counter::kAvgIterations);
@@ -440,18 +469,23 @@ void register_all() {
             }
         }
         std::string name = bench_name(OP_EMBED, form_name(best_form()), h, n);
-        add(benchmark::RegisterBenchmark(name.c_str(), bench_embed, n, h, name, false));
+        add(benchmark::RegisterBenchmark(name.c_str(), bench_embed, n, h, name, false, false));
         name = bench_name(OP_EMBED_POLLED, form_name(best_form()), h, n);
-        add(benchmark::RegisterBenchmark(name.c_str(), bench_embed, n, h, name, true));
+        add(benchmark::RegisterBenchmark(name.c_str(), bench_embed, n, h, name, true, false));
         name = bench_name(OP_EXTRACT, "plain", h, extract_length());
         add(benchmark::RegisterBenchmark(name.c_str(), bench_extract, extract_length(), h, name));
     }
-    // Growth with the cover length at the default height, whole call and pass alone.
-    const int32_t lengths[] = {1000, 3000, 10000, 30000, 100000, 300000, 1000000};
+    // Growth with the cover length at the default height: whole call, pass alone, and the
+    // whole call in the bounded mode.
+    const int32_t lengths[] = {1000, 3000, 10000, 30000, 100000, 300000, 1000000, 2000000};
     for (int32_t n : lengths) {
         if (tiny_sizes && n > 1000) break;
         std::string name = bench_name(OP_SCALE_EMBED, form_name(best_form()), SCALE_HEIGHT, n);
-        add(benchmark::RegisterBenchmark(name.c_str(), bench_embed, n, SCALE_HEIGHT, name, false));
+        add(benchmark::RegisterBenchmark(name.c_str(), bench_embed, n, SCALE_HEIGHT, name, false,
+                                         false));
+        name = bench_name(OP_BOUNDED_EMBED, form_name(best_form()), SCALE_HEIGHT, n);
+        add(benchmark::RegisterBenchmark(name.c_str(), bench_embed, n, SCALE_HEIGHT, name, false,
+                                         true));
         name = bench_name(OP_SCALE_PASS, form_name(best_form()), SCALE_HEIGHT, n);
         add(benchmark::RegisterBenchmark(name.c_str(), bench_pass, true, best_form(), n,
                                          SCALE_HEIGHT, name));

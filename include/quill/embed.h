@@ -33,11 +33,17 @@ struct EmbedCall {
     // Null: only the cost is wanted, no path bits are kept. Otherwise asked once for n
     // bytes, after the argument checks and before any large buffer is allocated, so that
     // it may fail, or throw, without leaving anything allocated; the bytes are written
-    // only on success.
+    // only on success (in the bounded mode, an interrupt may leave the last ones written).
     OutputProvider stego;
     void *stego_context;
     CancelCheck cancel; // may be null
     void *cancel_context;
+    // Heap budget of the call in bytes; 0 (the default) is automatic, half the available
+    // memory. The full path store (n * 2^h / 8 bytes) when it fits, else the bounded mode,
+    // which keeps about sqrt(32 n) path columns and as many checkpoints of the state costs
+    // and runs the forward pass about twice. Same cost and stego vector in either mode. A
+    // budget below what the bounded mode needs fails with MSG_NO_MEMORY_FORMAT, naming it.
+    uint64_t max_memory = 0;
 };
 
 // Returns 0 with *cost set (and the stego vector written when asked for), or 1 with the

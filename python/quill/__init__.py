@@ -55,6 +55,9 @@ _MSG_PRICE_DTYPE = "The price vector must be of a real numeric type."
 _MSG_PRICE_SIZE = "The price vector must have as many elements as the cover."
 _MSG_HEIGHT_TYPE = "The submatrix height must be an integer."
 _MSG_LENGTH_TYPE = "The message length must be an integer."
+_MSG_BUDGET = "The memory budget must be None or a positive integer number of bytes."
+
+_UINT64_MAX = 2**64 - 1
 
 
 class QuillError(ValueError):
@@ -106,7 +109,16 @@ def _height(h) -> int:
     return min(max(_integer(h, _MSG_HEIGHT_TYPE), 0), 32)
 
 
-def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True):
+def _budget(max_memory) -> int:
+    if max_memory is None:
+        return 0  # automatic
+    budget = _integer(max_memory, _MSG_BUDGET)
+    if budget < 1:
+        raise QuillError(_MSG_BUDGET)
+    return min(budget, _UINT64_MAX)
+
+
+def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True, max_memory=None):
     """Hide ``message`` in ``cover`` at the least total price.
 
     Finds the stego vector whose syndrome under the banded parity-check matrix (built
@@ -135,6 +147,17 @@ def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True):
         path store holds n * 2**h / 8 bytes (128 bytes per cover element at h = 10,
         128 MiB for a 1024 x 1024 cover), while the cost alone needs only a few arrays
         of 2**h state costs. The cost is the same either way.
+    max_memory : int or None, default None
+        Heap budget of the call in bytes. When the path store does not fit, the search
+        runs in bounded memory: it keeps the state costs at the start of every segment of
+        about sqrt(32 n) elements (sqrt(8 n) for uint8 prices), then runs each segment
+        again with a path store of that segment only, so it needs roughly twice one
+        segment's path store (about 2 MiB at n = 2 * 10**6, h = 10) and runs the search
+        about twice. The cost and the stego
+        vector are the same in both modes. None chooses by itself within half the memory
+        available now: the full path store when it fits, else the bounded mode. A budget below
+        what the bounded mode needs is refused with "Not enough memory (N byte array could
+        not be allocated).", N being the bytes it needs.
 
     Returns
     -------
@@ -171,6 +194,7 @@ def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True):
     if p.size != cover_flat.size:
         raise QuillError(_MSG_PRICE_SIZE)
     height = _height(h)
+    budget = _budget(max_memory)
     if p.dtype == np.uint8:
         run = _quill.embed_byte
         prices_flat = np.ascontiguousarray(p).reshape(-1)
@@ -187,6 +211,7 @@ def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True):
         height,
         stego.reshape(-1) if return_stego else None,
         threading.current_thread() is threading.main_thread(),
+        max_memory=budget,
     )
     if raised is not None:
         raise raised

@@ -36,6 +36,7 @@ def embed(
     h: _Int = 10,
     *,
     return_stego: Literal[True] = True,
+    max_memory: _Int | None = None,
 ) -> tuple[float, npt.NDArray[np.uint8]]: ...
 @overload
 def embed(
@@ -45,6 +46,7 @@ def embed(
     h: _Int = 10,
     *,
     return_stego: Literal[False],
+    max_memory: _Int | None = None,
 ) -> float: ...
 @overload
 def embed(
@@ -54,6 +56,7 @@ def embed(
     h: _Int = 10,
     *,
     return_stego: bool,
+    max_memory: _Int | None = None,
 ) -> float | tuple[float, npt.NDArray[np.uint8]]: ...
 def extract(stego: _Bits, m: _Int, h: _Int = 10) -> npt.NDArray[np.uint8]: ...
 

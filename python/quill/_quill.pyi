@@ -18,6 +18,7 @@ def embed_real(
     h: int,
     stego: npt.NDArray[np.uint8] | None,
     interruptible: bool,
+    max_memory: int = 0,
 ) -> tuple[float, str | None, bool, BaseException | None]: ...
 def embed_byte(
     cover: npt.NDArray[np.uint8],
@@ -26,6 +27,7 @@ def embed_byte(
     h: int,
     stego: npt.NDArray[np.uint8] | None,
     interruptible: bool,
+    max_memory: int = 0,
 ) -> tuple[float, str | None, bool, BaseException | None]: ...
 def extract(
     stego: npt.NDArray[np.uint8], m: int, h: int, message: npt.NDArray[np.uint8]

@@ -1,4 +1,4 @@
-// Embedder core: checks, sizes, matrix, one forward pass and the backward walk.
+// Embedder core: checks, sizes, matrix, the forward pass and the backward walk.
 //
 // Callers' code (the stego provider, the warning sink) never runs while the core holds a
 // buffer: the provider is asked before the first allocation and the warning is sent after
@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "checkpoint.h"
 #include "forward.h"
 #include "quill/embed.h"
 #include "quill/matrix.h"
@@ -27,17 +28,13 @@ static bool prices_valid(const double *prices, int32_t n) {
 // The buffers of a call in the order they are allocated, against the machine's physical
 // memory: a call that needs more cannot succeed, and on a system that overcommits it would
 // not fail cleanly but end in the OOM killer. Returns 0, or 1 with the status naming the
-// first buffer that does not fit beside those before it.
-static int memory_check(const EmbedCall *call, uint64_t path_bytes, uint64_t pass_bytes,
-                        Status *status) {
-    if (call->stego && path_bytes > SIZE_MAX) {
-        status_no_memory(status, path_bytes);
-        return 1;
-    }
+// first buffer that does not fit beside those before it. The path store is not among them:
+// choose_memory() takes the full one or the bounded mode's segments by what fits.
+static int memory_check(const EmbedCall *call, uint64_t pass_bytes, Status *status) {
     const uint64_t physical = physical_memory_bytes();
     if (physical == 0) return 0; // unknown: the allocations report for themselves
     const uint64_t plan_bytes = 4 * uint64_t(call->m);
-    const uint64_t sizes[4] = {call->stego ? path_bytes : 0, plan_bytes, plan_bytes, pass_bytes};
+    const uint64_t sizes[3] = {plan_bytes, plan_bytes, pass_bytes};
     uint64_t total = 0;
     for (uint64_t size : sizes) {
         if (size > physical - total) {
@@ -98,11 +95,12 @@ int embed_message_form(const EmbedCall *call, PassForm form, double *cost, Statu
     in.path_store = nullptr;
     in.cancel = &poll;
 
-    // Everything that can be settled without memory comes first: the sizes (the path
-    // store's before the length check), the length check and the matrix.
-    const uint64_t path_bytes = 4 * uint64_t(in.words_per_column) * uint64_t(n);
-    if (memory_check(call, path_bytes, pass_buffer_bytes(call->price_class, in.state_count),
-                     status))
+    // Everything that can be settled without memory comes first: the sizes, the length
+    // check and the matrix.
+    const int byte_pass = call->price_class == PRICES_BYTE;
+    MemoryChoice choice;
+    if (memory_check(call, pass_buffer_bytes(call->price_class, in.state_count), status) ||
+        choose_memory(&in, byte_pass, call->stego != nullptr, call->max_memory, &choice, status))
         return 1;
     const int warn = n >= m && n < 2 * int64_t(m);
     if (matrix_plan_check(n, m, h, status)) {
@@ -118,18 +116,10 @@ int embed_message_form(const EmbedCall *call, PassForm form, double *cost, Statu
             send_warning(call, warn);
             return 1;
         }
-        // A path store of 0 bytes (empty cover) still counts as allocated.
-        in.path_store = static_cast<uint8_t *>(std::malloc(path_bytes ? size_t(path_bytes) : 1));
-        if (!in.path_store) {
-            status_no_memory(status, path_bytes);
-            send_warning(call, warn);
-            return 1;
-        }
     }
 
     MatrixPlan plan;
     if (matrix_plan_build(&plan, n, m, h, nullptr, status)) {
-        std::free(in.path_store);
         send_warning(call, warn);
         return 1;
     }
@@ -138,14 +128,9 @@ int embed_message_form(const EmbedCall *call, PassForm form, double *cost, Statu
     in.narrow = plan.narrow;
     in.wide = plan.wide;
 
+    // The passes and the walk, with the full path store or in bounded memory.
     double result = 0.0;
-    const int failed = call->price_class == PRICES_BYTE
-                           ? forward_pass_byte(&in, form, &result, status)
-                           : forward_pass_real(&in, form, &result, status);
-    if (!failed && stego)
-        backtrack(in.path_store, in.words_per_column, call->message, plan.widths, plan.kinds,
-                  plan.narrow, plan.wide, m, h, n, stego);
-    std::free(in.path_store);
+    const int failed = run_passes(&in, byte_pass, form, &choice, stego, &result, status);
     matrix_plan_release(&plan);
     send_warning(call, warn);
     if (failed) return 1;

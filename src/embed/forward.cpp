@@ -80,44 +80,69 @@ static PassForm resolve(PassForm form) {
     return form == FORM_BEST || !form_available(form) ? best_form() : form;
 }
 
-// The pass's own arrays, freed on every path by pass_buffers_release().
-struct PassBuffers {
-    uint8_t *pair_done;
-    void *state_costs;
-};
-
-static int pass_buffers_alloc(PassBuffers *b, uint64_t cost_bytes, uint64_t flag_bytes,
-                              Status *status) {
-    b->pair_done = nullptr;
-    b->state_costs = nullptr;
-    if (flag_bytes > SIZE_MAX || cost_bytes > SIZE_MAX - STATE_ALIGNMENT) {
-        status_no_memory(status, flag_bytes > SIZE_MAX ? flag_bytes : cost_bytes);
-        return 1;
-    }
-    b->pair_done = static_cast<uint8_t *>(std::calloc(size_t(flag_bytes), 1));
-    if (!b->pair_done) {
-        status_no_memory(status, flag_bytes);
-        return 1;
-    }
-    b->state_costs = alloc_aligned(size_t(cost_bytes), STATE_ALIGNMENT);
-    if (!b->state_costs) {
-        std::free(b->pair_done);
-        b->pair_done = nullptr;
-        status_no_memory(status, cost_bytes);
-        return 1;
-    }
-    return 0;
-}
-
-static void pass_buffers_release(PassBuffers *b) {
-    free_aligned(b->state_costs);
-    std::free(b->pair_done);
-}
-
 uint64_t pass_buffer_bytes(PriceClass price_class, int64_t state_count) {
     const uint64_t states = uint64_t(state_count);
     if (price_class == PRICES_BYTE) return states + STATE_ALIGNMENT + states / 16;
     return 4 * states + STATE_ALIGNMENT + states / 4;
+}
+
+uint64_t pass_state_bytes(int64_t state_count, int byte_pass) {
+    const uint64_t states = uint64_t(state_count);
+    return byte_pass ? states + 16 : 4 * states;
+}
+
+void pass_run_reset(PassRun *run) {
+    const int64_t states = run->state_count;
+    if (run->byte_pass) {
+        std::memset(run->byte.costs, INFINITE_COST8, size_t(states));
+        run->byte.costs[0] = 0;
+        run->byte.offset = 0;
+        run->byte.spread = 0;
+        run->byte.start_min = 0;
+        return;
+    }
+    float *costs = static_cast<float *>(run->state_costs);
+    for (int64_t s = 0; s < states; s++) costs[s] = INFINITY;
+    costs[0] = 0.0f;
+}
+
+int pass_run_open(PassRun *run, int64_t state_count, int byte_pass, PassForm form, Status *status) {
+    run->form = resolve(form);
+    run->byte_pass = byte_pass;
+    run->state_count = state_count;
+    run->pair_done = nullptr;
+    run->state_costs = nullptr;
+    run->byte.costs = nullptr;
+    const uint64_t states = uint64_t(state_count);
+    const uint64_t cost_bytes = byte_pass ? states : 4 * states;
+    const uint64_t flag_bytes = byte_pass ? states / 16 : states / 4;
+    if (flag_bytes > SIZE_MAX || cost_bytes > SIZE_MAX - STATE_ALIGNMENT) {
+        status_no_memory(status, flag_bytes > SIZE_MAX ? flag_bytes : cost_bytes);
+        return 1;
+    }
+    run->pair_done = static_cast<uint8_t *>(std::calloc(size_t(flag_bytes), 1));
+    if (!run->pair_done) {
+        status_no_memory(status, flag_bytes);
+        return 1;
+    }
+    run->state_costs = alloc_aligned(size_t(cost_bytes), STATE_ALIGNMENT);
+    if (!run->state_costs) {
+        std::free(run->pair_done);
+        run->pair_done = nullptr;
+        status_no_memory(status, cost_bytes);
+        return 1;
+    }
+    run->byte.costs = static_cast<uint8_t *>(run->state_costs);
+    pass_run_reset(run);
+    return 0;
+}
+
+void pass_run_close(PassRun *run) {
+    free_aligned(run->state_costs);
+    std::free(run->pair_done);
+    run->state_costs = nullptr;
+    run->pair_done = nullptr;
+    run->byte.costs = nullptr;
 }
 
 static bool pass_cancelled_at_end(const PassInput *in, Status *status) {
@@ -134,27 +159,78 @@ static bool any_wet(const PassInput *in) {
     return false;
 }
 
-int forward_pass_real(const PassInput *in, PassForm form, double *cost, Status *status) {
-    PassBuffers b;
-    const uint64_t states = uint64_t(in->state_count);
-    if (pass_buffers_alloc(&b, 4 * states, states / 4, status)) return 1;
-    float *costs = static_cast<float *>(b.state_costs);
-    switch (resolve(form)) {
+int pass_run_range(PassRun *run, const PassInput *in, Status *status) {
+    if (!run->byte_pass) {
+        float *costs = static_cast<float *>(run->state_costs);
+        switch (run->form) {
+#ifdef QUILL_X86_64
+        case FORM_SSE2:
+            forward_real_sse2(in, costs, run->pair_done);
+            break;
+        case FORM_AVX2:
+            forward_real_avx2(in, costs, run->pair_done);
+            break;
+#endif
+        default:
+            forward_real_scalar(in, costs, run->pair_done);
+            break;
+        }
+        return pass_cancelled_at_end(in, status) ? 1 : 0;
+    }
+    int failed;
+    switch (run->form) {
 #ifdef QUILL_X86_64
     case FORM_SSE2:
-        forward_real_sse2(in, costs, b.pair_done);
+        failed = forward_byte_sse2(in, &run->byte, run->pair_done);
         break;
     case FORM_AVX2:
-        forward_real_avx2(in, costs, b.pair_done);
+        failed = forward_byte_avx2(in, &run->byte, run->pair_done);
         break;
 #endif
     default:
-        forward_real_scalar(in, costs, b.pair_done);
+        failed = forward_byte_scalar(in, &run->byte, run->pair_done);
         break;
     }
-    const double result = double(costs[0]);
-    pass_buffers_release(&b);
+    // A cancelled form returns at once, without the price-limit outcome.
     if (pass_cancelled_at_end(in, status)) return 1;
+    if (failed) status_fail(status, MSG_PRICE_LIMIT);
+    return failed;
+}
+
+void pass_run_save(const PassRun *run, uint8_t *to) {
+    const size_t states = size_t(run->state_count);
+    if (!run->byte_pass) {
+        std::memcpy(to, run->state_costs, 4 * states);
+        return;
+    }
+    std::memcpy(to, run->byte.costs, states);
+    std::memcpy(to + states, &run->byte.offset, 8);
+    std::memcpy(to + states + 8, &run->byte.spread, 4);
+    std::memcpy(to + states + 12, &run->byte.start_min, 4);
+}
+
+void pass_run_restore(PassRun *run, const uint8_t *from) {
+    const size_t states = size_t(run->state_count);
+    if (!run->byte_pass) {
+        std::memcpy(run->state_costs, from, 4 * states);
+        return;
+    }
+    std::memcpy(run->byte.costs, from, states);
+    std::memcpy(&run->byte.offset, from + states, 8);
+    std::memcpy(&run->byte.spread, from + states + 8, 4);
+    std::memcpy(&run->byte.start_min, from + states + 12, 4);
+}
+
+int pass_run_finish(const PassRun *run, const PassInput *in, double *cost, Status *status) {
+    if (run->byte_pass) {
+        // A form may keep the smallest cost of the last pruning apart (start_min).
+        const uint8_t c = run->byte.costs[0];
+        const int64_t total =
+            run->byte.offset + (c == INFINITE_COST8 ? 255 : int64_t(c) + run->byte.start_min);
+        *cost = double(total);
+        return 0;
+    }
+    const double result = double(static_cast<const float *>(run->state_costs)[0]);
     // Every message is in the range of H (every column has bit 0 set), so a state 0 that
     // no path of finite price reaches needs wet elements; without any, the +Inf is a sum of
     // finite prices that overflowed.
@@ -173,34 +249,27 @@ int forward_pass_real(const PassInput *in, PassForm form, double *cost, Status *
     return 0;
 }
 
+static int forward_pass(const PassInput *in, int byte_pass, PassForm form, double *cost,
+                        Status *status) {
+    PassRun run;
+    if (pass_run_open(&run, in->state_count, byte_pass, form, status)) return 1;
+    PassInput whole = *in;
+    whole.first = 0;
+    whole.last = in->n;
+    whole.block = 0;
+    whole.offset = 0;
+    const int failed =
+        pass_run_range(&run, &whole, status) || pass_run_finish(&run, &whole, cost, status);
+    pass_run_close(&run);
+    return failed;
+}
+
+int forward_pass_real(const PassInput *in, PassForm form, double *cost, Status *status) {
+    return forward_pass(in, 0, form, cost, status);
+}
+
 int forward_pass_byte(const PassInput *in, PassForm form, double *cost, Status *status) {
-    PassBuffers b;
-    const uint64_t states = uint64_t(in->state_count);
-    if (pass_buffers_alloc(&b, states, states / 16, status)) return 1;
-    uint8_t *costs = static_cast<uint8_t *>(b.state_costs);
-    int64_t total = 0;
-    int failed;
-    switch (resolve(form)) {
-#ifdef QUILL_X86_64
-    case FORM_SSE2:
-        failed = forward_byte_sse2(in, costs, b.pair_done, &total);
-        break;
-    case FORM_AVX2:
-        failed = forward_byte_avx2(in, costs, b.pair_done, &total);
-        break;
-#endif
-    default:
-        failed = forward_byte_scalar(in, costs, b.pair_done, &total);
-        break;
-    }
-    pass_buffers_release(&b);
-    if (pass_cancelled_at_end(in, status)) return 1;
-    if (failed) {
-        status_fail(status, MSG_PRICE_LIMIT);
-        return 1;
-    }
-    *cost = double(total);
-    return 0;
+    return forward_pass(in, 1, form, cost, status);
 }
 
 } // namespace quill

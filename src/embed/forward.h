@@ -1,8 +1,10 @@
 // Internal interface of the forward passes and the backward walk.
 //
-// A form of a pass is one function that runs every block of the trellis on arrays that
-// the driver (forward.cpp) allocated. Adding a form is one more file and one more case in
-// the switch of forward.cpp; the tests run every available form against the scalar one.
+// A form of a pass is one function that runs a range of cover elements of the trellis,
+// from given state costs, on arrays that the driver (forward.cpp) allocated. The full pass
+// is one range; the bounded-memory embedder (checkpoint.cpp) runs many. Adding a form is one more
+// file and one more case in the switch of forward.cpp; the tests run every available form against
+// the scalar one.
 #ifndef QUILL_EMBED_FORWARD_H
 #define QUILL_EMBED_FORWARD_H
 
@@ -43,8 +45,22 @@ struct PassInput {
     const uint32_t *narrow;
     const uint32_t *wide;
     uint32_t row_mask;   // of block 0; block j uses block_row_mask(h, m, j)
-    uint8_t *path_store; // 4 * words_per_column * n bytes, or null
+    uint8_t *path_store; // 4 * words_per_column * (last - first) bytes, or null
     CancelPoll *cancel;  // or null
+    // The elements [first, last) that a form runs; first is element `offset` of block
+    // `block`. A range that reaches the end of a block includes that block's pruning. The
+    // full-pass drivers set these themselves.
+    int64_t first, last;
+    int32_t block, offset;
+};
+
+// State of the byte pass between ranges. What spread and start_min mean is up to the
+// form; a range must resume with the form that left the state.
+struct ByteState {
+    uint8_t *costs; // state_count bytes
+    int64_t offset;
+    uint32_t spread;
+    uint32_t start_min;
 };
 
 // Called by every form at the top of block j: true when the call is to end now. The form
@@ -59,6 +75,21 @@ inline bool pass_cancelled(const PassInput *in, int32_t j) {
     return poll->cancelled != 0;
 }
 
+// At large heights one block can be seconds of work, so the forms also poll before every
+// element (or pair of elements) once a sweep has this many states; beside such a sweep the
+// check costs nothing. element_polls() is read once per range.
+constexpr int64_t CANCEL_ELEMENT_STATES = int64_t(1) << 20;
+
+inline bool element_polls(const PassInput *in) {
+    return in->cancel && in->cancel->check && in->state_count >= CANCEL_ELEMENT_STATES;
+}
+
+inline bool element_cancelled(const PassInput *in) {
+    CancelPoll *poll = in->cancel;
+    if (poll->check(poll->context)) poll->cancelled = 1;
+    return poll->cancelled != 0;
+}
+
 inline int64_t state_count_of(int32_t h) {
     return ((int64_t(1) << h) + 31) & ~int64_t(31);
 }
@@ -68,24 +99,52 @@ inline int64_t state_count_of(int32_t h) {
 void *alloc_aligned(size_t size, size_t alignment);
 void free_aligned(void *p);
 
-// Real pass forms. state_costs holds state_count floats, pair_done state_count / 4 bytes
-// of zero; both set up by the form. The cost is state_costs[0] afterwards.
+// Real pass forms: run the range from the state costs (state_count floats, every one
+// stored) and leave them there, every one stored again. pair_done holds state_count / 4
+// bytes of zero, and is zero again afterwards. The cost is state_costs[0] at the end.
 void forward_real_scalar(const PassInput *in, float *state_costs, uint8_t *pair_done);
 void forward_real_sse2(const PassInput *in, float *state_costs, uint8_t *pair_done);
 void forward_real_avx2(const PassInput *in, float *state_costs, uint8_t *pair_done);
 
-// Byte pass forms. state_costs holds state_count bytes, pair_done state_count / 16 bytes.
-// Return 0 with *cost set (state 0's byte plus the offset), or 1 on the price limit.
-int forward_byte_scalar(const PassInput *in, uint8_t *state_costs, uint8_t *pair_done,
-                        int64_t *cost);
-int forward_byte_sse2(const PassInput *in, uint8_t *state_costs, uint8_t *pair_done, int64_t *cost);
-int forward_byte_avx2(const PassInput *in, uint8_t *state_costs, uint8_t *pair_done, int64_t *cost);
+// Byte pass forms: the same for the byte state; pair_done holds state_count / 16 bytes.
+// Return 0, or 1 on the price limit (the state is then of no further use).
+int forward_byte_scalar(const PassInput *in, ByteState *state, uint8_t *pair_done);
+int forward_byte_sse2(const PassInput *in, ByteState *state, uint8_t *pair_done);
+int forward_byte_avx2(const PassInput *in, ByteState *state, uint8_t *pair_done);
 
-// Bytes of the pass's own arrays (state costs and pair flags) for either price class.
+// A pass run range by range: the state arrays of one form, set to the start state.
+struct PassRun {
+    PassForm form; // resolved to an available one
+    int byte_pass;
+    int64_t state_count;
+    uint8_t *pair_done;
+    void *state_costs;
+    ByteState byte;
+};
+
+// Bytes of the pass's own arrays (state costs with their alignment slack, pair flags) for
+// either price class, and of a checkpoint of its state (the state costs and, for the byte
+// pass, its scalars).
 uint64_t pass_buffer_bytes(PriceClass price_class, int64_t state_count);
+uint64_t pass_state_bytes(int64_t state_count, int byte_pass);
 
-// Drivers: allocate the pass's own arrays (checked), run the form, free, apply the final
-// test. Return 0 with *cost set, or 1 with the status set.
+// Allocates the arrays (checked) and sets the start state. Returns 1 with the status set.
+int pass_run_open(PassRun *run, int64_t state_count, int byte_pass, PassForm form, Status *status);
+void pass_run_close(PassRun *run);
+// Sets the start state again: state 0 at cost 0, every other state unreachable.
+void pass_run_reset(PassRun *run);
+// Runs in's range from the run's state. Returns 1 on the price limit or when the cancel
+// check ended the call (status set).
+int pass_run_range(PassRun *run, const PassInput *in, Status *status);
+// Copies the state out to / back from pass_state_bytes() bytes at `to` / `from`.
+void pass_run_save(const PassRun *run, uint8_t *to);
+void pass_run_restore(PassRun *run, const uint8_t *from);
+// The final test after in's last element. Returns 0 with *cost set, or 1 with the status.
+int pass_run_finish(const PassRun *run, const PassInput *in, double *cost, Status *status);
+
+// Drivers of the full pass: allocate the pass's own arrays (checked), run every element
+// (the range fields of in are not read), free, apply the final test. Return 0 with *cost
+// set, or 1 with the status set.
 int forward_pass_real(const PassInput *in, PassForm form, double *cost, Status *status);
 int forward_pass_byte(const PassInput *in, PassForm form, double *cost, Status *status);
 
@@ -93,6 +152,13 @@ int forward_pass_byte(const PassInput *in, PassForm form, double *cost, Status *
 void backtrack(const uint8_t *path_store, int64_t words_per_column, const uint8_t *message,
                const int32_t *widths, const int32_t *kinds, const uint32_t *narrow,
                const uint32_t *wide, int32_t m, int32_t h, int32_t n, uint8_t *stego);
+
+// The walk over in's range only, whose path columns are at path_store (the state after
+// the pruning of its last element's block, if that is its block end, comes from *state and
+// the state before `first` goes back there). The last element is element `last_offset` of
+// block `last_block`.
+void backtrack_range(const PassInput *in, const uint8_t *path_store, int32_t last_block,
+                     int32_t last_offset, uint64_t *state, uint8_t *stego);
 
 } // namespace quill
 

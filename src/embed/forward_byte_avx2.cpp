@@ -55,9 +55,9 @@ inline ByteElement byte_element(const PassInput *in, int64_t k, uint32_t c) {
     e.shuffle = _mm256_xor_si256(lane, _mm256_set1_epi8(char(c & 15)));
     e.partner = c >> 5;
     e.shape = (in->cover[k] ? 0 : PRICE_ON_1) | (c & 16 ? CROSS_HALVES : 0);
-    e.path = in->path_store
-                 ? reinterpret_cast<uint32_t *>(in->path_store) + k * in->words_per_column
-                 : nullptr;
+    e.path = in->path_store ? reinterpret_cast<uint32_t *>(in->path_store) +
+                                  (k - in->first) * in->words_per_column
+                            : nullptr;
     return e;
 }
 
@@ -329,34 +329,42 @@ template <bool ODD> void prune(uint8_t *costs, int64_t vectors, unsigned sub_by)
     }
 }
 
-template <bool PATH> int run(const PassInput *in, uint8_t *costs, int64_t *cost) {
+// A range may start or end anywhere: pairing its elements two by two from its first one
+// gives the same costs and path bits as any other pairing, and only a block's last element
+// gathers the spread. The state keeps the spread and the smallest cost of the last pruning
+// (start_min), which the offset takes at the next block's start.
+template <bool PATH> int run(const PassInput *in, ByteState *state) {
     const int64_t states = in->state_count, vectors = states / 32;
     const uint8_t *prices = static_cast<const uint8_t *>(in->prices);
     const __m256i inf = _mm256_set1_epi8(-1);
-    std::memset(costs, INFINITE_COST8, size_t(states));
-    costs[0] = 0;
-    int64_t offset = 0;
-    unsigned spread = 0;
-    unsigned start_min = 0; // smallest cost before the block's first element, subtracted
+    uint8_t *costs = state->costs;
+    int64_t offset = state->offset;
+    unsigned spread = state->spread;
+    unsigned start_min = state->start_min;
     bool upper_unstored = false;
-    int64_t k = 0;
-    for (int32_t j = 0; j < in->m; j++) {
+    int64_t k = in->first;
+    const bool poll_each = element_polls(in);
+    for (int32_t j = in->block, t0 = in->offset; j < in->m && k < in->last; j++, t0 = 0) {
         if (pass_cancelled(in, j)) return 0; // the driver reports it
-        // The block's first price must fit beside the spread its last element left.
-        if (unsigned(prices[k]) + spread >= 254) return 1;
         const uint32_t mask = block_row_mask(in->h, in->m, j);
         const uint32_t *columns = in->kinds[j] ? in->wide : in->narrow;
         const int32_t width = in->widths[j];
+        const int32_t end = in->last - k < width - t0 ? int32_t(t0 + (in->last - k)) : width;
         const bool odd = in->message[j] != 0;
         // With no finite state left every element has minimum 255 and maximum 0.
         const bool all_infinite = start_min == 255;
-        offset += all_infinite ? int64_t(255) * width : int64_t(start_min);
+        if (t0 == 0) {
+            // The block's first price must fit beside the spread its last element left.
+            if (unsigned(prices[k]) + spread >= 254) return 1;
+            offset += all_infinite ? int64_t(255) * width : int64_t(start_min);
+        }
         Spread s;
         s.hi = _mm256_setzero_si256();
         s.lo = inf;
         s.drop = odd ? _mm256_set1_epi16(0x00FF) : _mm256_set1_epi16(int16_t(0xFF00));
-        int32_t t = 0;
-        for (; t + 1 < width; t += 2, k += 2) {
+        int32_t t = t0;
+        for (; t + 1 < end; t += 2, k += 2) {
+            if (poll_each && element_cancelled(in)) return 0;
             const ByteElement e = byte_element(in, k, columns[t] & mask);
             const ByteElement f = byte_element(in, k + 1, columns[t + 1] & mask);
             if (t + 2 == width)
@@ -364,11 +372,15 @@ template <bool PATH> int run(const PassInput *in, uint8_t *costs, int64_t *cost)
             else
                 sweep_two_any<PATH, false>(costs, vectors, e, f, s, &upper_unstored);
         }
-        if (t < width) {
-            sweep_one_any<PATH, true>(costs, vectors, byte_element(in, k, columns[t] & mask), s,
-                                      &upper_unstored);
+        if (t < end) {
+            const ByteElement e = byte_element(in, k, columns[t] & mask);
+            if (t + 1 == width)
+                sweep_one_any<PATH, true>(costs, vectors, e, s, &upper_unstored);
+            else
+                sweep_one_any<PATH, false>(costs, vectors, e, s, &upper_unstored);
             k++;
         }
+        if (end < width) break; // the range ends inside the block
         const unsigned hi_plus = reduce_max(s.hi);
         const unsigned hi = hi_plus ? hi_plus - 1 : 0;
         spread = hi - (all_infinite ? 255u : 0u);
@@ -383,15 +395,19 @@ template <bool PATH> int run(const PassInput *in, uint8_t *costs, int64_t *cost)
             prune<false>(costs, vectors, start_min);
         upper_unstored = vectors > 1;
     }
-    *cost = offset + (costs[0] == INFINITE_COST8 ? 255 : costs[0] + int64_t(start_min));
+    // The next range, and the caller, read every state.
+    fill_upper(costs, vectors, &upper_unstored);
+    state->offset = offset;
+    state->spread = spread;
+    state->start_min = start_min;
     return 0;
 }
 
 } // namespace
 
-int forward_byte_avx2(const PassInput *in, uint8_t *costs, uint8_t *pair_done, int64_t *cost) {
+int forward_byte_avx2(const PassInput *in, ByteState *state, uint8_t *pair_done) {
     (void)pair_done;
-    return in->path_store ? run<true>(in, costs, cost) : run<false>(in, costs, cost);
+    return in->path_store ? run<true>(in, state) : run<false>(in, state);
 }
 
 } // namespace quill

@@ -11,28 +11,32 @@ static inline uint8_t add_sat(uint8_t a, uint8_t b) {
     return s > 255 ? uint8_t(255) : uint8_t(s);
 }
 
-int forward_byte_scalar(const PassInput *in, uint8_t *costs, uint8_t *pair_done, int64_t *cost) {
+int forward_byte_scalar(const PassInput *in, ByteState *state, uint8_t *pair_done) {
     (void)pair_done;
     const int64_t states = in->state_count;
     const int64_t column_bytes = states / 8;
     const uint8_t *prices = static_cast<const uint8_t *>(in->prices);
-    std::memset(costs, INFINITE_COST8, size_t(states));
-    costs[0] = 0;
-    int64_t offset = 0;
-    unsigned spread = 0;
-    int64_t k = 0;
-    for (int32_t j = 0; j < in->m; j++) {
+    uint8_t *costs = state->costs;
+    int64_t offset = state->offset;
+    unsigned spread = state->spread;
+    int64_t k = in->first;
+    const bool poll_each = element_polls(in);
+    for (int32_t j = in->block, t0 = in->offset; j < in->m && k < in->last; j++, t0 = 0) {
         if (pass_cancelled(in, j)) return 0; // the driver reports it
         // The block's first price must fit beside the spread its last element left.
-        if (unsigned(prices[k]) + spread >= 254) return 1;
+        if (t0 == 0 && unsigned(prices[k]) + spread >= 254) return 1;
         const uint32_t mask = block_row_mask(in->h, in->m, j);
         const uint32_t *columns = in->kinds[j] ? in->wide : in->narrow;
-        for (int32_t t = 0; t < in->widths[j]; t++, k++) {
+        const int32_t width = in->widths[j];
+        const int32_t end = in->last - k < width - t0 ? int32_t(t0 + (in->last - k)) : width;
+        for (int32_t t = t0; t < end; t++, k++) {
+            if (poll_each && element_cancelled(in)) return 0;
             const int64_t c = columns[t] & mask;
             const uint8_t price = prices[k];
             const uint8_t cost0 = in->cover[k] ? price : 0;
             const uint8_t cost1 = in->cover[k] ? 0 : price;
-            uint8_t *path = in->path_store ? in->path_store + k * column_bytes : nullptr;
+            uint8_t *path =
+                in->path_store ? in->path_store + (k - in->first) * column_bytes : nullptr;
             if (path) std::memset(path, 0, size_t(column_bytes));
             for (int64_t s = 0; s < states; s++) {
                 const int64_t p = s ^ c;
@@ -59,11 +63,13 @@ int forward_byte_scalar(const PassInput *in, uint8_t *costs, uint8_t *pair_done,
             for (int64_t s = 0; s < states; s++)
                 if (costs[s] != 255) costs[s] = uint8_t(costs[s] - lo);
         }
+        if (end < width) break; // the range ends inside the block
         const int64_t b = in->message[j] ? 1 : 0;
         for (int64_t s = 0; s < states / 2; s++) costs[s] = costs[2 * s + b];
         std::memset(costs + states / 2, INFINITE_COST8, size_t(states / 2));
     }
-    *cost = offset + costs[0];
+    state->offset = offset;
+    state->spread = spread;
     return 0;
 }
 

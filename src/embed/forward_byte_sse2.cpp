@@ -114,35 +114,37 @@ static unsigned element_step_any(uint8_t *costs, uint8_t *pair_done, int64_t vec
     }
 }
 
-template <bool PATH>
-static int run(const PassInput *in, uint8_t *costs, uint8_t *pair_done, int64_t *cost) {
+template <bool PATH> static int run(const PassInput *in, ByteState *state, uint8_t *pair_done) {
     const int64_t states = in->state_count, vectors = states / 16;
     const int64_t column_bytes = states / 8;
     const uint8_t *prices = static_cast<const uint8_t *>(in->prices);
-    std::memset(costs, INFINITE_COST8, size_t(states));
-    costs[0] = 0;
-    std::memset(pair_done, 0, size_t(vectors));
-    int64_t offset = 0;
-    unsigned spread = 0;
-    int64_t k = 0;
+    uint8_t *costs = state->costs;
+    int64_t offset = state->offset;
+    unsigned spread = state->spread;
+    int64_t k = in->first;
     const __m128i low_bytes = _mm_set1_epi16(0x00FF);
-    for (int32_t j = 0; j < in->m; j++) {
+    const bool poll_each = element_polls(in);
+    for (int32_t j = in->block, t0 = in->offset; j < in->m && k < in->last; j++, t0 = 0) {
         if (pass_cancelled(in, j)) return 0; // the driver reports it
         // The block's first price must fit beside the spread its last element left.
-        if (unsigned(prices[k]) + spread >= 254) return 1;
+        if (t0 == 0 && unsigned(prices[k]) + spread >= 254) return 1;
         const uint32_t mask = block_row_mask(in->h, in->m, j);
         const uint32_t *columns = in->kinds[j] ? in->wide : in->narrow;
-        for (int32_t t = 0; t < in->widths[j]; t++, k++) {
+        const int32_t width = in->widths[j];
+        const int32_t end = in->last - k < width - t0 ? int32_t(t0 + (in->last - k)) : width;
+        for (int32_t t = t0; t < end; t++, k++) {
+            if (poll_each && element_cancelled(in)) return 0;
             const uint8_t price = prices[k];
             const __m128i cost0 = _mm_set1_epi8(char(in->cover[k] ? price : 0));
             const __m128i cost1 = _mm_set1_epi8(char(in->cover[k] ? 0 : price));
-            uint8_t *path = PATH ? in->path_store + k * column_bytes : nullptr;
+            uint8_t *path = PATH ? in->path_store + (k - in->first) * column_bytes : nullptr;
             unsigned hi;
             const unsigned lo = element_step_any<PATH>(costs, pair_done, vectors, columns[t] & mask,
                                                        cost0, cost1, path, &hi);
             spread = hi - lo;
             offset += lo;
         }
+        if (end < width) break; // the range ends inside the block
         // Keep the states whose bit 0 is the message bit: the even or the odd bytes.
         const bool odd = in->message[j] != 0;
         __m128i *v = reinterpret_cast<__m128i *>(costs);
@@ -159,13 +161,13 @@ static int run(const PassInput *in, uint8_t *costs, uint8_t *pair_done, int64_t 
         }
         std::memset(costs + states / 2, INFINITE_COST8, size_t(states / 2));
     }
-    *cost = offset + costs[0];
+    state->offset = offset;
+    state->spread = spread;
     return 0;
 }
 
-int forward_byte_sse2(const PassInput *in, uint8_t *costs, uint8_t *pair_done, int64_t *cost) {
-    return in->path_store ? run<true>(in, costs, pair_done, cost)
-                          : run<false>(in, costs, pair_done, cost);
+int forward_byte_sse2(const PassInput *in, ByteState *state, uint8_t *pair_done) {
+    return in->path_store ? run<true>(in, state, pair_done) : run<false>(in, state, pair_done);
 }
 
 } // namespace quill

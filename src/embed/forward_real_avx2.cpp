@@ -56,7 +56,7 @@ inline RealElement real_element(const PassInput *in, int64_t k, uint32_t c, int6
     e.shape = (in->cover[k] ? 0 : PRICE_ON_1) | ((l & 3) == 3 ? LANE_XOR_3 : 0) |
               (l & 4 ? CROSS_HALVES : 0);
     e.even = (c & 1) == 0;
-    e.path = in->path_store ? in->path_store + k * column_bytes : nullptr;
+    e.path = in->path_store ? in->path_store + (k - in->first) * column_bytes : nullptr;
     return e;
 }
 
@@ -287,31 +287,34 @@ void sweep_two_any(float *costs, int64_t vectors, const RealElement &e, const Re
     sweep_two_shape<PATH, false>(costs, vectors, e, f);
 }
 
+// A range may start or end anywhere: pairing its elements two by two from its first one
+// gives the same costs and path bits as any other pairing.
 template <bool PATH> void run(const PassInput *in, float *costs) {
     const int64_t states = in->state_count, vectors = states / 8;
     const int64_t column_bytes = states / 8;
-    const __m256 inf = _mm256_set1_ps(INFINITY);
-    for (int64_t i = 0; i < vectors; i++) _mm256_store_ps(costs + 8 * i, inf);
-    costs[0] = 0.0f;
     bool upper_unstored = false;
-    int64_t k = 0;
-    for (int32_t j = 0; j < in->m; j++) {
+    int64_t k = in->first;
+    const bool poll_each = element_polls(in);
+    for (int32_t j = in->block, t0 = in->offset; j < in->m && k < in->last; j++, t0 = 0) {
         if (pass_cancelled(in, j)) return;
         const uint32_t mask = block_row_mask(in->h, in->m, j);
         const uint32_t *columns = in->kinds[j] ? in->wide : in->narrow;
         const int32_t width = in->widths[j];
-        int32_t t = 0;
-        for (; t + 1 < width; t += 2, k += 2) {
+        const int32_t end = in->last - k < width - t0 ? int32_t(t0 + (in->last - k)) : width;
+        int32_t t = t0;
+        for (; t + 1 < end; t += 2, k += 2) {
+            if (poll_each && element_cancelled(in)) return;
             const RealElement e = real_element(in, k, columns[t] & mask, column_bytes);
             const RealElement f = real_element(in, k + 1, columns[t + 1] & mask, column_bytes);
             sweep_two_any<PATH>(costs, vectors, e, f, &upper_unstored);
         }
-        if (t < width) {
+        if (t < end) {
             sweep_one_any<PATH>(costs, vectors,
                                 real_element(in, k, columns[t] & mask, column_bytes),
                                 &upper_unstored);
             k++;
         }
+        if (end < width) break; // the range ends inside the block
         // Keep the states whose bit 0 is the message bit: lanes b, 2 + b, 4 + b, 6 + b of
         // vectors 2q and 2q + 1 become vector q, in 128-bit halves (no shuffle across them).
         const bool odd = in->message[j] != 0;
@@ -334,6 +337,8 @@ template <bool PATH> void run(const PassInput *in, float *costs) {
         // The upper half is +Inf from here on; it is stored only when a sweep needs it.
         upper_unstored = true;
     }
+    // The next range, and the caller, read every state.
+    fill_upper(costs, vectors, &upper_unstored);
 }
 
 } // namespace

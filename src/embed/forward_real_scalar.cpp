@@ -20,19 +20,22 @@ void forward_real_scalar(const PassInput *in, float *costs, uint8_t *pair_done) 
     const int64_t states = in->state_count;
     const int64_t column_bytes = states / 8;
     const double *prices = static_cast<const double *>(in->prices);
-    for (int64_t s = 0; s < states; s++) costs[s] = INFINITY;
-    costs[0] = 0.0f;
-    int64_t k = 0;
-    for (int32_t j = 0; j < in->m; j++) {
+    int64_t k = in->first;
+    const bool poll_each = element_polls(in);
+    for (int32_t j = in->block, t0 = in->offset; j < in->m && k < in->last; j++, t0 = 0) {
         if (pass_cancelled(in, j)) return;
         const uint32_t mask = block_row_mask(in->h, in->m, j);
         const uint32_t *columns = in->kinds[j] ? in->wide : in->narrow;
-        for (int32_t t = 0; t < in->widths[j]; t++, k++) {
+        const int32_t width = in->widths[j];
+        const int32_t end = in->last - k < width - t0 ? int32_t(t0 + (in->last - k)) : width;
+        for (int32_t t = t0; t < end; t++, k++) {
+            if (poll_each && element_cancelled(in)) return;
             const int64_t c = columns[t] & mask;
             const float price = float(prices[k]);
             const float cost0 = in->cover[k] ? price : 0.0f;
             const float cost1 = in->cover[k] ? 0.0f : price;
-            uint8_t *path = in->path_store ? in->path_store + k * column_bytes : nullptr;
+            uint8_t *path =
+                in->path_store ? in->path_store + (k - in->first) * column_bytes : nullptr;
             if (path) std::memset(path, 0, size_t(column_bytes));
             for (int64_t s = 0; s < states; s++) {
                 const int64_t p = s ^ c;
@@ -47,6 +50,7 @@ void forward_real_scalar(const PassInput *in, float *costs, uint8_t *pair_done) 
                 }
             }
         }
+        if (end < width) break; // the range ends inside the block
         const int64_t b = in->message[j] ? 1 : 0;
         for (int64_t s = 0; s < states / 2; s++) costs[s] = costs[2 * s + b];
         for (int64_t s = states / 2; s < states; s++) costs[s] = INFINITY;

@@ -77,7 +77,8 @@ nb::object failure_text(int failed, const quill::Status &status) {
 // Sizes were checked by the caller: every count fits an int32_t.
 nb::tuple embed_with(const uint8_t *cover, size_t n, const uint8_t *message, size_t m,
                      const void *prices, size_t price_count, quill::PriceClass price_class,
-                     int32_t h, std::optional<BitsOut> &stego, bool interruptible) {
+                     int32_t h, std::optional<BitsOut> &stego, bool interruptible,
+                     uint64_t max_memory) {
     Buffer buffer = {nullptr, 0};
     if (stego) buffer = {stego->data(), int64_t(stego->size())};
     quill::EmbedCall call{};
@@ -99,6 +100,7 @@ nb::tuple embed_with(const uint8_t *cover, size_t n, const uint8_t *message, siz
         call.cancel = check_signals;
         call.cancel_context = &signalled;
     }
+    call.max_memory = max_memory;
     double cost = 0.0;
     quill::Status status;
     int failed;
@@ -111,15 +113,15 @@ nb::tuple embed_with(const uint8_t *cover, size_t n, const uint8_t *message, siz
 }
 
 nb::tuple embed_real(Bits cover, Bits message, RealPrices prices, int32_t h,
-                     std::optional<BitsOut> stego, bool interruptible) {
+                     std::optional<BitsOut> stego, bool interruptible, uint64_t max_memory) {
     return embed_with(cover.data(), cover.size(), message.data(), message.size(), prices.data(),
-                      prices.size(), quill::PRICES_REAL, h, stego, interruptible);
+                      prices.size(), quill::PRICES_REAL, h, stego, interruptible, max_memory);
 }
 
 nb::tuple embed_byte(Bits cover, Bits message, Bits prices, int32_t h, std::optional<BitsOut> stego,
-                     bool interruptible) {
+                     bool interruptible, uint64_t max_memory) {
     return embed_with(cover.data(), cover.size(), message.data(), message.size(), prices.data(),
-                      prices.size(), quill::PRICES_BYTE, h, stego, interruptible);
+                      prices.size(), quill::PRICES_BYTE, h, stego, interruptible, max_memory);
 }
 
 nb::object extract(Bits stego, int32_t m, int32_t h, BitsOut message) {
@@ -251,14 +253,14 @@ NB_MODULE(_quill, mod) {
     mod.doc() = "Core calls of quill; use the functions of the quill package instead.";
     mod.def("embed_real", &embed_real, nb::arg("cover").noconvert(), nb::arg("message").noconvert(),
             nb::arg("prices").noconvert(), nb::arg("h"), nb::arg("stego").noconvert().none(),
-            nb::arg("interruptible"),
-            "embed_real(cover, message, prices, h, stego, interruptible) -> (cost, failure, "
-            "warned, raised)");
+            nb::arg("interruptible"), nb::arg("max_memory") = 0,
+            "embed_real(cover, message, prices, h, stego, interruptible, max_memory=0) -> (cost, "
+            "failure, warned, raised)");
     mod.def("embed_byte", &embed_byte, nb::arg("cover").noconvert(), nb::arg("message").noconvert(),
             nb::arg("prices").noconvert(), nb::arg("h"), nb::arg("stego").noconvert().none(),
-            nb::arg("interruptible"),
-            "embed_byte(cover, message, prices, h, stego, interruptible) -> (cost, failure, "
-            "warned, raised)");
+            nb::arg("interruptible"), nb::arg("max_memory") = 0,
+            "embed_byte(cover, message, prices, h, stego, interruptible, max_memory=0) -> (cost, "
+            "failure, warned, raised)");
     mod.def("extract", &extract, nb::arg("stego").noconvert(), nb::arg("m"), nb::arg("h"),
             nb::arg("message").noconvert(), "extract(stego, m, h, message) -> failure");
 

@@ -9,13 +9,15 @@
 // cost is the total price of the changed elements, +Inf elements are unchanged, and small
 // cases match an exhaustive search; byte prices that cannot saturate give the real pass's
 // result; the warning comes iff n < 2m once the call got that far; every form of the pass,
-// with and without the stego vector, gives the scalar form's result.
+// with and without the stego vector, gives the scalar form's result, and so does the bounded
+// mode.
 // Negative prices whose single-precision sums can reach -Inf may fail with their own text.
 #include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -69,7 +71,7 @@ void record_warning(void *context, const char *text) {
         r->other_warnings++;
 }
 
-Run embed_run(const Call &c, PassForm form, bool want_stego) {
+Run embed_run(const Call &c, PassForm form, bool want_stego, uint64_t max_memory = 0) {
     Run r = {0, -1.0, {}, {}, 0, -1, 0, 0};
     EmbedCall call{};
     call.cover = c.cover.data();
@@ -85,6 +87,7 @@ Run embed_run(const Call &c, PassForm form, bool want_stego) {
     call.warning_context = &r;
     call.stego = want_stego ? provide_stego : nullptr;
     call.stego_context = &r;
+    call.max_memory = max_memory;
     r.rc = embed_message_form(&call, form, &r.cost, &r.status);
     return r;
 }
@@ -383,6 +386,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const Run r = embed_run(c, form, want);
             check(same_result(scalar, r, want), "every form gives the scalar result");
             if (!want) check(r.stego_asked == 0, "no stego asked for when not wanted");
+        }
+    }
+
+    // In bounded memory (a budget of the least it needs, which a budget of one byte is told)
+    // every form gives the same result.
+    if (scalar.rc == 0 && c.m >= 1) {
+        const Run refused = embed_run(c, FORM_BEST, true, 1);
+        unsigned long long need = 0;
+        check(refused.rc == 1 && std::sscanf(refused.status.text, MSG_NO_MEMORY_FORMAT, &need) == 1,
+              "a budget of one byte is refused, naming the bytes needed");
+        for (int f = 0; f < FORM_COUNT && need; f++) {
+            if (!form_available(PassForm(f))) continue;
+            const Run r = embed_run(c, PassForm(f), true, need);
+            check(same_result(scalar, r, true), "the bounded mode gives the full store's result");
         }
     }
     return 0;

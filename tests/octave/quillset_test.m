@@ -88,12 +88,16 @@ function argument_errors()
   for i = 1:rows(cases)
     check_error(['quillset ' cases{i, 1}], cases{i, 2}, 2, cases{i, 3});
   end
-  % with two outputs the path store comes first: 2^31 bits (256 MiB) per element at h = 31
-  % (256 TB for a million elements: more than any address space can hold)
+  % with two outputs at h = 31 (2^31 path bits, 256 MiB, per element) even the bounded
+  % mode's segment of about sqrt(32 n) elements and its checkpoints need terabytes
   c = zeros(1e6, 1, 'uint8');
-  check_error('quillset path store too large', ...
-              'Not enough memory (268435456000000 byte array could not be allocated).', 2, ...
-              @() quillset(c, msg, ones(1e6, 1), 31));
+  try
+    [~, ~] = quillset(c, msg, ones(1e6, 1), 31);
+    check('quillset path store too large', false, 'no error');
+  catch err
+    bytes = sscanf(err.message, 'Not enough memory (%ld byte array could not be allocated).');
+    check('quillset path store too large', isscalar(bytes) && bytes > 2^40, err.message);
+  end
 end
 
 function pass_errors()

@@ -1,6 +1,9 @@
 """Round trips, argument rules, errors and the warning of quill.embed and quill.extract."""
 
 import os
+import re
+import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -174,6 +177,7 @@ TOO_LONG = "The message cannot be longer than the cover object."
 H_TYPE = "The submatrix height must be an integer."
 M_TYPE = "The message length must be an integer."
 PRICE_TYPE = "The price vector must be of a real numeric type."
+BUDGET = "The memory budget must be None or a positive integer number of bytes."
 PRICE_SIZE = "The price vector must have as many elements as the cover."
 
 
@@ -235,6 +239,10 @@ EMBED_ERRORS = [
     ("sum-overflow-with-wet",
      (np.zeros(400, np.uint8), np.ones(100, np.uint8), np.append(np.full(399, 2e37), np.inf)),
      {}, "The syndrome is not in the range of the syndrome matrix."),
+] + [
+    ("max-memory-" + name, (COVER, MESSAGE, PRICES), {"max_memory": budget}, BUDGET)
+    for name, budget in [("0", 0), ("negative", -1), ("float", 1.5), ("bool", True),
+                         ("str", "1000000"), ("float-whole", 2.0**30)]
 ]
 
 
@@ -248,22 +256,81 @@ def test_embed_errors(args, kwargs, text):
     assert isinstance(info.value, ValueError)
 
 
-def physical_memory():
-    try:
-        return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
-    except (ValueError, OSError, AttributeError):
-        return None
+def test_path_store_beyond_any_machine():
+    # 2^28 bytes of path bits per element at h = 31: even the bounded mode's segment of
+    # about sqrt(32 n) elements needs terabytes, more than the memory available.
+    cover, message, prices = fixture(10**6, 2 * 10**5, 3)
+    with pytest.raises(quill.QuillError, match=NO_MEMORY) as info:
+        quill.embed(cover, message, prices, 31)
+    assert int(re.match(NO_MEMORY, str(info.value)).group(1)) > 2**40
 
 
-@pytest.mark.skipif(
-    (physical_memory() or 0) >= 250 * 2**30,
-    reason="the core refuses calls beyond physical memory; this machine has 250 GiB or more",
-)
-def test_path_store_that_cannot_be_allocated():
-    # 4 x 2^26 words x 1000 elements, 250 GiB: beyond any test machine's memory
-    with pytest.raises(quill.QuillError) as info:
-        quill.embed(COVER, MESSAGE, PRICES, 31)
-    assert str(info.value) == "Not enough memory (268435456000 byte array could not be allocated)."
+NO_MEMORY = r"Not enough memory \((\d+) byte array could not be allocated\)\.$"
+
+
+@pytest.mark.parametrize("byte_prices", [False, True], ids=["double", "uint8"])
+def test_max_memory_gives_the_same_result(byte_prices):
+    # 5 MB of path bits: a budget of 1 MB takes the bounded mode.
+    cover, message, prices = fixture(40000, 10000, 4)
+    if byte_prices:
+        prices = np.round(prices).astype(np.uint8)
+    cost, stego = quill.embed(cover, message, prices)
+    for budget in (2**62, 10**7, 10**6):
+        got_cost, got_stego = quill.embed(cover, message, prices, max_memory=budget)
+        assert got_cost == cost
+        np.testing.assert_array_equal(got_stego, stego)
+    assert quill.embed(cover, message, prices, max_memory=10**6, return_stego=False) == cost
+    # Below its need the bounded mode refuses, naming the bytes it needs; that many do.
+    with pytest.raises(quill.QuillError, match=NO_MEMORY) as info:
+        quill.embed(cover, message, prices, max_memory=1000)
+    need = int(re.match(NO_MEMORY, str(info.value)).group(1))
+    assert 10**5 < need < 10**6
+    with pytest.raises(quill.QuillError, match=str(need)):
+        quill.embed(cover, message, prices, max_memory=need - 1)
+    got_cost, got_stego = quill.embed(cover, message, prices, max_memory=need)
+    assert got_cost == cost
+    np.testing.assert_array_equal(got_stego, stego)
+
+
+# Run in a child process whose address space ends about 120 MB above what it holds once
+# its arrays exist: the 200 MB path store at h = 14 cannot be allocated there, and the
+# automatic choice falls back to the bounded mode.
+ADDRESS_LIMITED = """
+import resource, sys
+import numpy as np
+import quill
+rng = np.random.default_rng(9)
+n, m, h = 100000, 40000, 14
+cover = rng.integers(0, 2, n, dtype=np.uint8)
+message = rng.integers(0, 2, m, dtype=np.uint8)
+prices = rng.uniform(0.1, 10.0, n)
+cost, stego = quill.embed(cover, message, prices, h)  # full path store
+with open("/proc/self/status") as f:
+    size = int(next(l for l in f if l.startswith("VmSize:")).split()[1]) * 1024
+resource.setrlimit(resource.RLIMIT_AS, (size + 120 * 2**20, resource.RLIM_INFINITY))
+try:
+    np.empty(200 * 2**20, dtype=np.uint8)
+    sys.exit("the limit lets a path store through")
+except MemoryError:
+    pass
+limited_cost, limited_stego = quill.embed(cover, message, prices, h)
+assert limited_cost == cost and np.array_equal(limited_stego, stego)
+assert np.array_equal(quill.extract(limited_stego, m, h), message)
+print("bounded")
+"""
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="reads /proc/self/status")
+def test_path_store_refused_by_an_address_space_limit():
+    done = subprocess.run([sys.executable, "-c", ADDRESS_LIMITED], capture_output=True,
+                          text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "bounded\n"
+
+
+def test_max_memory_takes_numpy_integers():
+    cost = quill.embed(COVER, MESSAGE, PRICES, return_stego=False)
+    assert quill.embed(COVER, MESSAGE, PRICES, max_memory=np.int64(10**6))[0] == cost
 
 
 EXTRACT_ERRORS = [
@@ -347,9 +414,9 @@ def core_arguments(monkeypatch):
     for name in ("embed_real", "embed_byte", "extract"):
         real = getattr(_quill, name)
 
-        def spy(*args, _real=real):
+        def spy(*args, _real=real, **kwargs):
             seen.append(args)
-            return _real(*args)
+            return _real(*args, **kwargs)
 
         monkeypatch.setattr(_quill, name, spy)
     return seen

@@ -73,9 +73,9 @@ def test_only_the_main_thread_polls(monkeypatch):
     seen = []
     real = _quill.embed_real
 
-    def spy(*args):
+    def spy(*args, **kwargs):  # kwargs: the memory budget
         seen.append(args[-1])
-        return real(*args)
+        return real(*args, **kwargs)
 
     monkeypatch.setattr(_quill, "embed_real", spy)
     cover, message, prices = np.zeros(100, np.uint8), np.ones(10, np.uint8), np.ones(100)

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "checkpoint.h"
 #include "forward.h"
 #include "quill/embed.h"
 #include "quill/extract.h"
@@ -390,29 +392,37 @@ TEST(Embed, FinitePricesWhoseSumsOverflow) {
 TEST(Embed, CallsBeyondPhysicalMemoryFailBeforeAllocating) {
     const uint64_t physical = physical_memory_bytes();
     if (physical == 0) GTEST_SKIP() << "physical memory unknown";
-    // h = 31: 2^28 bytes of path store per element. As many elements as fit in physical
-    // memory leave no room for the 8.6 GB of state arrays: those are reported, and the
-    // stego buffer is never asked for.
+    // h = 31: 2^28 bytes of path store per element and 8.6 GB of state arrays. With as many
+    // elements as fit in physical memory even the bounded mode needs more than half of it,
+    // the most a call without a budget may take: the bytes it needs are reported before
+    // anything is allocated, and the stego buffer is never asked for.
     const uint64_t per_element = uint64_t(1) << 28;
-    const uint64_t state_bytes = pass_buffer_bytes(PRICES_REAL, state_count_of(31));
     if (physical / per_element < 2 || physical > (uint64_t(1) << 40))
         GTEST_SKIP() << "machine too small or too large for this case";
     const int32_t n = int32_t(physical / per_element);
-    Embedding e = embed(std::vector<uint8_t>(size_t(n), 0), std::vector<uint8_t>(size_t(n / 2), 1),
-                        std::vector<double>(size_t(n), 1.0), 31);
-    EXPECT_EQ(e.rc, 1);
-    char text[160];
-    std::snprintf(text, sizeof text, MSG_NO_MEMORY_FORMAT,
-                  static_cast<unsigned long long>(state_bytes));
-    EXPECT_STREQ(e.status.text, text);
-    EXPECT_EQ(e.stego_asked, 0);
-    EXPECT_EQ(e.warnings, 0);
-    // One more element and the path store alone exceeds it, and is named.
-    Embedding f = embed(std::vector<uint8_t>(size_t(n + 1), 0), std::vector<uint8_t>(1, 1),
-                        std::vector<double>(size_t(n + 1), 1.0), 31);
-    std::snprintf(text, sizeof text, MSG_NO_MEMORY_FORMAT,
-                  static_cast<unsigned long long>(per_element * uint64_t(n + 1)));
-    EXPECT_STREQ(f.status.text, text);
+    struct Case {
+        int32_t n, m;
+    } cases[] = {{n, n / 2}, {n + 1, 1}};
+    for (const Case &c : cases) {
+        PassInput in{};
+        in.n = c.n;
+        in.m = c.m;
+        in.h = 31;
+        in.state_count = state_count_of(31);
+        in.words_per_column = in.state_count / 32;
+        const MemoryPlan bounded = bounded_plan(&in, 0, 1);
+        ASSERT_GT(bounded.bytes, physical / 2) << c.n;
+        Embedding e =
+            embed(std::vector<uint8_t>(size_t(c.n), 0), std::vector<uint8_t>(size_t(c.m), 1),
+                  std::vector<double>(size_t(c.n), 1.0), 31);
+        EXPECT_EQ(e.rc, 1);
+        char text[160];
+        std::snprintf(text, sizeof text, MSG_NO_MEMORY_FORMAT,
+                      static_cast<unsigned long long>(bounded.bytes));
+        EXPECT_STREQ(e.status.text, text) << c.n;
+        EXPECT_EQ(e.stego_asked, 0) << c.n;
+        EXPECT_EQ(e.warnings, 0) << c.n;
+    }
 }
 
 struct Polls {
@@ -470,6 +480,46 @@ TEST(Embed, CancelCheckIsPolledByWorkAndEndsTheCall) {
                     EXPECT_STREQ(e.status.text, MSG_INTERRUPTED) << what;
                     EXPECT_EQ(polls.count, cancel_at + 1) << what; // not polled again
                 }
+            }
+        }
+    }
+}
+
+TEST(Embed, CancelCheckIsPolledInsideALongBlock) {
+    // One block of 40 elements at h = 21: polls between blocks alone would never come.
+    // Every form polls before each element (or pair) at this height and stops at once.
+    std::mt19937 rng(5);
+    const int32_t n = 40, m = 1, h = 21;
+    std::vector<uint8_t> cover(n), message(m, 1), bytes(n);
+    std::vector<double> reals(n);
+    for (auto &c : cover) c = uint8_t(rng() & 1);
+    for (int32_t k = 0; k < n; k++) reals[k] = bytes[k] = uint8_t(1 + rng() % 9);
+    for (int f = FORM_SCALAR; f < FORM_COUNT; f++) {
+        if (!form_available(PassForm(f))) continue;
+        for (bool byte_prices : {false, true}) {
+            for (bool want_stego : {false, true}) {
+                Embedding e;
+                Polls polls;
+                polls.cancel_at = 3;
+                EmbedCall call{};
+                call.cover = cover.data();
+                call.n = n;
+                call.message = message.data();
+                call.m = m;
+                call.prices = byte_prices ? static_cast<const void *>(bytes.data()) : reals.data();
+                call.price_count = n;
+                call.price_class = byte_prices ? PRICES_BYTE : PRICES_REAL;
+                call.h = h;
+                call.stego = want_stego ? stego_out : nullptr;
+                call.stego_context = &e;
+                call.cancel = count_polls;
+                call.cancel_context = &polls;
+                e.rc = embed_message_form(&call, PassForm(f), &e.cost, &e.status);
+                const std::string what = std::string(form_name(PassForm(f))) +
+                                         std::to_string(byte_prices) + std::to_string(want_stego);
+                EXPECT_EQ(e.rc, 1) << what;
+                EXPECT_STREQ(e.status.text, MSG_INTERRUPTED) << what;
+                EXPECT_EQ(polls.count, 4) << what; // not polled again
             }
         }
     }
@@ -557,14 +607,18 @@ TEST(Embed, ByteFirstPriceLimit) {
 }
 
 TEST(Embed, PathStoreTooLargeIsReportedBeforeTheLengthCheck) {
-    // h = 31 needs 2^28 bytes of path bits per element: 2^20 elements cannot be allocated.
+    // h = 31 needs 2^28 bytes of path bits per element: even the bounded mode's segment of
+    // about sqrt(8 n) elements cannot be held, with n < m as with n >= m.
     const int32_t n = 1 << 20;
-    std::vector<uint8_t> cover(size_t(n), 0), message(size_t(n) + 1, 0);
-    std::vector<uint8_t> prices(size_t(n), 1);
-    Embedding e = embed(cover, message, prices, 31);
-    EXPECT_EQ(e.rc, 1);
-    EXPECT_EQ(std::string(e.status.text),
-              "Not enough memory (281474976710656 byte array could not be allocated).\n");
+    std::vector<uint8_t> cover(size_t(n), 0), prices(size_t(n), 1);
+    for (int32_t m : {n + 1, n / 2}) {
+        Embedding e = embed(cover, std::vector<uint8_t>(size_t(m), 0), prices, 31);
+        EXPECT_EQ(e.rc, 1);
+        unsigned long long bytes = 0;
+        ASSERT_EQ(std::sscanf(e.status.text, MSG_NO_MEMORY_FORMAT, &bytes), 1) << e.status.text;
+        EXPECT_GT(bytes, uint64_t(1) << 38) << m;
+        EXPECT_EQ(e.stego_asked, 0) << m;
+    }
 }
 
 } // namespace
