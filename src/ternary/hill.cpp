@@ -44,8 +44,10 @@ int hill_prices(const uint8_t *pixels, int32_t rows, int32_t cols, double *rho, 
     }
     const int64_t count = int64_t(rows) * int64_t(cols);
     if (count == 0) return 0;
-    const uint64_t bytes = 16 * uint64_t(count);
-    double *a = bytes <= SIZE_MAX ? static_cast<double *>(std::malloc(size_t(bytes))) : nullptr;
+    // Two pictures of doubles; a count whose byte size does not fit is reported as the
+    // largest size.
+    const uint64_t bytes = uint64_t(count) <= UINT64_MAX / 16 ? 16 * uint64_t(count) : UINT64_MAX;
+    double *a = bytes <= SIZE_MAX / 2 ? static_cast<double *>(std::malloc(size_t(bytes))) : nullptr;
     if (!a) {
         status_no_memory(status, bytes);
         return 1;

@@ -497,6 +497,9 @@ TEST(TernaryHill, FlatPictureAndSize) {
     EXPECT_EQ(hill_prices(flat.data(), -1, 5, rho.data(), &st), 1);
     EXPECT_STREQ(st.text, MSG_PICTURE_SIZE);
     EXPECT_EQ(hill_prices(nullptr, 0, 5, nullptr, &st), 0);
+    // A size whose buffers cannot exist fails before reading a pixel.
+    EXPECT_EQ(hill_prices(nullptr, INT32_MAX, INT32_MAX, nullptr, &st), 1);
+    EXPECT_EQ(std::string(st.text).rfind("Not enough memory (", 0), 0u) << st.text;
 }
 
 TEST(TernaryErrors, EveryText) {
