@@ -35,6 +35,8 @@ struct TernaryCall {
     double distortion_target;
     CancelCheck cancel; // may be null; polled between blocks of each layer
     void *cancel_context;
+    // Heap budget of each binary layer in bytes, as EmbedCall::max_memory (0: automatic).
+    uint64_t max_memory;
 };
 
 struct TernaryResult {

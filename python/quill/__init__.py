@@ -388,6 +388,7 @@ def embed_ternary(
     seed=0,
     distortion=None,
     bounds=None,
+    max_memory=None,
 ):
     """Hide ``message`` in integer ``cover`` values, changing each by at most 1.
 
@@ -418,6 +419,10 @@ def embed_ternary(
     bounds : (int, int), optional
         Other value bounds (lower, upper) instead of the dtype's range; they are narrowed
         to what the dtype can store.
+    max_memory : int or None, default None
+        Heap budget in bytes of each binary layer, as for :func:`embed`: None chooses the
+        full path store when it fits in half the available memory, else the bounded mode.
+        The result is the same either way.
 
     Returns
     -------
@@ -444,10 +449,26 @@ def embed_ternary(
     lower, upper = _bounds(bounds, limits)
     limited = distortion is not None
     target = _number(distortion, _quill.MSG_DISTORTION_TARGET) if limited else 0.0
+    budget = _budget(max_memory)
     stego = np.empty(values.size, dtype=np.int64)
-    failure, spent, expected, lam, m1, m2, embedded, changes = _quill.embed_ternary(
-        values, message_flat, plus, minus, lower, upper, height, keyed, key, limited, target, stego
+    failure, spent, expected, lam, m1, m2, embedded, changes, raised = _quill.embed_ternary(
+        values,
+        message_flat,
+        plus,
+        minus,
+        lower,
+        upper,
+        height,
+        keyed,
+        key,
+        limited,
+        target,
+        stego,
+        threading.current_thread() is threading.main_thread(),
+        max_memory=budget,
     )
+    if raised is not None:
+        raise raised
     if failure is not None:
         raise QuillError(_text(failure))
     return TernaryResult(

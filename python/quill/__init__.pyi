@@ -83,6 +83,7 @@ def embed_ternary(
     seed: _Int | None = 0,
     distortion: _Real | None = None,
     bounds: tuple[_Int, _Int] | None = None,
+    max_memory: _Int | None = None,
 ) -> TernaryResult: ...
 def extract_ternary(
     stego: _Values, layers: tuple[_Int, _Int], h: _Int = 10, *, seed: _Int | None = 0

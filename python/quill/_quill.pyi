@@ -47,7 +47,9 @@ def embed_ternary(
     distortion_limited: bool,
     target: float,
     stego: npt.NDArray[np.int64],
-) -> tuple[str | None, float, float, float, int, int, int, int]: ...
+    interruptible: bool,
+    max_memory: int = 0,
+) -> tuple[str | None, float, float, float, int, int, int, int, BaseException | None]: ...
 def extract_ternary(
     stego: npt.NDArray[np.int64],
     m1: int,

@@ -148,10 +148,11 @@ const char *const MSG_BUFFER_SIZE = "The arrays passed have mismatched sizes.";
 
 nb::tuple embed_ternary(Values cover, Bits message, RealPrices plus, RealPrices minus,
                         int64_t lower, int64_t upper, int32_t h, bool keyed, uint64_t seed,
-                        bool distortion_limited, double target, ValuesOut stego) {
+                        bool distortion_limited, double target, ValuesOut stego, bool interruptible,
+                        uint64_t max_memory) {
     // The Python layer sizes every array; a mismatch would read or write out of bounds.
     if (plus.size() != cover.size() || minus.size() != cover.size() || stego.size() != cover.size())
-        return nb::make_tuple(nb::str(MSG_BUFFER_SIZE), 0.0, 0.0, 0.0, 0, 0, 0, 0);
+        return nb::make_tuple(nb::str(MSG_BUFFER_SIZE), 0.0, 0.0, 0.0, 0, 0, 0, 0, nb::none());
     quill::TernaryCall call = {};
     call.cover = cover.data();
     call.n = int32_t(cover.size());
@@ -166,6 +167,12 @@ nb::tuple embed_ternary(Values cover, Bits message, RealPrices plus, RealPrices 
     call.order.seed = seed;
     call.distortion_limited = distortion_limited ? 1 : 0;
     call.distortion_target = target;
+    int signalled = 0;
+    if (interruptible) {
+        call.cancel = check_signals;
+        call.cancel_context = &signalled;
+    }
+    call.max_memory = max_memory;
     quill::TernaryResult r = {};
     quill::Status status;
     int failed;
@@ -173,8 +180,9 @@ nb::tuple embed_ternary(Values cover, Bits message, RealPrices plus, RealPrices 
         nb::gil_scoped_release release;
         failed = quill::embed_ternary(&call, stego.data(), &r, &status);
     }
+    nb::object raised = signalled ? take_exception() : nb::none();
     return nb::make_tuple(failure_text(failed, status), r.distortion, r.expected_distortion,
-                          r.lambda, r.layers[0], r.layers[1], r.embedded, r.changes);
+                          r.lambda, r.layers[0], r.layers[1], r.embedded, r.changes, raised);
 }
 
 nb::object extract_ternary(Values stego, int32_t m1, int32_t m2, int32_t h, bool keyed,
@@ -274,9 +282,9 @@ NB_MODULE(_quill, mod) {
             nb::arg("message").noconvert(), nb::arg("plus").noconvert(),
             nb::arg("minus").noconvert(), nb::arg("lower"), nb::arg("upper"), nb::arg("h"),
             nb::arg("keyed"), nb::arg("seed"), nb::arg("distortion_limited"), nb::arg("target"),
-            nb::arg("stego").noconvert(),
+            nb::arg("stego").noconvert(), nb::arg("interruptible"), nb::arg("max_memory") = 0,
             "embed_ternary(...) -> (failure, distortion, expected, lambda, m1, m2, embedded, "
-            "changes)");
+            "changes, raised)");
     mod.def("extract_ternary", &extract_ternary, nb::arg("stego").noconvert(), nb::arg("m1"),
             nb::arg("m2"), nb::arg("h"), nb::arg("keyed"), nb::arg("seed"),
             nb::arg("message").noconvert(), "extract_ternary(...) -> failure");

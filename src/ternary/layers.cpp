@@ -95,6 +95,7 @@ static int embed_layer(const TernaryCall *call, const LayerBuffers *b, const uin
     e.stego_context = &o;
     e.cancel = call->cancel;
     e.cancel_context = call->cancel_context;
+    e.max_memory = call->max_memory;
     double cost = 0.0;
     return embed_message(&e, &cost, status);
 }

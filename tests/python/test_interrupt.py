@@ -31,7 +31,11 @@ prices = np.ones(n) if sys.argv[1] == "real" else np.ones(n, dtype=np.uint8)
 print("ready", flush=True)
 try:
     stego = sys.argv[2] == "stego"
-    quill.embed(cover, message, prices, 16 if stego else 17, return_stego=stego)
+    if sys.argv[1] == "ternary":
+        values = rng.integers(1, 255, n).astype(np.uint8)
+        quill.embed_ternary(values, message, np.ones(n), np.ones(n), 16)
+    else:
+        quill.embed(cover, message, prices, 16 if stego else 17, return_stego=stego)
     print("finished", flush=True)
 except KeyboardInterrupt:
     print("interrupted", flush=True)
@@ -41,8 +45,10 @@ print("usable", bool((quill.extract(stego, 1000) == message[:1000]).all()), flus
 
 
 @pytest.mark.skipif(os.name != "posix", reason="sends SIGINT")
-@pytest.mark.parametrize("prices", ["real", "byte"])
-@pytest.mark.parametrize("output", ["cost", "stego"])
+@pytest.mark.parametrize(
+    "prices, output",
+    [("real", "cost"), ("real", "stego"), ("byte", "cost"), ("byte", "stego"), ("ternary", "stego")],
+)
 def test_sigint_ends_a_long_embed(prices, output):
     child = subprocess.Popen(
         [sys.executable, "-c", CHILD, prices, output],

@@ -120,6 +120,20 @@ def test_round_trip_shapes_heights_orders(shape, h, m, seed):
         assert not np.array_equal(quill.extract_ternary(r.stego, r.layers, h, seed=other), message)
 
 
+def test_max_memory_gives_the_same_result():
+    # Each layer's path store is 5 MB at h = 10: a 1 MB budget takes the bounded mode, and
+    # a budget below its need is refused with the binary embedder's text.
+    cover, plus, minus, message = fixture((40000,), np.int16, 12000, 6)
+    full = quill.embed_ternary(cover, message, plus, minus)
+    bounded = quill.embed_ternary(cover, message, plus, minus, max_memory=10**6)
+    np.testing.assert_array_equal(bounded.stego, full.stego)
+    assert (bounded.distortion, bounded.layers) == (full.distortion, full.layers)
+    with pytest.raises(quill.QuillError, match=r"^Not enough memory \(\d+ byte array"):
+        quill.embed_ternary(cover, message, plus, minus, max_memory=1000)
+    with pytest.raises(quill.QuillError, match="memory budget"):
+        quill.embed_ternary(cover, message, plus, minus, max_memory=0)
+
+
 def test_float_covers_and_bounds():
     cover, plus, minus, message = fixture((2000,), np.float64, 600, 4, lo=0, hi=9)
     # bounds narrow the range: values 0 and 9 cannot step outside 0..9.
