@@ -205,6 +205,17 @@ void register_call_benchmarks(bool tiny) {
             if (tiny) b->Iterations(1);
         }
     }
+    // A 64 x 64 cover: what a call costs beside its pass (checks, plan, allocations).
+    const int32_t small = 64 * 64;
+    for (int real = 1; real >= 0; real--) {
+        const std::string name = std::string("call_small/") + (real ? "double" : "uint8") +
+                                 "/p:0.5/h:" + std::to_string(CALL_HEIGHT) +
+                                 "/n:" + std::to_string(small);
+        benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(
+            name.c_str(), bench_call, name, real != 0, small, small / 2);
+        b->Unit(benchmark::kMicrosecond);
+        if (tiny) b->Iterations(1);
+    }
     for (int p = 0; p < 2; p++) {
         const std::string name = std::string("call_extract/uint8/p:") + payloads[p] +
                                  "/h:" + std::to_string(CALL_HEIGHT) + "/n:" + std::to_string(n);
