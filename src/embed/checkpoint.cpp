@@ -194,6 +194,8 @@ static int run_full(const PassInput *in, int byte_pass, PassForm form, uint8_t *
     return failed;
 }
 
+constexpr uint64_t SMALL_FULL_STORE = uint64_t(8) << 20;
+
 int choose_memory(const PassInput *in, int byte_pass, int with_stego, uint64_t max_memory,
                   MemoryChoice *choice, Status *status) {
     choice->try_full = 1;
@@ -213,8 +215,11 @@ int choose_memory(const PassInput *in, int byte_pass, int with_stego, uint64_t m
     // Without a budget the call may take half the memory available now, as the full path
     // store may; a budget is taken as given. Neither may exceed the physical memory: on a
     // system that overcommits, such a call would not fail but meet the OOM killer.
+    // Reading the available memory costs about 20 us (it parses /proc/meminfo on Linux), a
+    // noticeable part of a small call: a full store this small is taken without it.
     const uint64_t physical = physical_memory_bytes();
-    const uint64_t available = max_memory ? 0 : available_memory_bytes();
+    const bool small = choice->full.bytes <= SMALL_FULL_STORE;
+    const uint64_t available = max_memory || small ? 0 : available_memory_bytes();
     uint64_t limit = max_memory ? max_memory : available ? available / 2 : UINT64_MAX;
     if (physical && physical < limit) limit = physical;
     choice->try_full = choice->full.bytes <= limit;
