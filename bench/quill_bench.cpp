@@ -25,6 +25,7 @@
 #include "checkpoint.h"
 #include "forward.h"
 #include "heap_track.h"
+#include "plan.h"
 #include "quill/quill.h"
 #include "ternary_bench.h"
 

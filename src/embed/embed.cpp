@@ -9,8 +9,8 @@
 
 #include "checkpoint.h"
 #include "forward.h"
+#include "plan.h"
 #include "quill/embed.h"
-#include "quill/matrix.h"
 #include "system_memory.h"
 
 namespace quill {

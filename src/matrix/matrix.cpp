@@ -6,7 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "quill/matrix.h"
+#include "plan.h"
 
 // The block plan's test must be evaluated in plain double precision. MSVC on x64 always
 // evaluates in SSE2, each operation in its own type, whether or not it defines the macro.
@@ -191,7 +191,7 @@ int matrix_plan_check(int32_t n, int32_t m, int32_t h, Status *status) {
     return 0;
 }
 
-int matrix_plan_build(MatrixPlan *plan, int32_t n, int32_t m, int32_t h, int *payload_warning,
+static int plan_build(MatrixPlan *plan, int32_t n, int32_t m, int32_t h, int *payload_warning,
                       Status *status, bool with_blocks) {
     std::memset(plan, 0, sizeof *plan);
     const size_t plan_bytes = sizeof(int32_t) * size_t(m > 0 ? m : 1);
@@ -229,6 +229,15 @@ int matrix_plan_build(MatrixPlan *plan, int32_t n, int32_t m, int32_t h, int *pa
     }
     if (with_blocks) plan_blocks(plan->alpha, plan->w_lo, plan->w_hi, m, plan->widths, plan->kinds);
     return 0;
+}
+
+int matrix_plan_build(MatrixPlan *plan, int32_t n, int32_t m, int32_t h, int *payload_warning,
+                      Status *status) {
+    return plan_build(plan, n, m, h, payload_warning, status, true);
+}
+
+int matrix_plan_columns(MatrixPlan *plan, int32_t n, int32_t m, int32_t h, Status *status) {
+    return plan_build(plan, n, m, h, nullptr, status, false);
 }
 
 } // namespace quill

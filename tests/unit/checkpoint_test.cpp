@@ -11,8 +11,8 @@
 
 #include "checkpoint.h"
 #include "forward.h"
+#include "plan.h"
 #include "quill/embed.h"
-#include "quill/matrix.h"
 
 using namespace quill;
 

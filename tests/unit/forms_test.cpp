@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "forward.h"
+#include "plan.h"
 #include "quill/embed.h"
-#include "quill/matrix.h"
 
 using namespace quill;
 
