@@ -138,7 +138,6 @@ PassInput pass_input(const Input *in, bool real, uint8_t *path_store) {
     p.kinds = in->plan.kinds;
     p.narrow = in->plan.narrow;
     p.wide = in->plan.wide;
-    p.row_mask = block_row_mask(in->h, in->m, 0);
     p.path_store = path_store;
     return p;
 }

@@ -115,15 +115,18 @@ int pass_run_open(PassRun *run, int64_t state_count, int byte_pass, PassForm for
     run->byte.costs = nullptr;
     const uint64_t states = uint64_t(state_count);
     const uint64_t cost_bytes = byte_pass ? states : 4 * states;
-    const uint64_t flag_bytes = byte_pass ? states / 16 : states / 4;
+    // Only the 128-bit forms read pair flags.
+    const uint64_t flag_bytes = run->form != FORM_SSE2 ? 0 : byte_pass ? states / 16 : states / 4;
     if (flag_bytes > SIZE_MAX || cost_bytes > SIZE_MAX - STATE_ALIGNMENT) {
         status_no_memory(status, flag_bytes > SIZE_MAX ? flag_bytes : cost_bytes);
         return 1;
     }
-    run->pair_done = static_cast<uint8_t *>(std::calloc(size_t(flag_bytes), 1));
-    if (!run->pair_done) {
-        status_no_memory(status, flag_bytes);
-        return 1;
+    if (flag_bytes > 0) {
+        run->pair_done = static_cast<uint8_t *>(std::calloc(size_t(flag_bytes), 1));
+        if (!run->pair_done) {
+            status_no_memory(status, flag_bytes);
+            return 1;
+        }
     }
     run->state_costs = alloc_aligned(size_t(cost_bytes), STATE_ALIGNMENT);
     if (!run->state_costs) {

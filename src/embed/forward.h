@@ -44,7 +44,6 @@ struct PassInput {
     const int32_t *kinds;
     const uint32_t *narrow;
     const uint32_t *wide;
-    uint32_t row_mask;   // of block 0; block j uses block_row_mask(h, m, j)
     uint8_t *path_store; // 4 * words_per_column * (last - first) bytes, or null
     CancelPoll *cancel;  // or null
     // The elements [first, last) that a form runs; first is element `offset` of block
@@ -100,14 +99,15 @@ void *alloc_aligned(size_t size, size_t alignment);
 void free_aligned(void *p);
 
 // Real pass forms: run the range from the state costs (state_count floats, every one
-// stored) and leave them there, every one stored again. pair_done holds state_count / 4
-// bytes of zero, and is zero again afterwards. The cost is state_costs[0] at the end.
+// stored) and leave them there, every one stored again. For the SSE2 form pair_done holds
+// state_count / 4 bytes of zero, and is zero again afterwards; the other forms get null.
+// The cost is state_costs[0] at the end.
 void forward_real_scalar(const PassInput *in, float *state_costs, uint8_t *pair_done);
 void forward_real_sse2(const PassInput *in, float *state_costs, uint8_t *pair_done);
 void forward_real_avx2(const PassInput *in, float *state_costs, uint8_t *pair_done);
 
-// Byte pass forms: the same for the byte state; pair_done holds state_count / 16 bytes.
-// Return 0, or 1 on the price limit (the state is then of no further use).
+// Byte pass forms: the same for the byte state; pair_done (SSE2 form) holds state_count / 16
+// bytes. Return 0, or 1 on the price limit (the state is then of no further use).
 int forward_byte_scalar(const PassInput *in, ByteState *state, uint8_t *pair_done);
 int forward_byte_sse2(const PassInput *in, ByteState *state, uint8_t *pair_done);
 int forward_byte_avx2(const PassInput *in, ByteState *state, uint8_t *pair_done);
@@ -122,9 +122,9 @@ struct PassRun {
     ByteState byte;
 };
 
-// Bytes of the pass's own arrays (state costs with their alignment slack, pair flags) for
-// either price class, and of a checkpoint of its state (the state costs and, for the byte
-// pass, its scalars).
+// Bytes of the pass's own arrays (state costs with their alignment slack, pair flags if
+// the form needs them) at most, for either price class, and of a checkpoint of its state (the state
+// costs and, for the byte pass, its scalars).
 uint64_t pass_buffer_bytes(PriceClass price_class, int64_t state_count);
 uint64_t pass_state_bytes(int64_t state_count, int byte_pass);
 

@@ -116,7 +116,6 @@ struct Trial {
         in.kinds = kinds.data();
         in.narrow = narrow.data();
         in.wide = wide.data();
-        in.row_mask = block_row_mask(h, in.m, 0);
         in.path_store = path;
         return in;
     }
