@@ -13,6 +13,7 @@
 
 #include "forms.h"
 #include "quill/embed.h"
+#include "quill/matrix.h"
 
 namespace quill {
 
@@ -52,6 +53,57 @@ struct PassInput {
     int64_t first, last;
     int32_t block, offset;
 };
+
+// Block j of the trellis as the passes and the backward walk see it: its columns, whose
+// rows past the matrix's bottom edge are masked off by `mask` (band truncation), its width
+// and the message bit that its pruning keeps. Walking a range, t0 and end bound the
+// block's elements in the range; end < width means the range ends inside the block, so
+// without its pruning.
+struct PassBlock {
+    const uint32_t *columns;
+    uint32_t mask;
+    int32_t width;
+    bool odd;
+    int32_t j, t0, end;
+};
+
+inline PassBlock pass_block(const PassInput *in, int32_t j) {
+    PassBlock b;
+    b.columns = in->kinds[j] ? in->wide : in->narrow;
+    b.mask = block_row_mask(in->h, in->m, j);
+    b.width = in->widths[j];
+    b.odd = in->message[j] != 0;
+    b.j = j;
+    b.t0 = 0;
+    b.end = b.width;
+    return b;
+}
+
+// The blocks of in's range in order, from element `offset` of block `block`:
+//   for (RangeWalk w = range_walk(in); range_next(in, &w, &b);) ...
+struct RangeWalk {
+    int32_t j, t0;
+    int64_t k;
+};
+
+inline RangeWalk range_walk(const PassInput *in) {
+    RangeWalk w;
+    w.j = in->block;
+    w.t0 = in->offset;
+    w.k = in->first;
+    return w;
+}
+
+inline bool range_next(const PassInput *in, RangeWalk *w, PassBlock *b) {
+    if (w->j >= in->m || w->k >= in->last) return false;
+    *b = pass_block(in, w->j);
+    b->t0 = w->t0;
+    if (in->last - w->k < b->width - w->t0) b->end = int32_t(w->t0 + (in->last - w->k));
+    w->k += b->end - b->t0;
+    w->j++;
+    w->t0 = 0;
+    return true;
+}
 
 // State of the byte pass between ranges. What spread and start_min mean is up to the
 // form; a range must resume with the form that left the state.

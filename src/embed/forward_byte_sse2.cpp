@@ -124,29 +124,26 @@ template <bool PATH> static int run(const PassInput *in, ByteState *state, uint8
     int64_t k = in->first;
     const __m128i low_bytes = _mm_set1_epi16(0x00FF);
     const bool poll_each = element_polls(in);
-    for (int32_t j = in->block, t0 = in->offset; j < in->m && k < in->last; j++, t0 = 0) {
-        if (pass_cancelled(in, j)) return 0; // the driver reports it
+    RangeWalk walk = range_walk(in);
+    for (PassBlock blk; range_next(in, &walk, &blk);) {
+        if (pass_cancelled(in, blk.j)) return 0; // the driver reports it
         // The block's first price must fit beside the spread its last element left.
-        if (t0 == 0 && unsigned(prices[k]) + spread >= 254) return 1;
-        const uint32_t mask = block_row_mask(in->h, in->m, j);
-        const uint32_t *columns = in->kinds[j] ? in->wide : in->narrow;
-        const int32_t width = in->widths[j];
-        const int32_t end = in->last - k < width - t0 ? int32_t(t0 + (in->last - k)) : width;
-        for (int32_t t = t0; t < end; t++, k++) {
+        if (blk.t0 == 0 && unsigned(prices[k]) + spread >= 254) return 1;
+        for (int32_t t = blk.t0; t < blk.end; t++, k++) {
             if (poll_each && element_cancelled(in)) return 0;
             const uint8_t price = prices[k];
             const __m128i cost0 = _mm_set1_epi8(char(in->cover[k] ? price : 0));
             const __m128i cost1 = _mm_set1_epi8(char(in->cover[k] ? 0 : price));
             uint8_t *path = PATH ? in->path_store + (k - in->first) * column_bytes : nullptr;
             unsigned hi;
-            const unsigned lo = element_step_any<PATH>(costs, pair_done, vectors, columns[t] & mask,
-                                                       cost0, cost1, path, &hi);
+            const unsigned lo = element_step_any<PATH>(
+                costs, pair_done, vectors, blk.columns[t] & blk.mask, cost0, cost1, path, &hi);
             spread = hi - lo;
             offset += lo;
         }
-        if (end < width) break; // the range ends inside the block
+        if (blk.end < blk.width) break; // the range ends inside the block
         // Keep the states whose bit 0 is the message bit: the even or the odd bytes.
-        const bool odd = in->message[j] != 0;
+        const bool odd = blk.odd;
         __m128i *v = reinterpret_cast<__m128i *>(costs);
         for (int64_t q = 0; q < vectors / 2; q++) {
             __m128i a = _mm_load_si128(v + 2 * q), b = _mm_load_si128(v + 2 * q + 1);

@@ -76,24 +76,21 @@ template <bool PATH> static void run(const PassInput *in, float *costs, uint8_t 
     const __m128 inf = _mm_set1_ps(INFINITY);
     int64_t k = in->first;
     const bool poll_each = element_polls(in);
-    for (int32_t j = in->block, t0 = in->offset; j < in->m && k < in->last; j++, t0 = 0) {
-        if (pass_cancelled(in, j)) return;
-        const uint32_t mask = block_row_mask(in->h, in->m, j);
-        const uint32_t *columns = in->kinds[j] ? in->wide : in->narrow;
-        const int32_t width = in->widths[j];
-        const int32_t end = in->last - k < width - t0 ? int32_t(t0 + (in->last - k)) : width;
-        for (int32_t t = t0; t < end; t++, k++) {
+    RangeWalk walk = range_walk(in);
+    for (PassBlock blk; range_next(in, &walk, &blk);) {
+        if (pass_cancelled(in, blk.j)) return;
+        for (int32_t t = blk.t0; t < blk.end; t++, k++) {
             if (poll_each && element_cancelled(in)) return;
             const float price = float(prices[k]);
             const __m128 cost0 = _mm_set1_ps(in->cover[k] ? price : 0.0f);
             const __m128 cost1 = _mm_set1_ps(in->cover[k] ? 0.0f : price);
             uint8_t *path = PATH ? in->path_store + (k - in->first) * column_bytes : nullptr;
-            element_step_any<PATH>(costs, pair_done, vectors, columns[t] & mask, cost0, cost1,
-                                   path);
+            element_step_any<PATH>(costs, pair_done, vectors, blk.columns[t] & blk.mask, cost0,
+                                   cost1, path);
         }
-        if (end < width) break; // the range ends inside the block
+        if (blk.end < blk.width) break; // the range ends inside the block
         // Keep the states whose bit 0 is the message bit: lanes b and 2 + b of each vector.
-        const bool odd = in->message[j] != 0;
+        const bool odd = blk.odd;
         for (int64_t q = 0; q < vectors / 2; q++) {
             const __m128 a = _mm_load_ps(costs + 8 * q), b = _mm_load_ps(costs + 8 * q + 4);
             const __m128 r = odd ? _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))

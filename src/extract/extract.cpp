@@ -5,9 +5,7 @@
 // parity. Rows past the bottom edge collect bits that are never emitted, which is exactly
 // band truncation, so the columns need no masking.
 //
-// The block plan is followed on the fly instead of being stored: the test of block j,
-// x >= placed + w_hi with an integer right side, is the same as floor(x) >= placed + w_hi,
-// so only an integer comparison depends on the previous block.
+// The block plan is followed on the fly (PlanWalk) instead of being stored.
 
 #include "quill/extract.h"
 #include "plan.h"
@@ -37,16 +35,13 @@ int extract_message(const uint8_t *stego, int32_t n, int32_t m, int32_t h, Outpu
     MatrixPlan plan;
     if (matrix_plan_columns(&plan, n, m, h, status)) return 1;
     // Locals, so that the byte stores to the output cannot be taken to change them.
-    const double alpha = plan.alpha;
+    PlanWalk walk = {plan.alpha, plan.w_lo, plan.w_hi, 0};
     const int32_t w_lo = plan.w_lo, w_hi = plan.w_hi;
     const uint32_t *const narrow = plan.narrow, *const wide_columns = plan.wide;
     uint64_t window = 0;
-    int64_t placed = 0;
     const uint8_t *y = stego;
     for (int32_t j = 0; j < m; j++) {
-        double x = double(j + 1) * alpha;
-        x = x + 0.5;
-        const bool wide = int64_t(x) >= placed + w_hi; // x > 0, so truncation is floor
+        const bool wide = plan_walk_next(&walk, j);
         const uint32_t *columns = wide ? wide_columns : narrow;
         const int32_t width = wide ? w_hi : w_lo;
         // Columns taken two at a time; a block has at least one.
@@ -60,7 +55,6 @@ int extract_message(const uint8_t *stego, int32_t n, int32_t m, int32_t h, Outpu
         out[j] = uint8_t(window & 1);
         window >>= 1;
         y += width;
-        placed += width;
     }
     matrix_plan_release(&plan);
     return 0;

@@ -153,16 +153,11 @@ int height_check(int32_t h, Status *status) {
 
 void plan_blocks(double alpha, int32_t w_lo, int32_t w_hi, int32_t m, int32_t *widths,
                  int32_t *kinds) {
-    int64_t placed = 0;
+    PlanWalk walk = {alpha, w_lo, w_hi, 0};
     for (int32_t j = 0; j < m; j++) {
-        if (plan_block_is_wide(alpha, w_hi, j, placed)) {
-            widths[j] = w_hi;
-            kinds[j] = 1;
-        } else {
-            widths[j] = w_lo;
-            kinds[j] = 0;
-        }
-        placed += widths[j];
+        const bool wide = plan_walk_next(&walk, j);
+        widths[j] = wide ? w_hi : w_lo;
+        kinds[j] = wide ? 1 : 0;
     }
 }
 

@@ -22,6 +22,24 @@ int32_t rand_next(RandState *state);
 // Heights 1 to 31 pass; returns 1 with the status set otherwise.
 int height_check(int32_t h, Status *status);
 
+// Follows the block plan from block 0 without storing it. The test of plan_block_is_wide,
+// x >= placed + w_hi with an integer right side and x > 0, is the same as
+// floor(x) >= placed + w_hi, so only an integer comparison depends on the previous block.
+struct PlanWalk {
+    double alpha;
+    int32_t w_lo, w_hi;
+    int64_t placed; // cover elements in the blocks walked so far
+};
+
+// Whether block j, the next one, is wide; adds its width to placed.
+inline bool plan_walk_next(PlanWalk *w, int32_t j) {
+    double x = double(j + 1) * w->alpha;
+    x = x + 0.5;
+    const bool wide = int64_t(x) >= w->placed + w->w_hi;
+    w->placed += wide ? w->w_hi : w->w_lo;
+    return wide;
+}
+
 // The narrow and wide submatrices and the block plan of one call, built in the calling
 // order shared by embedder and extractor. release() frees whatever was made.
 struct MatrixPlan {
