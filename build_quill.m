@@ -1,5 +1,5 @@
 function varargout = build_quill(out_dir)
-% BUILD_QUILL  Build the quill plug-ins (quillget, quillset) with this host's own mex.
+% BUILD_QUILL  Build the quill plug-ins (quillget, quillset and the +-1 ones) with this host's own mex.
 %
 %   BUILD_QUILL builds the plug-ins into the folder build/mex of the repository, copies
 %   their help files (quillget.m, quillset.m) beside them and adds that folder to the
@@ -19,7 +19,8 @@ function varargout = build_quill(out_dir)
 %   same on every build.
 
   % The plug-ins: each is src/NAME/NAME.cpp with its help file src/NAME/NAME.m.
-  plugins = {'quillget', 'quillset'};
+  plugins = {'quillget', 'quillset', 'quillset_ternary', 'quillget_ternary', ...
+             'quillsim_ternary', 'quillbound_ternary', 'quillbound_binary', 'quillhill'};
 
   root = fileparts(mfilename('fullpath'));
   if nargin < 1 || isempty(out_dir)

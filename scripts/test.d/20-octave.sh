@@ -10,7 +10,9 @@ octave_run() { octave-cli --no-history --norc --quiet "$@"; }
 
 build=build/octave
 cmake -S . -B "$build" -DQUILL_WERROR=ON -DQUILL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$QUILL_JOBS" --target quillget quillset
+cmake --build "$build" -j "$QUILL_JOBS" --target quillget quillset quillset_ternary \
+    quillget_ternary quillsim_ternary quillbound_ternary quillbound_binary quillhill \
+    >"$build/build.log" 2>&1 || { cat "$build/build.log"; exit 1; }
 echo "octave: tests of the CMake build"
 (cd tests/octave && octave_run --eval "run_tests('$QUILL_ROOT/$build/mex')")
 
@@ -19,8 +21,11 @@ trap 'rm -rf "$scratch"' EXIT
 cp -r include src build_quill.m "$scratch/"
 echo "octave: build_quill in $scratch"
 (cd "$scratch" && octave_run --eval "build_quill")
-for f in quillget.mex quillset.mex quillget.m quillset.m; do
-    [ -f "$scratch/build/mex/$f" ] || { echo "octave: build_quill made no $f"; exit 1; }
+for p in quillget quillset quillset_ternary quillget_ternary quillsim_ternary quillbound_ternary \
+    quillbound_binary quillhill; do
+    for f in $p.mex $p.m; do
+        [ -f "$scratch/build/mex/$f" ] || { echo "octave: build_quill made no $f"; exit 1; }
+    done
 done
 echo "octave: tests of the build_quill build"
 (cd tests/octave && QUILL_OCTAVE_SKIP=big_test octave_run --eval "run_tests('$scratch/build/mex')")

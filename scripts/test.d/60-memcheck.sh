@@ -1,5 +1,5 @@
 # The Octave plug-ins under valgrind memcheck: octave-cli runs the integration tests (every
-# reachable error of both plug-ins, the warning, normal calls; not the 2 GiB cases, the
+# reachable error of the plug-ins, the warning, normal calls; not the 2 GiB cases, the
 # resident-peak test, which takes minutes under valgrind, the capped address space nor the
 # timed interrupt). Fails
 # on any memcheck error and on any leaked block whose allocation stack has a quill frame.
@@ -11,14 +11,15 @@ cd "$QUILL_ROOT"
 
 build=build/memcheck
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$QUILL_JOBS" --target quillget quillset >/dev/null
+cmake --build "$build" -j "$QUILL_JOBS" --target quillget quillset quillset_ternary \
+    quillget_ternary quillsim_ternary quillbound_ternary quillbound_binary quillhill >/dev/null
 
 log="$build/valgrind.log"
 rm -f "$log"
 status=0
 # --keep-debuginfo: Octave unloads the plug-ins before the leak check; their frames must
 # still be named in the leak records.
-(cd tests/octave && QUILL_OCTAVE_SKIP="big_test memory_test allocation_test interrupt_test" valgrind --tool=memcheck --log-file="$QUILL_ROOT/$log" \
+(cd tests/octave && QUILL_OCTAVE_SKIP="big_test memory_test allocation_test interrupt_test ternary_interrupt_test" valgrind --tool=memcheck --log-file="$QUILL_ROOT/$log" \
     --leak-check=full --show-leak-kinds=definite,indirect --errors-for-leak-kinds=none \
     --keep-debuginfo=yes --num-callers=50 \
     octave-cli --no-history --norc --quiet --eval "run_tests('$QUILL_ROOT/$build/mex')") ||

@@ -2,8 +2,9 @@ function run_tests(mex_dir)
 % RUN_TESTS  Runs the integration tests of quillget and quillset against the plug-ins in
 % mex_dir and exits Octave with status 1 when any test fails. QUILL_OCTAVE_SKIP may name
 % test files to leave out, separated by spaces (e.g. "big_test memory_test allocation_test
-% interrupt_test": the 2 GiB arrays, the resident-peak test, which is slow under valgrind,
-% the capped address space, which valgrind cannot run in, and the timed interrupt).
+% interrupt_test ternary_interrupt_test": the 2 GiB arrays, the resident-peak test, which is
+% slow under valgrind, the capped address space, which valgrind cannot run in, and the timed
+% interrupts).
   global QUILL_PASSED QUILL_FAILED
   QUILL_PASSED = 0;
   QUILL_FAILED = 0;
@@ -17,7 +18,8 @@ function run_tests(mex_dir)
         strcmp(which('quillget'), fullfile(mex_dir, 'quillget.mex')), which('quillget'));
   check('quillset is the plug-in under test', ...
         strcmp(which('quillset'), fullfile(mex_dir, 'quillset.mex')), which('quillset'));
-  for name = {'quillget', 'quillset'}
+  for name = {'quillget', 'quillset', 'quillset_ternary', 'quillget_ternary', ...
+              'quillsim_ternary', 'quillbound_ternary', 'quillbound_binary', 'quillhill'}
     try
       text = help(name{1});
     catch
@@ -26,8 +28,8 @@ function run_tests(mex_dir)
     check([name{1} ' has its help text'], ~isempty(strfind(text, upper(name{1}))) && ...
           ~isempty(strfind(text, 'Errors')));
   end
-  scripts = {'memory_test', 'quillget_test', 'quillset_test', 'allocation_test', ...
-             'interrupt_test', 'big_test'};
+  scripts = {'memory_test', 'quillget_test', 'quillset_test', 'ternary_test', ...
+             'allocation_test', 'interrupt_test', 'ternary_interrupt_test', 'big_test'};
   skip = strsplit(strtrim(getenv('QUILL_OCTAVE_SKIP')), ' ');
   scripts = scripts(~ismember(scripts, skip));
   for i = 1:numel(scripts)

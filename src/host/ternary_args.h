@@ -1,0 +1,362 @@
+// Argument reads of the +-1 plug-ins (quillset_ternary, quillget_ternary, quillsim_ternary,
+// the bounds and quillhill): integer values of any class, price arrays, seeds and counts.
+// None of these allocates or reports; each returns null or the failure text, so that the
+// caller frees what it holds before it reports.
+#ifndef QUILL_TERNARY_ARGS_H
+#define QUILL_TERNARY_ARGS_H
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "host.h"
+#include "quill/ternary.h"
+
+#ifdef HAVE_OCTAVE
+#include "quit.h"
+#endif
+
+namespace quill {
+
+constexpr const char *MSG_T_COVER_CLASS =
+    "The cover must be an integer array or a real double array holding integers.";
+constexpr const char *MSG_T_COVER_VALUES = "The cover values must be integers from -2^53 to 2^53.";
+constexpr const char *MSG_T_COVER_TOO_LONG =
+    "The cover must not have more than 2147483647 elements.";
+constexpr const char *MSG_T_STEGO_CLASS =
+    "The stego values must be an integer array or a real double array holding integers.";
+constexpr const char *MSG_T_STEGO_VALUES = "The stego values must be integers from -2^53 to 2^53.";
+constexpr const char *MSG_T_STEGO_TOO_LONG =
+    "The stego values must not have more than 2147483647 elements.";
+constexpr const char *MSG_T_MESSAGE_CLASS = "The message must be of type uint8.";
+constexpr const char *MSG_T_MESSAGE_TOO_LONG =
+    "The message must not have more than 2147483647 elements.";
+constexpr const char *MSG_T_PRICE_CLASS = "The prices must be real double arrays.";
+constexpr const char *MSG_T_PRICE_COUNT = "The prices must have as many elements as the cover.";
+constexpr const char *MSG_T_PRICE_TOO_LONG =
+    "The prices must not have more than 2147483647 elements.";
+constexpr const char *MSG_T_SIM_SEED = "The seed must be an integer from 0 to 2^64 - 1.";
+constexpr const char *MSG_T_PRICE_PAIR =
+    "The two price arrays must have the same number of elements.";
+constexpr const char *MSG_T_SEED =
+    "The seed must be an integer from 0 to 2^64 - 1, or [] for the given order.";
+constexpr const char *MSG_T_LAYERS = "The layer sizes must be two integers.";
+constexpr const char *MSG_T_BITS = "The payload must be a real numeric scalar.";
+constexpr const char *MSG_T_PICTURE = "The picture must be a two-dimensional uint8 array.";
+constexpr const char *MSG_T_PICTURE_TOO_LONG =
+    "The picture must not have more than 2147483647 pixels.";
+
+// A double cover holds integers of at most 53 bits, so that every value and its +-1
+// neighbour are exact; changes beyond that range are forbidden like the range ends of
+// an integer class.
+constexpr double DOUBLE_INTEGER_LIMIT = 9007199254740992.0; // 2^53
+
+// How the values of an integer array map to the core's int64 values. uint64 values are
+// shifted by -2^63 (the top bit flipped): bit planes 0 and 1 stay as they are and the
+// range becomes that of int64.
+struct ValueClass {
+    mxClassID id;
+    int64_t lower;
+    int64_t upper;
+};
+
+inline bool host_value_class(const mxArray *a, ValueClass *c) {
+    if (mxIsSparse(a) || mxIsComplex(a)) return false;
+    c->id = mxGetClassID(a);
+    switch (c->id) {
+    case mxINT8_CLASS:
+        c->lower = INT8_MIN, c->upper = INT8_MAX;
+        return true;
+    case mxUINT8_CLASS:
+        c->lower = 0, c->upper = UINT8_MAX;
+        return true;
+    case mxINT16_CLASS:
+        c->lower = INT16_MIN, c->upper = INT16_MAX;
+        return true;
+    case mxUINT16_CLASS:
+        c->lower = 0, c->upper = UINT16_MAX;
+        return true;
+    case mxINT32_CLASS:
+        c->lower = INT32_MIN, c->upper = INT32_MAX;
+        return true;
+    case mxUINT32_CLASS:
+        c->lower = 0, c->upper = UINT32_MAX;
+        return true;
+    case mxINT64_CLASS:
+    case mxUINT64_CLASS:
+        c->lower = INT64_MIN, c->upper = INT64_MAX;
+        return true;
+    case mxDOUBLE_CLASS:
+        c->lower = -int64_t(DOUBLE_INTEGER_LIMIT);
+        c->upper = int64_t(DOUBLE_INTEGER_LIMIT);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The element count of a as a 32-bit count; false when it does not fit.
+inline bool host_count(const mxArray *a, int32_t *n) {
+    const size_t count = mxGetNumberOfElements(a);
+    if (count > size_t(INT32_MAX)) return false;
+    *n = int32_t(count);
+    return true;
+}
+
+template <typename T> inline void widen(const void *data, int32_t n, int64_t *out) {
+    const T *v = static_cast<const T *>(data);
+    for (int32_t i = 0; i < n; i++) out[i] = int64_t(v[i]);
+}
+
+template <typename T> inline void narrow(const int64_t *v, int32_t n, void *data) {
+    T *out = static_cast<T *>(data);
+    for (int32_t i = 0; i < n; i++) out[i] = T(v[i]);
+}
+
+// Reads the n values of a (of class c) into out. Returns false when a double value is not
+// an integer within +-2^53.
+inline bool host_read_values(const mxArray *a, const ValueClass *c, int32_t n, int64_t *out) {
+    const void *data = mxGetData(a);
+    switch (c->id) {
+    case mxINT8_CLASS:
+        widen<int8_t>(data, n, out);
+        return true;
+    case mxUINT8_CLASS:
+        widen<uint8_t>(data, n, out);
+        return true;
+    case mxINT16_CLASS:
+        widen<int16_t>(data, n, out);
+        return true;
+    case mxUINT16_CLASS:
+        widen<uint16_t>(data, n, out);
+        return true;
+    case mxINT32_CLASS:
+        widen<int32_t>(data, n, out);
+        return true;
+    case mxUINT32_CLASS:
+        widen<uint32_t>(data, n, out);
+        return true;
+    case mxINT64_CLASS:
+        std::memcpy(out, data, sizeof(int64_t) * size_t(n));
+        return true;
+    case mxUINT64_CLASS: {
+        const uint64_t *v = static_cast<const uint64_t *>(data);
+        for (int32_t i = 0; i < n; i++) out[i] = int64_t(v[i] ^ (uint64_t(1) << 63));
+        return true;
+    }
+    default: {
+        const double *v = static_cast<const double *>(data);
+        for (int32_t i = 0; i < n; i++) {
+            const double x = v[i];
+            // NaN fails both comparisons
+            if (!(x >= -DOUBLE_INTEGER_LIMIT && x <= DOUBLE_INTEGER_LIMIT) || x != std::floor(x))
+                return false;
+            out[i] = int64_t(x);
+        }
+        return true;
+    }
+    }
+}
+
+// Writes n core values (within the range of c) into the data of a result of class c.
+inline void host_write_values(const int64_t *v, int32_t n, const ValueClass *c, mxArray *a) {
+    void *data = mxGetData(a);
+    switch (c->id) {
+    case mxINT8_CLASS:
+        narrow<int8_t>(v, n, data);
+        return;
+    case mxUINT8_CLASS:
+        narrow<uint8_t>(v, n, data);
+        return;
+    case mxINT16_CLASS:
+        narrow<int16_t>(v, n, data);
+        return;
+    case mxUINT16_CLASS:
+        narrow<uint16_t>(v, n, data);
+        return;
+    case mxINT32_CLASS:
+        narrow<int32_t>(v, n, data);
+        return;
+    case mxUINT32_CLASS:
+        narrow<uint32_t>(v, n, data);
+        return;
+    case mxINT64_CLASS:
+        std::memcpy(data, v, sizeof(int64_t) * size_t(n));
+        return;
+    case mxUINT64_CLASS: {
+        uint64_t *out = static_cast<uint64_t *>(data);
+        for (int32_t i = 0; i < n; i++) out[i] = uint64_t(v[i]) ^ (uint64_t(1) << 63);
+        return;
+    }
+    default:
+        narrow<double>(v, n, data);
+        return;
+    }
+}
+
+// A new real numeric array, or null when the host cannot allocate it (Octave raises on a
+// failed allocation; that is caught here, so that the caller reports "Not enough memory").
+inline mxArray *host_create_numeric(mwSize ndim, const mwSize *dims, mxClassID id) {
+#ifdef HAVE_OCTAVE
+    try {
+        return mxCreateNumericArray(ndim, dims, id, mxREAL);
+    } catch (const octave::execution_exception &) {
+        return nullptr;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+#else
+    return mxCreateNumericArray(ndim, dims, id, mxREAL);
+#endif
+}
+
+// A result array of a's class and shape, or null (see host_create_numeric).
+inline mxArray *host_create_like(const mxArray *a) {
+    return host_create_numeric(mxGetNumberOfDimensions(a), mxGetDimensions(a), mxGetClassID(a));
+}
+
+// A price array: full real double with n elements.
+inline const char *host_read_prices(const mxArray *a, int32_t n, const double **prices) {
+    if (!mxIsDouble(a) || mxIsSparse(a) || mxIsComplex(a)) return MSG_T_PRICE_CLASS;
+    if (mxGetNumberOfElements(a) != size_t(n)) return MSG_T_PRICE_COUNT;
+    *prices = static_cast<const double *>(mxGetData(a));
+    return nullptr;
+}
+
+// The element order: [] codes the elements in the given order; otherwise a real numeric
+// scalar holding an integer from 0 to 2^64 - 1 keys the shuffle (integer classes are read
+// exactly, doubles above 2^53 are integers already).
+inline const char *host_read_seed(const mxArray *a, ElementOrder *order) {
+    order->keyed = 0;
+    order->seed = 0;
+    if (mxIsEmpty(a) && mxIsNumeric(a)) return nullptr;
+    if (!mxIsNumeric(a) || mxIsComplex(a) || mxIsSparse(a) || mxGetNumberOfElements(a) != 1)
+        return MSG_T_SEED;
+    const void *data = mxGetData(a);
+    switch (mxGetClassID(a)) {
+    case mxUINT64_CLASS:
+        order->seed = *static_cast<const uint64_t *>(data);
+        break;
+    case mxINT64_CLASS: {
+        const int64_t v = *static_cast<const int64_t *>(data);
+        if (v < 0) return MSG_T_SEED;
+        order->seed = uint64_t(v);
+        break;
+    }
+    default: {
+        const double v = mxGetScalar(a); // exact for every other class
+        if (!(v >= 0.0 && v < 18446744073709551616.0) || v != std::floor(v)) return MSG_T_SEED;
+        order->seed = uint64_t(v);
+        break;
+    }
+    }
+    order->keyed = 1;
+    return nullptr;
+}
+
+// Element i of a real numeric array as a double (exact for every value of at most 53
+// bits; larger 64-bit integers are rounded, which keeps them out of any 32-bit range).
+inline double host_numeric_at(const mxArray *a, size_t i) {
+    const void *data = mxGetData(a);
+    switch (mxGetClassID(a)) {
+    case mxINT8_CLASS:
+        return static_cast<const int8_t *>(data)[i];
+    case mxUINT8_CLASS:
+        return static_cast<const uint8_t *>(data)[i];
+    case mxINT16_CLASS:
+        return static_cast<const int16_t *>(data)[i];
+    case mxUINT16_CLASS:
+        return static_cast<const uint16_t *>(data)[i];
+    case mxINT32_CLASS:
+        return static_cast<const int32_t *>(data)[i];
+    case mxUINT32_CLASS:
+        return static_cast<const uint32_t *>(data)[i];
+    case mxINT64_CLASS:
+        return double(static_cast<const int64_t *>(data)[i]);
+    case mxUINT64_CLASS:
+        return double(static_cast<const uint64_t *>(data)[i]);
+    case mxSINGLE_CLASS:
+        return static_cast<const float *>(data)[i];
+    default:
+        return static_cast<const double *>(data)[i];
+    }
+}
+
+// The layer sizes (m1, m2): two real numbers holding 32-bit integers (the core tests
+// their range).
+inline const char *host_read_layers(const mxArray *a, int32_t layers[2]) {
+    if (!mxIsNumeric(a) || mxIsComplex(a) || mxIsSparse(a) || mxGetNumberOfElements(a) != 2)
+        return MSG_T_LAYERS;
+    for (size_t i = 0; i < 2; i++) {
+        const double v = host_numeric_at(a, i);
+        if (!(v >= double(INT32_MIN) && v <= double(INT32_MAX)) || v != std::floor(v))
+            return MSG_T_LAYERS;
+        layers[i] = int32_t(v);
+    }
+    return nullptr;
+}
+
+// A number of message bits (the simulator's and the bounds' m): a real numeric scalar; the
+// core refuses values that are not finite or below 0.
+inline const char *host_read_bits(const mxArray *a, double *m) {
+    if (!mxIsNumeric(a) || mxIsComplex(a) || mxIsSparse(a) || mxGetNumberOfElements(a) != 1)
+        return MSG_T_BITS;
+    *m = host_numeric_at(a, 0);
+    return nullptr;
+}
+
+// The identifier of each text these plug-ins report: their own and the core's +-1 texts,
+// or null for the texts of the binary core, which the host glue knows.
+struct TernaryMessageId {
+    const char *text;
+    const char *id;
+};
+
+inline const char *ternary_message_id(const char *text) {
+    static const TernaryMessageId IDS[] = {
+        {MSG_T_COVER_CLASS, "quill:coverClass"},
+        {MSG_T_COVER_VALUES, "quill:coverValues"},
+        {MSG_T_COVER_TOO_LONG, "quill:coverTooLarge"},
+        {MSG_T_STEGO_CLASS, "quill:stegoClass"},
+        {MSG_T_STEGO_VALUES, "quill:stegoValues"},
+        {MSG_T_STEGO_TOO_LONG, "quill:stegoTooLarge"},
+        {MSG_T_MESSAGE_CLASS, "quill:messageClass"},
+        {MSG_T_MESSAGE_TOO_LONG, "quill:messageTooLarge"},
+        {MSG_T_PRICE_CLASS, "quill:priceClass"},
+        {MSG_T_PRICE_COUNT, "quill:priceLength"},
+        {MSG_T_PRICE_PAIR, "quill:priceLength"},
+        {MSG_T_PRICE_TOO_LONG, "quill:priceTooLarge"},
+        {MSG_T_SIM_SEED, "quill:seed"},
+        {MSG_T_SEED, "quill:seed"},
+        {MSG_T_LAYERS, "quill:layerClass"},
+        {MSG_T_BITS, "quill:payloadClass"},
+        {MSG_T_PICTURE, "quill:pictureClass"},
+        {MSG_T_PICTURE_TOO_LONG, "quill:pictureTooLarge"},
+        {MSG_TERNARY_PRICE_NAN, "quill:priceNaN"},
+        {MSG_TERNARY_PRICE_MINUS_INF, "quill:priceMinusInf"},
+        {MSG_TERNARY_PRICE_NEGATIVE, "quill:priceNegative"},
+        {MSG_BOUNDS_ORDER, "quill:boundsOrder"},
+        {MSG_COVER_OUT_OF_BOUNDS, "quill:coverOutOfBounds"},
+        {MSG_OVER_CAPACITY, "quill:overCapacity"},
+        {MSG_PAYLOAD_VALUE, "quill:payloadValue"},
+        {MSG_DISTORTION_TARGET, "quill:distortionTarget"},
+        {MSG_LAYERS_VALUE, "quill:layerSizes"},
+        {MSG_PICTURE_SIZE, "quill:pictureSize"},
+    };
+    for (const TernaryMessageId &m : IDS)
+        if (std::strcmp(text, m.text) == 0) return m.id;
+    if (std::strncmp(text, "Too few input parameters", 24) == 0) return "quill:tooFewInputs";
+    return nullptr;
+}
+
+// Ends the call with text as the error and its identifier; does not return. Call it only
+// from a scope in which no object owning memory is alive.
+inline void ternary_fail(const char *text) {
+    const char *id = ternary_message_id(text);
+    host_fail(id ? id : host_message_id(text), text);
+}
+
+} // namespace quill
+
+#endif

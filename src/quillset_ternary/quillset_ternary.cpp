@@ -1,0 +1,117 @@
+// quillset_ternary: [stego, distortion, layers] = quillset_ternary(cover, message,
+// prices_plus, prices_minus[, h[, seed]]), the +-1 embedding of a message into integer
+// values: every value changes by at most 1, at the least total price found.
+#include <cstdint>
+#include <cstdlib>
+
+#include "host.h"
+#include "quill/ternary.h"
+#include "ternary_args.h"
+
+namespace {
+
+constexpr const char *MSG_TOO_FEW = "Too few input parameters (4 to 6 expected)";
+
+// Reads the arguments into *call. Returns null or the failure text.
+const char *read_arguments(int nrhs, const mxArray *prhs[], quill::ValueClass *value_class,
+                           quill::TernaryCall *call) {
+    using namespace quill;
+    if (nrhs < 4) return MSG_TOO_FEW;
+    if (!host_value_class(prhs[0], value_class)) return MSG_T_COVER_CLASS;
+    if (!host_count(prhs[0], &call->n)) return MSG_T_COVER_TOO_LONG;
+    if (!host_is_uint8(prhs[1])) return MSG_T_MESSAGE_CLASS;
+    if (!host_count(prhs[1], &call->m)) return MSG_T_MESSAGE_TOO_LONG;
+    call->message = static_cast<const uint8_t *>(mxGetData(prhs[1]));
+    const char *bad = host_read_prices(prhs[2], call->n, &call->prices_plus);
+    if (!bad) bad = host_read_prices(prhs[3], call->n, &call->prices_minus);
+    if (bad) return bad;
+    call->h = DEFAULT_HEIGHT;
+    if (nrhs >= 5) {
+        bad = host_read_height(prhs[4], &call->h);
+        if (bad) return bad;
+    }
+    call->order.keyed = 1;
+    call->order.seed = 0;
+    if (nrhs >= 6) {
+        bad = host_read_seed(prhs[5], &call->order);
+        if (bad) return bad;
+    }
+    call->cancel = host_interrupt_pending;
+    call->lower = value_class->lower;
+    call->upper = value_class->upper;
+    return nullptr;
+}
+
+// Embeds into the stego result *stego, which is created here before any buffer of this
+// call exists (a host that cannot create it ends the call with nothing to free). Returns
+// null, or the failure text with *stego destroyed and every buffer freed.
+const char *set_ternary(int nrhs, const mxArray *prhs[], mxArray **stego,
+                        quill::TernaryResult *result, quill::Status *status) {
+    using namespace quill;
+    ValueClass value_class;
+    TernaryCall call = {};
+    const char *bad = read_arguments(nrhs, prhs, &value_class, &call);
+    if (bad) return bad;
+    *stego = host_create_like(prhs[0]);
+    if (!*stego) {
+        status_no_memory(status, uint64_t(mxGetElementSize(prhs[0])) * uint64_t(call.n));
+        return status->text;
+    }
+    const size_t bytes = sizeof(int64_t) * size_t(call.n);
+    int64_t *cover = nullptr;
+    int64_t *values = nullptr;
+    if (value_class.id == mxINT64_CLASS) {
+        // the core reads and writes the host's own int64 data
+        call.cover = static_cast<const int64_t *>(mxGetData(prhs[0]));
+        values = static_cast<int64_t *>(mxGetData(*stego));
+    } else {
+        cover = static_cast<int64_t *>(std::malloc(bytes ? bytes : 1));
+        values = cover ? static_cast<int64_t *>(std::malloc(bytes ? bytes : 1)) : nullptr;
+        if (!values) {
+            std::free(cover);
+            mxDestroyArray(*stego);
+            status_no_memory(status, bytes);
+            return status->text;
+        }
+        if (!host_read_values(prhs[0], &value_class, call.n, cover)) {
+            std::free(cover);
+            std::free(values);
+            mxDestroyArray(*stego);
+            return MSG_T_COVER_VALUES;
+        }
+        call.cover = cover;
+    }
+    const int failed = embed_ternary(&call, values, result, status);
+    if (!failed && cover) host_write_values(values, call.n, &value_class, *stego);
+    if (cover) {
+        std::free(cover);
+        std::free(values);
+    }
+    if (failed) {
+        mxDestroyArray(*stego);
+        return status->text;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+    // With no result asked for the embedding still runs, so its failures are still reported.
+    quill::Status status;
+    quill::TernaryResult result = {};
+    mxArray *stego = nullptr;
+    const char *failure = set_ternary(nrhs, prhs, &stego, &result, &status);
+    if (failure) {
+        quill::ternary_fail(failure);
+        return;
+    }
+    plhs[0] = stego;
+    if (nlhs >= 2) plhs[1] = mxCreateDoubleScalar(result.distortion);
+    if (nlhs >= 3) {
+        plhs[2] = mxCreateDoubleMatrix(1, 2, mxREAL);
+        double *layers = mxGetPr(plhs[2]);
+        layers[0] = result.layers[0];
+        layers[1] = result.layers[1];
+    }
+}
