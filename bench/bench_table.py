@@ -145,8 +145,8 @@ def main():
                      "%+.1f%%" % (100.0 * (peak - model - plan) / (model + plan))])
     if rows:
         print("Peak heap of one embed_message call (double prices, stego vector wanted), counted by "
-              "the benchmark's allocator wrapper (usable block sizes). State arrays: state costs, "
-              "alignment slack and pair flags; plan: block kinds and widths (8 bytes per message "
+              "the benchmark's allocator wrapper (usable block sizes). State arrays: state costs and "
+              "alignment slack; plan: block kinds and widths (8 bytes per message "
               "bit) and both submatrices.")
         print()
         print(table(["h", "n", "PathStore", "state arrays", "plan", "peak heap",

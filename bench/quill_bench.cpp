@@ -338,10 +338,10 @@ uint64_t bounded_budget(const Input *in) {
 }
 
 // Bytes that the embedder needs besides the path store: the real pass's state costs (with
-// the alignment slack) and pair flags, the block plan and both submatrices.
+// the alignment slack), the block plan and both submatrices.
 int64_t state_array_bytes(int32_t h) {
     const int64_t states = state_count_of(h);
-    return 4 * states + int64_t(STATE_ALIGNMENT) + states / 4;
+    return 4 * states + int64_t(STATE_ALIGNMENT);
 }
 
 int64_t plan_bytes(const Input *in) {

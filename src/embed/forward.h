@@ -151,31 +151,29 @@ void *alloc_aligned(size_t size, size_t alignment);
 void free_aligned(void *p);
 
 // Real pass forms: run the range from the state costs (state_count floats, every one
-// stored) and leave them there, every one stored again. For the SSE2 form pair_done holds
-// state_count / 4 bytes of zero, and is zero again afterwards; the other forms get null.
-// The cost is state_costs[0] at the end.
-void forward_real_scalar(const PassInput *in, float *state_costs, uint8_t *pair_done);
-void forward_real_sse2(const PassInput *in, float *state_costs, uint8_t *pair_done);
-void forward_real_avx2(const PassInput *in, float *state_costs, uint8_t *pair_done);
+// stored) and leave them there, every one stored again. The cost is state_costs[0] at the
+// end.
+void forward_real_scalar(const PassInput *in, float *state_costs);
+void forward_real_sse2(const PassInput *in, float *state_costs);
+void forward_real_avx2(const PassInput *in, float *state_costs);
 
-// Byte pass forms: the same for the byte state; pair_done (SSE2 form) holds state_count / 16
-// bytes. Return 0, or 1 on the price limit (the state is then of no further use).
-int forward_byte_scalar(const PassInput *in, ByteState *state, uint8_t *pair_done);
-int forward_byte_sse2(const PassInput *in, ByteState *state, uint8_t *pair_done);
-int forward_byte_avx2(const PassInput *in, ByteState *state, uint8_t *pair_done);
+// Byte pass forms: the same for the byte state. Return 0, or 1 on the price limit (the
+// state is then of no further use).
+int forward_byte_scalar(const PassInput *in, ByteState *state);
+int forward_byte_sse2(const PassInput *in, ByteState *state);
+int forward_byte_avx2(const PassInput *in, ByteState *state);
 
 // A pass run range by range: the state arrays of one form, set to the start state.
 struct PassRun {
     PassForm form; // resolved to an available one
     int byte_pass;
     int64_t state_count;
-    uint8_t *pair_done;
     void *state_costs;
     ByteState byte;
 };
 
-// Bytes of the pass's own arrays (state costs with their alignment slack, pair flags if
-// the form needs them) at most, for either price class, and of a checkpoint of its state (the state
+// Bytes of the pass's own array (state costs with their alignment slack) for either price
+// class, and of a checkpoint of its state (the state
 // costs and, for the byte pass, its scalars).
 uint64_t pass_buffer_bytes(PriceClass price_class, int64_t state_count);
 uint64_t pass_state_bytes(int64_t state_count, int byte_pass);

@@ -402,8 +402,7 @@ template <bool PATH> int run(const PassInput *in, ByteState *state) {
 
 } // namespace
 
-int forward_byte_avx2(const PassInput *in, ByteState *state, uint8_t *pair_done) {
-    (void)pair_done;
+int forward_byte_avx2(const PassInput *in, ByteState *state) {
     return in->path_store ? run<true>(in, state) : run<false>(in, state);
 }
 

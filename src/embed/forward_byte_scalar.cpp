@@ -11,8 +11,7 @@ static inline uint8_t add_sat(uint8_t a, uint8_t b) {
     return s > 255 ? uint8_t(255) : uint8_t(s);
 }
 
-int forward_byte_scalar(const PassInput *in, ByteState *state, uint8_t *pair_done) {
-    (void)pair_done;
+int forward_byte_scalar(const PassInput *in, ByteState *state) {
     const int64_t states = in->state_count;
     const int64_t column_bytes = states / 8;
     const uint8_t *prices = static_cast<const uint8_t *>(in->prices);

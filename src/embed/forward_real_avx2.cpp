@@ -341,8 +341,7 @@ template <bool PATH> void run(const PassInput *in, float *costs) {
 
 } // namespace
 
-void forward_real_avx2(const PassInput *in, float *costs, uint8_t *pair_done) {
-    (void)pair_done;
+void forward_real_avx2(const PassInput *in, float *costs) {
     if (in->path_store)
         run<true>(in, costs);
     else

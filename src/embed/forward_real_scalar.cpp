@@ -15,8 +15,7 @@ static inline float pick(float cand0, float cand1, uint32_t *bit) {
     return keep0 ? cand0 : cand1;
 }
 
-void forward_real_scalar(const PassInput *in, float *costs, uint8_t *pair_done) {
-    (void)pair_done;
+void forward_real_scalar(const PassInput *in, float *costs) {
     const int64_t states = in->state_count;
     const int64_t column_bytes = states / 8;
     const double *prices = static_cast<const double *>(in->prices);
