@@ -4,7 +4,6 @@
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <cmath>
-#include <cstring>
 #include <emmintrin.h>
 
 #include "kernel_common.h"
