@@ -1,7 +1,7 @@
 # The Python package: built as a wheel by pip (build isolation, scikit-build-core), installed
 # into a fresh venv with the test tools, and tested with pytest, including the agreement
-# with the Octave plug-ins, which are built here for that, the batch example on a folder of
-# pictures and the README's Python example as written there.
+# with the Octave plug-ins, which are built here for that, the quill command with its extras,
+# the batch example on a folder of pictures and the README's Python example as written there.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$QUILL_ROOT"
@@ -38,7 +38,9 @@ pip_q install pytest hypothesis numpy pillow scipy >"$venv/tools.log" 2>&1 ||
 wait "$wheel_job" || { cat "$venv/wheel.log"; echo "python: pip wheel failed" >&2; exit 1; }
 wait "$mex_job" || { cat "$venv/mex.log"; echo "python: plug-in build failed" >&2; exit 1; }
 wheels=("$dist"/quill-*.whl)
-pip_q install "${wheels[0]}"
+# With the extras of the quill command: JPEG coefficients, Dask and plots.
+pip_q install "${wheels[0]}[jpeg,dask,plot]" >"$venv/install.log" 2>&1 ||
+    { cat "$venv/install.log"; echo "python: installing the wheel failed" >&2; exit 1; }
 "$py" -c 'import quill, sys; print("python: quill", quill.__version__, "from", quill.__file__)'
 export QUILL_MEX_DIR="$QUILL_ROOT/$mex/mex"
 echo "python: pytest (at ${SECONDS} s)"
@@ -56,7 +58,10 @@ fi
 # The oldest numpy the package supports (1.24 has wheels up to Python 3.11), with a scipy
 # for the tests that still runs on it (1.11).
 if "$py" -c 'import sys; sys.exit(sys.version_info[:2] > (3, 11))'; then
-    "$py" -m pip install -q --disable-pip-version-check 'numpy==1.24.*' 'scipy==1.11.*'
+    # Along with the wheel's requirements, so that pip picks matplotlib and the rest for it.
+    pip_q install 'numpy==1.24.*' 'scipy==1.11.*' "${wheels[0]}[jpeg,dask,plot]" \
+        >"$venv/numpy.log" 2>&1 ||
+        { cat "$venv/numpy.log"; echo "python: installing numpy 1.24 failed" >&2; exit 1; }
     "$py" -c 'import numpy; print("python: again with numpy", numpy.__version__)'
     (cd "$venv" && "$py" -m pytest -p no:cacheprovider -q "$QUILL_ROOT/tests/python")
 else

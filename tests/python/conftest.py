@@ -61,3 +61,18 @@ def reachable(cover, message, wet, h):
     target = (message ^ (H @ cover % 2).astype(np.uint8)).reshape(-1, 1)
     dry = H[:, ~wet]
     return gf2_rank(dry) == gf2_rank(np.hstack([dry, target]))
+
+
+def textured_picture(rows, cols, channels=0, seed=0, top=255):
+    """A picture with smooth areas, texture and a saturated patch at each range end, as
+    uint8 (top 255) or uint16 samples; (rows, cols) or (rows, cols, channels)."""
+    rng = np.random.default_rng(seed)
+    y, x = np.mgrid[0:rows, 0:cols]
+    planes = []
+    for c in range(max(channels, 1)):
+        base = 0.5 + 0.3 * np.sin(x / (7 + c)) * np.cos(y / 5) + rng.normal(0, 0.06, (rows, cols))
+        base[: rows // 6, : cols // 6] = 1.0
+        base[-rows // 6 :, -cols // 6 :] = 0.0
+        planes.append(np.clip(base, 0, 1) * top)
+    out = np.rint(np.stack(planes, axis=2) if channels else planes[0])
+    return out.astype(np.uint8 if top <= 255 else np.uint16)

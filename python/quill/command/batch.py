@@ -1,0 +1,370 @@
+"""`quill batch`: embed a random message in every picture of a folder tree.
+
+Each file's message and keyed order come from the batch seed and the file's relative path
+alone, so a file gives the same stego file whichever worker runs it, in whichever order,
+on threads or on a Dask cluster. Stego files go under the same relative paths (under
+``p<payload>-h<height>/`` when several payloads or heights are asked for); the report
+``report.csv`` gets one row per file as soon as it is done, so that a rerun skips every file
+whose stego file and report row are complete and redoes the rest.
+"""
+
+from __future__ import annotations
+
+import csv
+import hashlib
+import io
+import math
+import os
+import sys
+import time
+from dataclasses import dataclass
+from pathlib import Path
+
+import numpy as np
+
+from . import embedding
+from .covers import SUFFIXES, _replace_atomically, read_cover
+from .errors import EXIT_FILE, EXIT_NO_MESSAGE, EXIT_OK, EXIT_USAGE, Failure
+from .order import keyed_order
+
+REPORT = "report.csv"
+COLUMNS = [
+    "file",
+    "method",
+    "payload",
+    "height",
+    "seed",
+    "elements",
+    "bits",
+    "layers",
+    "changes",
+    "distortion",
+    "bound",
+    "distortion/bound",
+    "seconds",
+    "error",
+]
+MSG_NEED_DASK = "--scheduler and --local-cluster need Dask: pip install 'quill[dask]'"
+
+
+@dataclass(frozen=True)
+class Job:
+    """One file at one payload and height."""
+
+    file: str  # relative path, with "/" separators
+    payload: float
+    height: int
+    out: str  # relative path of the stego file
+
+
+@dataclass(frozen=True)
+class Settings:
+    source: str
+    target: str
+    ternary: bool
+    simulate: bool
+    seed: int
+
+    @property
+    def method(self) -> str:
+        return ("ternary" if self.ternary else "binary") + ("-simulated" if self.simulate else "")
+
+
+def add_parser(sub, payload_type, height_type) -> None:
+    s = sub.add_parser(
+        "batch",
+        help="embed random messages in every picture of a folder tree",
+        description="Embed a random message of the given payload in every picture under IN_DIR, "
+        "write the stego files under OUT_DIR and a report OUT_DIR/report.csv.",
+    )
+    s.add_argument("source", type=Path, metavar="IN_DIR")
+    s.add_argument("target", type=Path, metavar="OUT_DIR")
+    s.add_argument(
+        "--payload",
+        type=payload_type,
+        nargs="+",
+        required=True,
+        metavar="BPP",
+        help="relative payload(s), bits per cover element",
+    )
+    s.add_argument(
+        "--height",
+        type=height_type,
+        nargs="+",
+        default=[10],
+        metavar="H",
+        help="submatrix height(s) (default 10)",
+    )
+    s.add_argument(
+        "--binary",
+        action="store_true",
+        help="binary (least significant bit) instead of +-1 embedding",
+    )
+    s.add_argument(
+        "--simulate",
+        action="store_true",
+        help="draw the changes with the simulator instead of embedding",
+    )
+    s.add_argument("--seed", type=int, default=0, metavar="S", help="batch seed (default 0)")
+    s.add_argument("--workers", type=int, metavar="N", help="threads (default: one per core)")
+    where = s.add_mutually_exclusive_group()
+    where.add_argument("--scheduler", metavar="ADDRESS", help="run on this Dask scheduler")
+    where.add_argument(
+        "--local-cluster",
+        type=int,
+        metavar="N",
+        help="run on a local Dask cluster of N worker processes",
+    )
+    s.add_argument(
+        "--plot", type=Path, metavar="FILE.png", help="plot distortion / bound over the report"
+    )
+    s.add_argument("--quiet", "-q", action="store_true", help="no progress bar and no summary")
+
+
+def _file_seed(seed: int, file: str) -> bytes:
+    return hashlib.sha256(f"quill batch\0{seed}\0{file}".encode()).digest()
+
+
+def message_bits(seed: int, file: str, m: int) -> np.ndarray:
+    """The batch message of a file: the first m bits of SHAKE-256 of its seed."""
+    stream = hashlib.shake_256(b"message\0" + _file_seed(seed, file)).digest((m + 7) // 8)
+    return np.unpackbits(np.frombuffer(stream, dtype=np.uint8))[:m]
+
+
+def order_seed(seed: int, file: str) -> int:
+    return int.from_bytes(_file_seed(seed, file)[:8], "little")
+
+
+def process(settings: Settings, job: Job) -> dict:
+    """Embed (or simulate) one job and write its stego file; the report row, with the
+    failure's text in "error" when it fails."""
+    embedding.quiet_payload_warning()  # also in a Dask worker's process
+    start = time.perf_counter()
+    row = {
+        "file": job.file,
+        "method": settings.method,
+        "payload": repr(job.payload),
+        "height": job.height,
+        "seed": settings.seed,
+    }
+    try:
+        cover = read_cover(Path(settings.source, job.file))
+        n = cover.size
+        m = math.floor(job.payload * n)
+        row.update(elements=n, bits=m)
+        plus, minus = cover.price()
+        seed = order_seed(settings.seed, job.file)
+        values = cover.values
+        if settings.simulate:
+            done = embedding.simulate(values, plus, minus, m, seed, settings.ternary)
+            stego = done.stego
+        else:
+            bits = message_bits(settings.seed, job.file, m)
+            if settings.ternary:
+                done = embedding.embed(values, plus, minus, bits, job.height, seed, True)
+                stego = done.stego
+                back = embedding.extract(stego, done.layers, job.height, seed, True)
+            else:
+                order = keyed_order(n, seed)
+                done = embedding.embed(
+                    values[order], plus[order], minus[order], bits, job.height, seed, False
+                )
+                stego = values.copy()
+                stego[order] = done.stego
+                back = embedding.extract(done.stego, done.layers, job.height, 0, False)
+            if not np.array_equal(back, bits):
+                raise Failure("The stego file does not give back the message.", EXIT_FILE)
+            row["layers"] = f"{done.layers[0]}+{done.layers[1]}"
+        bound = embedding.bound(plus, minus, m, settings.ternary)
+        target = Path(settings.target, job.out)
+        target.parent.mkdir(parents=True, exist_ok=True)
+        cover.save(stego, target)
+        row.update(
+            changes=done.changes,
+            distortion=repr(done.distortion),
+            bound=repr(bound),
+            **{"distortion/bound": repr(done.distortion / bound) if bound > 0 else ""},
+        )
+    except Failure as e:
+        row["error"] = " ".join(str(e).split())  # one line, so that a cut row is seen as cut
+    except Exception as e:  # a file that fails is recorded and the batch goes on
+        row["error"] = " ".join(f"{type(e).__name__}: {e}".split())
+    row["seconds"] = f"{time.perf_counter() - start:.3f}"
+    return {c: str(row.get(c, "")) for c in COLUMNS}
+
+
+def find_pictures(source: Path, skip: Path | None = None) -> list[str]:
+    """Relative paths of the pictures under ``source``, leaving out the folder ``skip``."""
+    found = []
+    for folder, dirs, files in os.walk(source):
+        dirs[:] = sorted(d for d in dirs if skip is None or Path(folder, d) != skip)
+        for name in files:
+            if Path(name).suffix.lower() in SUFFIXES and not name.startswith("."):
+                found.append(Path(folder, name).relative_to(source).as_posix())
+    return sorted(found)
+
+
+def plan(files: list[str], payloads: list[float], heights: list[int]) -> list[Job]:
+    nested = len(payloads) * len(heights) > 1
+    return [
+        Job(f, p, h, f"p{p:g}-h{h}/{f}" if nested else f)
+        for p in payloads
+        for h in heights
+        for f in files
+    ]
+
+
+def _key(row: dict) -> tuple:
+    return (row["file"], row["method"], float(row["payload"]), int(row["height"]), int(row["seed"]))
+
+
+def read_report(path: Path) -> list[dict]:
+    """The complete rows of a report; a row cut short by an interruption is dropped."""
+    try:
+        with open(path, newline="") as f:
+            text = f.read()
+    except FileNotFoundError:
+        return []
+    # A last line without its newline was cut short.
+    text = text[: text.rfind("\n") + 1]
+    rows = []
+    for row in csv.DictReader(io.StringIO(text), strict=False):
+        if None in row or any(row.get(c) is None for c in COLUMNS):
+            continue
+        try:
+            _key(row)
+        except ValueError:
+            continue
+        rows.append(row)
+    return rows
+
+
+def _csv_text(rows: list[dict], header: bool) -> str:
+    out = io.StringIO()
+    w = csv.DictWriter(out, COLUMNS, lineterminator="\n")
+    if header:
+        w.writeheader()
+    w.writerows(rows)
+    return out.getvalue()
+
+
+def write_report(path: Path, rows: list[dict]) -> None:
+    text = _csv_text(rows, True)
+
+    def write(tmp):
+        with open(tmp, "w", newline="") as f:
+            f.write(text)
+
+    _replace_atomically(path, write)
+
+
+def _threads(settings, jobs, workers):
+    from concurrent.futures import ThreadPoolExecutor, as_completed
+
+    pool = ThreadPoolExecutor(max_workers=workers or os.cpu_count() or 1)
+    try:
+        futures = [pool.submit(process, settings, job) for job in jobs]
+        for f in as_completed(futures):
+            yield f.result()
+    finally:
+        pool.shutdown(wait=True, cancel_futures=True)
+
+
+def _dask(settings, jobs, address, local):
+    try:
+        import logging
+
+        from distributed import Client, LocalCluster, as_completed
+    except ImportError:
+        raise Failure(MSG_NEED_DASK, EXIT_FILE) from None
+    cluster = None
+    if local is not None:
+        cluster = LocalCluster(
+            n_workers=local,
+            threads_per_worker=1,
+            processes=True,
+            dashboard_address=None,
+            silence_logs=logging.ERROR,
+        )
+    try:
+        client = Client(cluster if cluster is not None else address, timeout="20s")
+    except (OSError, TimeoutError, ValueError) as e:
+        if cluster is not None:
+            cluster.close()
+        raise Failure(f"Cannot reach the Dask scheduler at {address}: {e}", EXIT_FILE) from None
+    try:
+        futures = [client.submit(process, settings, job, pure=False) for job in jobs]
+        for f in as_completed(futures):
+            yield f.result()
+    finally:
+        client.close()
+        if cluster is not None:
+            cluster.close()
+
+
+def run(a) -> int:
+    source, target = a.source.resolve(), a.target.resolve()
+    if not source.is_dir():
+        raise Failure(f"{a.source} is not a folder.", EXIT_USAGE)
+    if target == source:
+        raise Failure(
+            "OUT_DIR must not be IN_DIR: the stego files would replace the covers.", EXIT_USAGE
+        )
+    if (
+        a.workers is not None
+        and a.workers < 1
+        or a.local_cluster is not None
+        and a.local_cluster < 1
+    ):
+        raise Failure("The number of workers must be at least 1.", EXIT_USAGE)
+    if a.plot is not None:
+        from . import plot
+
+        plot.check()
+    settings = Settings(str(source), str(target), not a.binary, a.simulate, a.seed)
+    jobs = plan(find_pictures(source, skip=target), a.payload, a.height)
+    target.mkdir(parents=True, exist_ok=True)
+    report = target / REPORT
+
+    wanted = {(j.file, settings.method, j.payload, j.height, settings.seed): j for j in jobs}
+    rows = {}
+    for row in read_report(report):
+        job = wanted.get(_key(row))
+        if job is not None and not row["error"] and Path(target, job.out).is_file():
+            rows[_key(row)] = row
+    todo = [j for k, j in wanted.items() if k not in rows]
+    write_report(report, list(rows.values()))
+
+    from tqdm import tqdm
+
+    bar = tqdm(
+        total=len(todo), unit="file", disable=a.quiet or not sys.stderr.isatty(), file=sys.stderr
+    )
+    if a.scheduler is not None or a.local_cluster is not None:
+        results = _dask(settings, todo, a.scheduler, a.local_cluster)
+    else:
+        results = _threads(settings, todo, a.workers)
+    try:
+        with open(report, "a", newline="") as log:
+            for row in results if todo else ():
+                log.write(_csv_text([row], False))
+                log.flush()
+                rows[_key(row)] = row
+                bar.update()
+    finally:
+        bar.close()
+        if todo:
+            results.close()  # stops the workers when the loop ends early
+    ordered = [rows[k] for k in wanted if k in rows]
+    write_report(report, ordered)
+    failed = sum(1 for r in ordered if r["error"])
+    if a.plot is not None:
+        from . import plot
+
+        plot.draw(ordered, a.plot)
+    if not a.quiet:
+        print(
+            f"{len(todo) - failed} stego files written, {len(jobs) - len(todo)} already there, "
+            f"{failed} failed; report {a.target / REPORT}"
+        )
+    return EXIT_NO_MESSAGE if failed else EXIT_OK

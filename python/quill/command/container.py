@@ -1,0 +1,264 @@
+"""The hidden container: key stretching, the keyed order, the header and the encrypted body.
+
+Layout, for a cover of n elements and a key K:
+
+- scrypt(K, "quill order 1" + the cover's layout) gives the seed of a keyed order of the n
+  elements, the seed of the +-1 embedder's own order, and a 16-byte header mask.
+- The first HEADER_ELEMENTS elements of the keyed order carry the 32-byte header, embedded
+  in their least significant bits at h = HEADER_HEIGHT: 16 bytes of fields XOR the mask,
+  then a random 16-byte salt. The fields (big-endian) are the version (1), the method
+  (0 binary, 1 +-1), h, a zero byte, the number of elements that carry the body, the body's
+  length in bytes and the number of body bits in plane 1 (+-1 embedding; 0 otherwise).
+- scrypt(K, "quill body 1" + salt) gives a ChaCha20-Poly1305 key, unique to this message,
+  under which the body is the encryption of a kind byte (0 text, 1 file) and the data, with
+  the version, method, h, length and salt as associated data.
+- The next elements of the keyed order carry the body, as few as give the embedder room
+  to work (about 2**(h-4) per body bit); the rest of the cover is left as it was.
+
+The receiver recomputes the order from the key and the cover's layout, reads the header,
+bounds each field by what the cover can hold, and lets the authentication tag decide: a
+wrong key or a file with nothing hidden gives MSG_NO_MESSAGE, never unauthenticated data.
+"""
+
+from __future__ import annotations
+
+import hashlib
+import math
+import os
+import struct
+from dataclasses import dataclass
+from typing import Callable
+
+import numpy as np
+from cryptography.exceptions import InvalidTag
+from cryptography.hazmat.primitives.ciphers.aead import ChaCha20Poly1305
+
+import quill
+
+from . import embedding
+from .covers import Cover
+from .errors import EXIT_EMBED, EXIT_NO_MESSAGE, EXIT_TOO_LONG, EXIT_USAGE, MSG_NO_MESSAGE, Failure
+from .order import keyed_order
+
+VERSION = 1
+HEADER_BYTES = 32
+HEADER_BITS = 8 * HEADER_BYTES
+HEADER_HEIGHT = 10
+HEADER_ELEMENTS = 16 * HEADER_BITS
+_FIELDS = struct.Struct(">BBBBIII")
+SALT_BYTES = 16
+TAG_BYTES = 16
+OVERHEAD = TAG_BYTES + 1  # the tag and the kind byte
+KIND_TEXT, KIND_FILE = 0, 1
+MIN_HEIGHT, MAX_HEIGHT = 2, 20
+DEFAULT_PAYLOAD = 0.2
+
+# scrypt's cost: N = 2**16, r = 8 (64 MiB, a fraction of a second). QUILL_SCRYPT_LOG2N
+# overrides log2 N for tests; sender and receiver must then use the same value.
+SCRYPT_LOG2N = 16
+SCRYPT_R, SCRYPT_P = 8, 1
+ENV_SCRYPT = "QUILL_SCRYPT_LOG2N"
+_NONCE = bytes(12)
+
+
+def _scrypt_log2n() -> int:
+    text = os.environ.get(ENV_SCRYPT)
+    if text is None:
+        return SCRYPT_LOG2N
+    if not text.isdigit() or not 1 <= int(text) <= 24:
+        raise Failure(f"{ENV_SCRYPT} must be an integer from 1 to 24.", EXIT_USAGE)
+    return int(text)
+
+
+def stretch(key: bytes, salt: bytes, length: int) -> bytes:
+    n = 2 ** _scrypt_log2n()
+    return hashlib.scrypt(
+        key, salt=salt, n=n, r=SCRYPT_R, p=SCRYPT_P, maxmem=256 * n * SCRYPT_R + 2**24, dklen=length
+    )
+
+
+@dataclass
+class CoverKeys:
+    order_seed: int
+    embed_seed: int
+    mask: bytes
+
+
+def cover_keys(key: bytes, dims: str) -> CoverKeys:
+    d = stretch(key, b"quill order 1\0" + dims.encode(), 32)
+    return CoverKeys(int.from_bytes(d[:8], "little"), int.from_bytes(d[8:16], "little"), d[16:32])
+
+
+def body_key(key: bytes, salt: bytes) -> bytes:
+    return stretch(key, b"quill body 1\0" + salt, 32)
+
+
+def capacity(n: int, payload: float = DEFAULT_PAYLOAD) -> int:
+    """Bytes of text or file that a cover of n elements holds at ``payload`` bits per element
+    (counted over the elements that the header leaves)."""
+    usable = n - HEADER_ELEMENTS
+    if usable <= 0:
+        return 0
+    return max(0, math.floor(payload * usable) // 8 - OVERHEAD)
+
+
+def body_elements(usable: int, body_bits: int, h: int) -> int:
+    return min(usable, body_bits * max(2, 2 ** (h - 4)))
+
+
+def _associated(method: int, h: int, length: int, salt: bytes) -> bytes:
+    return struct.pack(">BBBI", VERSION, method, h, length) + salt
+
+
+def _xor(a: bytes, b: bytes) -> bytes:
+    return bytes(x ^ y for x, y in zip(a, b))
+
+
+def _bits(data: bytes) -> np.ndarray:
+    return np.unpackbits(np.frombuffer(data, dtype=np.uint8))
+
+
+def _bytes(bits: np.ndarray) -> bytes:
+    return np.packbits(np.asarray(bits, dtype=np.uint8)).tobytes()
+
+
+@dataclass
+class Hidden:
+    elements: int  # cover elements that carry the header and the body
+    changes: int
+    distortion: float
+    layers: tuple[int, int]
+
+
+def _quiet(_phase: str) -> None:
+    pass
+
+
+def hide(
+    cover: Cover,
+    key: bytes,
+    kind: int,
+    data: bytes,
+    h: int = 10,
+    ternary: bool = True,
+    payload: float = DEFAULT_PAYLOAD,
+    progress: Callable[[str], None] = _quiet,
+    name: str = "the cover",
+) -> tuple[np.ndarray, Hidden]:
+    """The stego elements of ``cover`` carrying ``data``, and what the embedding did."""
+    n = cover.size
+    room = capacity(n, payload)
+    if len(data) > room:
+        raise Failure(
+            f"The message is {len(data)} bytes; {name} holds at most {room} bytes "
+            f"at {payload:g} bits per element.",
+            EXIT_TOO_LONG,
+        )
+    progress("stretching the key")
+    keys = cover_keys(key, cover.dims)
+    salt = os.urandom(SALT_BYTES)
+    method = 1 if ternary else 0
+    length = len(data) + OVERHEAD
+    body = ChaCha20Poly1305(body_key(key, salt)).encrypt(
+        _NONCE, bytes([kind]) + data, _associated(method, h, length, salt)
+    )
+    body_bits = _bits(body)
+    progress("pricing the cover")
+    plus, minus = cover.price()
+    usable = n - HEADER_ELEMENTS
+    want = body_elements(usable, body_bits.size, h)
+    order = keyed_order(n, keys.order_seed, HEADER_ELEMENTS + want)
+    stego = cover.values.copy()
+
+    # Each +-1 layer may use at most 2**(h-2) elements per bit; when a layer gets too
+    # few bits for the elements, half as many elements are tried, down to one per bit.
+    progress("embedding the message")
+    used = want
+    while True:
+        where = order[HEADER_ELEMENTS : HEADER_ELEMENTS + used]
+        try:
+            done = embedding.embed(
+                cover.values[where],
+                plus[where],
+                minus[where],
+                body_bits,
+                h,
+                keys.embed_seed,
+                ternary,
+            )
+            break
+        except Failure:
+            if used <= body_bits.size:
+                raise
+            used = max(body_bits.size, used // 2)
+    stego[where] = done.stego
+
+    progress("embedding the header")
+    fields = _FIELDS.pack(VERSION, method, h, 0, used, length, done.layers[0])
+    header = _xor(fields, keys.mask) + salt
+    where = order[:HEADER_ELEMENTS]
+    head = embedding.embed(
+        cover.values[where],
+        plus[where],
+        minus[where],
+        _bits(header),
+        HEADER_HEIGHT,
+        keys.embed_seed ^ 1,
+        False,
+    )
+    stego[where] = head.stego
+    return stego, Hidden(
+        HEADER_ELEMENTS + used,
+        done.changes + head.changes,
+        done.distortion + head.distortion,
+        done.layers,
+    )
+
+
+def _layers_fit(used: int, layers: tuple[int, int], h: int) -> bool:
+    return all(m == 0 or -(-used // m) <= 2 ** (h - 2) for m in layers) and any(layers)
+
+
+def reveal(cover: Cover, key: bytes, progress: Callable[[str], None] = _quiet) -> tuple[int, bytes]:
+    """The kind and data hidden in ``cover`` under ``key``; Failure(MSG_NO_MESSAGE) when
+    the key opens nothing."""
+    n = cover.size
+    nothing = Failure(MSG_NO_MESSAGE, EXIT_NO_MESSAGE)
+    if n < HEADER_ELEMENTS + 8 * OVERHEAD:
+        raise nothing
+    progress("stretching the key")
+    keys = cover_keys(key, cover.dims)
+    progress("reading the header")
+    head = keyed_order(n, keys.order_seed, HEADER_ELEMENTS)
+    header = _bytes(quill.extract(cover.values[head] & 1, HEADER_BITS, HEADER_HEIGHT))
+    version, method, h, zero, used, length, plane1 = _FIELDS.unpack(_xor(header[:16], keys.mask))
+    salt = header[16:]
+    body_bits = 8 * length
+    layers = (plane1, body_bits - plane1) if method == 1 else (0, body_bits)
+    if (
+        version != VERSION
+        or method not in (0, 1)
+        or zero != 0
+        or not MIN_HEIGHT <= h <= MAX_HEIGHT
+        or length < OVERHEAD
+        or not body_bits <= used <= n - HEADER_ELEMENTS
+        or plane1 > body_bits
+        or (method == 0 and plane1 != 0)
+        or not _layers_fit(used, layers, h)
+    ):
+        raise nothing
+    progress("reading the message")
+    where = keyed_order(n, keys.order_seed, HEADER_ELEMENTS + used)[HEADER_ELEMENTS:]
+    try:
+        bits = embedding.extract(cover.values[where], layers, h, keys.embed_seed, method == 1)
+    except (quill.QuillError, Failure):
+        raise nothing from None
+    try:
+        plain = ChaCha20Poly1305(body_key(key, salt)).decrypt(
+            _NONCE, _bytes(bits), _associated(method, h, length, salt)
+        )
+    except InvalidTag:
+        raise nothing from None
+    if plain[0] not in (KIND_TEXT, KIND_FILE):
+        raise Failure("The hidden message has a kind this version does not know.", EXIT_EMBED)
+    return plain[0], plain[1:]

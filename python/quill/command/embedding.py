@@ -1,0 +1,114 @@
+"""The embedders behind the command: +-1 (two binary layers) or binary (least significant
+bit), with the simulator and the bounds, over integer cover elements and their prices.
+
+Binary embedding changes the least significant bit of an element by the cheaper of its
+allowed changes (+1 or -1; a keyed coin between equal ones), at the price of that change;
+it codes the elements in the order given, so callers give them in a keyed order.
+"""
+
+from __future__ import annotations
+
+import warnings
+from dataclasses import dataclass
+
+import numpy as np
+
+import quill
+
+from .errors import EXIT_EMBED, Failure
+from .order import GOLDEN, splitmix64
+
+
+@dataclass
+class Embedded:
+    stego: np.ndarray  # the changed elements, int32, in the order of the cover
+    distortion: float  # total price of the changes made
+    changes: int
+    layers: tuple[int, int]  # bits in plane 1 and plane 0 (binary: (0, m))
+
+
+def quiet_payload_warning() -> None:
+    """The command asks for its payloads itself: the binary embedder's note that a payload
+    above 1/2 codes less efficiently is not printed (in this process)."""
+    warnings.filterwarnings("ignore", category=quill.PayloadWarning)
+
+
+def cheaper(plus: np.ndarray, minus: np.ndarray, seed: int) -> tuple[np.ndarray, np.ndarray]:
+    """The price of the cheaper change of each element and its direction (+1 or -1).
+
+    Where both cost the same, a keyed coin (SplitMix64's top bit for element i's state)
+    picks the direction: always +1 would shift the values' histogram.
+    """
+    with np.errstate(over="ignore"):
+        state = np.uint64(seed % 2**64) + np.arange(1, plus.size + 1, dtype=np.uint64) * GOLDEN
+    coin = (splitmix64(state) >> np.uint64(63)).astype(bool)
+    up = (plus < minus) | ((plus == minus) & coin)
+    return np.where(up, plus, minus), np.where(up, 1, -1).astype(np.int32)
+
+
+def _ternary(name: str):
+    run = getattr(quill, name, None)
+    if run is None:
+        raise Failure(
+            f"+-1 embedding needs quill.{name}, which this build lacks; use --binary.", EXIT_EMBED
+        )
+    return run
+
+
+def _failed(e: Exception) -> Failure:
+    return Failure(str(e), EXIT_EMBED)
+
+
+def embed(values, plus, minus, bits, h: int, seed: int, ternary: bool) -> Embedded:
+    values = np.asarray(values, dtype=np.int32)
+    bits = np.asarray(bits, dtype=np.uint8)
+    if ternary:
+        try:
+            r = _ternary("embed_ternary")(values, bits, plus, minus, h, seed=seed)
+        except quill.QuillError as e:
+            raise _failed(e) from None
+        stego = np.asarray(r.stego, dtype=np.int32)
+        m1, m2 = (int(v) for v in r.layers)
+        return Embedded(
+            stego, float(r.distortion), int(np.count_nonzero(stego != values)), (m1, m2)
+        )
+    price, step = cheaper(plus, minus, seed)
+    try:
+        cost, lsb = quill.embed(values & 1, bits, price, h)
+    except quill.QuillError as e:
+        raise _failed(e) from None
+    flip = lsb != (values & 1)
+    stego = values + np.where(flip, step, 0).astype(np.int32)
+    return Embedded(
+        stego, float(price[flip].sum()), int(np.count_nonzero(flip)), (0, int(bits.size))
+    )
+
+
+def extract(values, layers: tuple[int, int], h: int, seed: int, ternary: bool) -> np.ndarray:
+    values = np.asarray(values, dtype=np.int32)
+    if ternary:
+        return np.asarray(_ternary("extract_ternary")(values, layers, h, seed=seed), dtype=np.uint8)
+    return quill.extract(values & 1, layers[1], h)
+
+
+def simulate(values, plus, minus, m: int, seed: int, ternary: bool) -> Embedded:
+    """Changes drawn with the optimal probabilities for m bits (nothing is embedded)."""
+    values = np.asarray(values, dtype=np.int32)
+    if not ternary:
+        # Binary embedding is the +-1 simulator with only the cheaper change allowed.
+        price, step = cheaper(plus, minus, seed)
+        plus = np.where(step > 0, price, np.inf)
+        minus = np.where(step < 0, price, np.inf)
+    try:
+        stego, distortion = _ternary("simulate_ternary")(values, plus, minus, m, seed=seed)
+    except quill.QuillError as e:
+        raise _failed(e) from None
+    stego = np.asarray(stego, dtype=np.int32)
+    return Embedded(stego, float(distortion), int(np.count_nonzero(stego != values)), (0, 0))
+
+
+def bound(plus, minus, m: int, ternary: bool) -> float:
+    """The least expected distortion of any embedding of m bits with these prices."""
+    if ternary:
+        return float(_ternary("ternary_bound")(plus, minus, m))
+    return float(_ternary("binary_bound")(np.minimum(plus, minus), m))

@@ -1,0 +1,333 @@
+"""`quill batch`: the same stego files on threads and on Dask, reports, reruns and plots."""
+
+import contextlib
+import csv
+import importlib.util
+import io
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import types
+
+import numpy as np
+import pytest
+from conftest import textured_picture
+from PIL import Image
+
+import quill
+from quill.command import batch, cli, covers, plot
+
+# batch reports the bounds, which the ternary functions of the package compute
+pytestmark = pytest.mark.skipif(
+    not hasattr(quill, "ternary_bound"), reason="quill lacks quill.ternary_bound"
+)
+
+
+def make_dataset(root, jpeg=True, count=0):
+    """A folder tree of small pictures, one broken file and one that is not a picture."""
+    (root / "sub" / "deeper").mkdir(parents=True)
+    Image.fromarray(textured_picture(64, 80, seed=1)).save(root / "a.png")
+    Image.fromarray(textured_picture(48, 64, 3, seed=2)).save(root / "sub" / "b.png")
+    Image.fromarray(textured_picture(56, 72, seed=3)).save(root / "sub" / "deeper" / "c.pgm")
+    Image.fromarray(textured_picture(40, 40, seed=4, top=65535)).save(root / "sub" / "d16.tif")
+    if jpeg:
+        Image.fromarray(textured_picture(96, 96, 3, seed=5)).save(root / "e.jpg", quality=90)
+    for i in range(count):
+        Image.fromarray(textured_picture(128, 128, seed=10 + i)).save(root / f"many{i:02}.png")
+    (root / "broken.png").write_bytes(b"\x89PNG\r\n\x1a\n truncated")
+    (root / "notes.txt").write_text("not a picture")
+
+
+def run(*argv):
+    """`quill batch` in this process, with its exit status and what it printed."""
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+        status = cli.main(["batch", *map(str, argv)])
+    return types.SimpleNamespace(returncode=status, stdout=out.getvalue(), stderr=err.getvalue())
+
+
+def report(folder):
+    with open(folder / batch.REPORT, newline="") as f:
+        return list(csv.DictReader(f))
+
+
+def outputs(folder):
+    return {
+        p.relative_to(folder).as_posix(): p.read_bytes()
+        for p in sorted(folder.rglob("*"))
+        if p.is_file() and p.name != batch.REPORT
+    }
+
+
+def without_seconds(rows):
+    return [{k: v for k, v in r.items() if k != "seconds"} for r in rows]
+
+
+@pytest.mark.parametrize("method", ["ternary", "binary"])
+def test_batch_gives_the_same_files_on_threads_and_on_dask(tmp_path, method):
+    have_jpeg = covers._jpeglib is not None and pytest.importorskip("jpeglib")
+    make_dataset(tmp_path / "in", jpeg=bool(have_jpeg))
+    extra = ["--binary"] if method == "binary" else []
+    runs = {}
+    ways = [
+        ("one", ["--workers", "1"]),
+        ("four", ["--workers", "4"]),
+        ("dask", ["--local-cluster", "2"]),
+    ]
+    if method == "binary":  # a scheduler started elsewhere, once
+        ways.append(("scheduler", None))
+    for name, how in ways:
+        if name in ("dask", "scheduler"):
+            distributed = pytest.importorskip("distributed")
+        if how is None:
+            cluster = distributed.LocalCluster(
+                n_workers=2, threads_per_worker=1, dashboard_address=None, silence_logs=50
+            )
+            how = ["--scheduler", cluster.scheduler_address]
+        else:
+            cluster = None
+        try:
+            done = run(
+                tmp_path / "in",
+                tmp_path / name,
+                "--payload",
+                "0.3",
+                "--seed",
+                "7",
+                "--quiet",
+                *how,
+                *extra,
+            )
+        finally:
+            if cluster is not None:
+                cluster.close()
+        assert (done.returncode, done.stdout, done.stderr) == (1, "", "")  # broken.png failed
+        runs[name] = (outputs(tmp_path / name), without_seconds(report(tmp_path / name)))
+    assert all(runs[name] == runs["one"] for name in runs)
+
+    files, rows = runs["one"]
+    pictures = ["a.png", "broken.png", "e.jpg", "sub/b.png", "sub/d16.tif", "sub/deeper/c.pgm"]
+    assert [r["file"] for r in rows] == [p for p in pictures if have_jpeg or p != "e.jpg"]
+    assert sorted(files) == [
+        p for p in pictures if p != "broken.png" and (have_jpeg or p != "e.jpg")
+    ]
+    for r in rows:
+        assert (r["method"], r["payload"], r["height"], r["seed"]) == (method, "0.3", "10", "7")
+        if r["file"] == "broken.png":
+            assert r["error"].startswith(f"Cannot read {tmp_path / 'in' / 'broken.png'}: ")
+            continue
+        assert r["error"] == ""
+        cover = covers.read_cover(tmp_path / "in" / r["file"])
+        stego = covers.read_cover(tmp_path / "one" / r["file"])
+        n = cover.size
+        assert (int(r["elements"]), int(r["bits"])) == (n, int(0.3 * n))
+        changed = stego.values - cover.values
+        assert int(r["changes"]) == np.count_nonzero(changed) and np.abs(changed).max() == 1
+        plus, minus = cover.price()
+        assert float(r["distortion"]) == pytest.approx(
+            plus[changed > 0].sum() + minus[changed < 0].sum(), rel=1e-12
+        )
+        assert 0.95 < float(r["distortion/bound"]) < 1.6
+        assert float(r["distortion/bound"]) == pytest.approx(
+            float(r["distortion"]) / float(r["bound"])
+        )
+        # The report and the batch seed are all it takes to read a message back.
+        m1, m2 = map(int, r["layers"].split("+"))
+        seed = batch.order_seed(7, r["file"])
+        if method == "ternary":
+            bits = quill.extract_ternary(stego.values, (m1, m2), 10, seed=seed)
+        else:
+            from quill.command.order import keyed_order
+
+            bits = quill.extract(stego.values[keyed_order(n, seed)] & 1, m2, 10)
+        assert np.array_equal(bits, batch.message_bits(7, r["file"], int(r["bits"])))
+
+
+def test_rerun_redoes_only_what_an_interruption_left_undone(tmp_path):
+    make_dataset(tmp_path / "in", jpeg=False)
+    args = ["--payload", "0.25", "--binary", "--workers", "2", "--quiet"]
+    assert run(tmp_path / "in", tmp_path / "whole", *args).returncode == 1
+    whole = outputs(tmp_path / "whole")
+
+    # What an interruption can leave: a file written but its row not, a row cut short, a
+    # stego file missing, and a temporary file.
+    out = tmp_path / "out"
+    assert run(tmp_path / "in", out, *args).returncode == 1
+    lines = (out / batch.REPORT).read_text().splitlines(keepends=True)
+    assert [line.split(",")[0] for line in lines[1:]] == [
+        "a.png",
+        "broken.png",
+        "sub/b.png",
+        "sub/d16.tif",
+        "sub/deeper/c.pgm",
+    ]
+    (out / batch.REPORT).write_text(lines[0] + lines[1] + lines[3] + lines[4] + lines[5][:20])
+    (out / "sub" / "b.png").unlink()
+    (out / "sub" / ".b.png.x.tmp").write_bytes(b"partial")
+    stamps = {p: (out / p).stat().st_mtime_ns for p in ["a.png", "sub/d16.tif", "sub/deeper/c.pgm"]}
+    time.sleep(0.01)
+
+    done = run(tmp_path / "in", out, *args[:-1])
+    assert done.returncode == 1
+    assert (
+        done.stdout
+        == f"2 stego files written, 2 already there, 1 failed; report {out / batch.REPORT}\n"
+    )
+    # a.png and sub/d16.tif kept their rows; sub/deeper/c.pgm lost its row and is redone
+    assert (out / "a.png").stat().st_mtime_ns == stamps["a.png"]
+    assert (out / "sub/d16.tif").stat().st_mtime_ns == stamps["sub/d16.tif"]
+    assert (out / "sub/deeper/c.pgm").stat().st_mtime_ns != stamps["sub/deeper/c.pgm"]
+    assert {k: v for k, v in outputs(out).items() if not k.endswith(".tmp")} == whole
+    assert without_seconds(report(out)) == without_seconds(report(tmp_path / "whole"))
+
+    # A rerun with everything done does nothing; other settings redo every file.
+    assert run(tmp_path / "in", out, *args[:-1]).stdout.startswith(
+        "0 stego files written, 4 already there, 1 failed"
+    )
+    assert run(tmp_path / "in", out, *args[:-1], "--seed", "1").stdout.startswith(
+        "4 stego files written, 0 already there"
+    )
+
+
+def test_rerun_after_ctrl_c(tmp_path):
+    make_dataset(tmp_path / "in", jpeg=False, count=12)
+    args = ["--payload", "0.4", "--binary", "--height", "12", "--workers", "1", "--quiet"]
+    child = subprocess.Popen(
+        [
+            sys.executable,
+            "-m",
+            "quill.command",
+            "batch",
+            str(tmp_path / "in"),
+            str(tmp_path / "out"),
+            *args,
+        ],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    log = tmp_path / "out" / batch.REPORT
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and child.poll() is None:
+        if log.exists() and log.read_text().count("\n") >= 3:
+            break
+        time.sleep(0.01)
+    child.send_signal(signal.SIGINT)
+    out, err = child.communicate(timeout=60)
+    interrupted = child.returncode == 130
+    if interrupted:
+        assert err == "Interrupted.\n"
+        assert 0 < len(report(tmp_path / "out")) < 17
+    done = run(tmp_path / "in", tmp_path / "out", *args[:-1])
+    assert done.returncode == 1
+    assert run(tmp_path / "in", tmp_path / "whole", *args).returncode == 1
+    assert outputs(tmp_path / "out") == outputs(tmp_path / "whole")
+    assert without_seconds(report(tmp_path / "out")) == without_seconds(report(tmp_path / "whole"))
+
+
+def test_simulator_and_plot_over_payloads(tmp_path):
+    pytest.importorskip("matplotlib")
+    make_dataset(tmp_path / "in", jpeg=False)
+    done = run(
+        tmp_path / "in",
+        tmp_path / "out",
+        "--payload",
+        "0.1",
+        "0.4",
+        "--simulate",
+        "--quiet",
+        "--plot",
+        tmp_path / "plot.png",
+    )
+    assert (done.returncode, done.stderr) == (1, "")
+    rows = report(tmp_path / "out")
+    assert {(r["payload"], r["method"]) for r in rows} == {
+        ("0.1", "ternary-simulated"),
+        ("0.4", "ternary-simulated"),
+    }
+    assert sorted(outputs(tmp_path / "out")) == sorted(
+        f"p{p}-h10/{f}"
+        for p in ["0.1", "0.4"]
+        for f in ["a.png", "sub/b.png", "sub/d16.tif", "sub/deeper/c.pgm"]
+    )
+    ratios = [float(r["distortion/bound"]) for r in rows if not r["error"]]
+    assert (
+        len(ratios) == 8 and 0.85 < np.mean(ratios) < 1.15
+    )  # simulated changes cost the bound on average
+    with Image.open(tmp_path / "plot.png") as im:
+        assert im.format == "PNG" and im.size == (640, 400)
+
+
+def test_batch_refusals(tmp_path, capsys):
+    assert (
+        cli.main(["batch", str(tmp_path / "none"), str(tmp_path / "out"), "--payload", "0.2"]) == 2
+    )
+    assert capsys.readouterr().err == f"{tmp_path / 'none'} is not a folder.\n"
+    make_dataset(tmp_path / "in", jpeg=False)
+    assert (
+        cli.main(["batch", str(tmp_path / "in"), str(tmp_path / "in" / "."), "--payload", "1"]) == 2
+    )
+    assert capsys.readouterr().err.startswith("OUT_DIR must not be IN_DIR")
+    # An OUT_DIR inside IN_DIR is not taken for covers on a rerun.
+    for _ in range(2):
+        args = ["batch", str(tmp_path / "in"), str(tmp_path / "in" / "stego"), "--payload", "0.2"]
+        assert cli.main(args + ["--binary", "--workers", "2"]) == 1
+    assert [r["file"] for r in report(tmp_path / "in" / "stego")] == [
+        "a.png",
+        "broken.png",
+        "sub/b.png",
+        "sub/d16.tif",
+        "sub/deeper/c.pgm",
+    ]
+    out = capsys.readouterr().out.splitlines()
+    assert out[1].startswith("0 stego files written, 4 already there, 1 failed")
+    shutil.rmtree(tmp_path / "in" / "stego")
+    # Binary payloads above 1/2 are embedded without the library's warning (in a process of
+    # its own: pytest would catch the warning in this one).
+    for how in [["--workers", "2"], ["--local-cluster", "1"]]:
+        argv = [tmp_path / "in", tmp_path / "half", "--payload", "0.7", "--binary", "-q", *how]
+        done = subprocess.run(
+            [sys.executable, "-m", "quill.command", "batch", *map(str, argv)],
+            capture_output=True,
+            text=True,
+        )
+        assert (done.returncode, done.stderr) == (1, "")
+        shutil.rmtree(tmp_path / "half")
+    if importlib.util.find_spec("distributed"):
+        done = run(tmp_path / "in", tmp_path / "none", "--payload", "0.2", "--scheduler", "bad:::")
+        assert (done.returncode, done.stdout) == (4, "")
+        assert done.stderr.startswith("Cannot reach the Dask scheduler at bad:::: ")
+    # Extras that are missing say what to install.
+    for module, args, text in [
+        ("distributed", ["--local-cluster", "2"], batch.MSG_NEED_DASK),
+        ("matplotlib", ["--plot", str(tmp_path / "p.png")], plot.MSG_NEED_PLOT),
+    ]:
+        with pytest.MonkeyPatch.context() as m:
+            m.setitem(sys.modules, module, None)
+            done = run(tmp_path / "in", tmp_path / "extra", "--payload", "0.2", *args)
+        assert (done.returncode, done.stdout, done.stderr) == (4, "", text + "\n")
+    # A payload too small for the height fails in every file, with the embedder's text.
+    assert (
+        cli.main(
+            [
+                "batch",
+                str(tmp_path / "in"),
+                str(tmp_path / "out"),
+                "--payload",
+                "0.001",
+                "-q",
+                "--binary",
+                "--height",
+                "4",
+            ]
+        )
+        == 1
+    )
+    rows = report(tmp_path / "out")
+    assert (
+        all(r["error"] for r in rows)
+        and len({r["error"] for r in rows if r["file"] != "broken.png"}) == 1
+    )
