@@ -278,9 +278,8 @@ def main():
     if rows:
         print("Peak heap of one embed_message call (double prices, stego vector wanted), counted by "
               "the benchmark's allocator wrapper (usable block sizes, and the length of the "
-              "path store's own mapping). State arrays: state costs, alignment slack and pair "
-              "flags; plan: block kinds and widths (8 bytes per message bit) and both "
-              "submatrices.")
+              "path store's own mapping). State arrays: state costs and alignment slack; plan: "
+              "block kinds and widths (8 bytes per message bit) and both submatrices.")
         print()
         print(table(["h", "n", "PathStore", "state arrays", "plan", "peak heap",
                      "peak vs PathStore + state arrays", "peak vs all three"], rows))

@@ -27,6 +27,7 @@
 #include "checkpoint.h"
 #include "forward.h"
 #include "heap_track.h"
+#include "plan.h"
 #include "quill/quill.h"
 #include "ternary_bench.h"
 
@@ -140,7 +141,6 @@ PassInput pass_input(const Input *in, bool real, uint8_t *path_store) {
     p.kinds = in->plan.kinds;
     p.narrow = in->plan.narrow;
     p.wide = in->plan.wide;
-    p.row_mask = block_row_mask(in->h, in->m, 0);
     p.path_store = path_store;
     return p;
 }
@@ -341,10 +341,10 @@ uint64_t bounded_budget(const Input *in) {
 }
 
 // Bytes that the embedder needs besides the path store: the real pass's state costs (with
-// the alignment slack) and pair flags, the block plan and both submatrices.
+// the alignment slack), the block plan and both submatrices.
 int64_t state_array_bytes(int32_t h) {
     const int64_t states = state_count_of(h);
-    return 4 * states + int64_t(STATE_ALIGNMENT) + states / 4;
+    return 4 * states + int64_t(STATE_ALIGNMENT);
 }
 
 int64_t plan_bytes(const Input *in) {

@@ -1,7 +1,6 @@
 // Backward walk: reads the stego vector out of the path store, from state 0 after the last
 // block back to the first element, or over one range of elements at a time.
 #include "forward.h"
-#include "quill/matrix.h"
 
 namespace quill {
 
@@ -25,11 +24,10 @@ static void walk_range(const PassInput *in, const uint8_t *path_store, int32_t l
     uint64_t state = *state_io;
     int64_t k = in->last - 1;
     for (int32_t j = last_block, t0 = last_offset; k >= in->first; j--) {
-        const uint32_t mask = block_row_mask(in->h, in->m, j);
-        const uint32_t *columns = in->kinds[j] ? in->wide : in->narrow;
-        if (t0 < 0) t0 = in->widths[j] - 1;
+        const PassBlock blk = pass_block(in, j);
+        if (t0 < 0) t0 = blk.width - 1;
         // Entering a block at its last element undoes its pruning.
-        if (t0 == in->widths[j] - 1) state = (2 * state + (in->message[j] ? 1 : 0)) & state_limit;
+        if (t0 == blk.width - 1) state = (2 * state + (blk.odd ? 1 : 0)) & state_limit;
         for (int32_t t = t0; t >= 0 && k >= in->first; t--, k--) {
             const uint8_t *column = path_store + (k - in->first) * column_bytes;
             if (PREFETCH && k - in->first >= PREFETCH_AHEAD) {
@@ -43,7 +41,7 @@ static void walk_range(const PassInput *in, const uint8_t *path_store, int32_t l
             }
             const unsigned bit = (column[state >> 3] >> (state & 7)) & 1;
             stego[k] = uint8_t(bit);
-            if (bit) state ^= columns[t] & mask;
+            if (bit) state ^= blk.columns[t] & blk.mask;
         }
         t0 = -1;
     }

@@ -9,8 +9,8 @@
 
 #include "checkpoint.h"
 #include "forward.h"
+#include "plan.h"
 #include "quill/embed.h"
-#include "quill/matrix.h"
 #include "system_memory.h"
 
 namespace quill {
@@ -91,7 +91,6 @@ int embed_message_form(const EmbedCall *call, PassForm form, double *cost, Statu
     in.h = h;
     in.state_count = state_count_of(h);
     in.words_per_column = in.state_count / 32;
-    in.row_mask = block_row_mask(h, m, 0);
     in.path_store = nullptr;
     in.cancel = &poll;
 

@@ -1,4 +1,4 @@
-// Forward-pass drivers: own the state-cost array and pair flags, pick the form, and apply
+// Forward-pass drivers: own the state-cost array, pick the form, and apply
 // the final test. Forms are chosen once per process from what the CPU supports.
 #include <cmath>
 #include <cstdlib>
@@ -82,8 +82,7 @@ static PassForm resolve(PassForm form) {
 
 uint64_t pass_buffer_bytes(PriceClass price_class, int64_t state_count) {
     const uint64_t states = uint64_t(state_count);
-    if (price_class == PRICES_BYTE) return states + STATE_ALIGNMENT + states / 16;
-    return 4 * states + STATE_ALIGNMENT + states / 4;
+    return (price_class == PRICES_BYTE ? states : 4 * states) + STATE_ALIGNMENT;
 }
 
 uint64_t pass_state_bytes(int64_t state_count, int byte_pass) {
@@ -110,25 +109,16 @@ int pass_run_open(PassRun *run, int64_t state_count, int byte_pass, PassForm for
     run->form = resolve(form);
     run->byte_pass = byte_pass;
     run->state_count = state_count;
-    run->pair_done = nullptr;
     run->state_costs = nullptr;
     run->byte.costs = nullptr;
     const uint64_t states = uint64_t(state_count);
     const uint64_t cost_bytes = byte_pass ? states : 4 * states;
-    const uint64_t flag_bytes = byte_pass ? states / 16 : states / 4;
-    if (flag_bytes > SIZE_MAX || cost_bytes > SIZE_MAX - STATE_ALIGNMENT) {
-        status_no_memory(status, flag_bytes > SIZE_MAX ? flag_bytes : cost_bytes);
-        return 1;
-    }
-    run->pair_done = static_cast<uint8_t *>(std::calloc(size_t(flag_bytes), 1));
-    if (!run->pair_done) {
-        status_no_memory(status, flag_bytes);
+    if (cost_bytes > SIZE_MAX - STATE_ALIGNMENT) {
+        status_no_memory(status, cost_bytes);
         return 1;
     }
     run->state_costs = alloc_aligned(size_t(cost_bytes), STATE_ALIGNMENT);
     if (!run->state_costs) {
-        std::free(run->pair_done);
-        run->pair_done = nullptr;
         status_no_memory(status, cost_bytes);
         return 1;
     }
@@ -139,9 +129,7 @@ int pass_run_open(PassRun *run, int64_t state_count, int byte_pass, PassForm for
 
 void pass_run_close(PassRun *run) {
     free_aligned(run->state_costs);
-    std::free(run->pair_done);
     run->state_costs = nullptr;
-    run->pair_done = nullptr;
     run->byte.costs = nullptr;
 }
 
@@ -165,14 +153,14 @@ int pass_run_range(PassRun *run, const PassInput *in, Status *status) {
         switch (run->form) {
 #ifdef QUILL_X86_64
         case FORM_SSE2:
-            forward_real_sse2(in, costs, run->pair_done);
+            forward_real_sse2(in, costs);
             break;
         case FORM_AVX2:
-            forward_real_avx2(in, costs, run->pair_done);
+            forward_real_avx2(in, costs);
             break;
 #endif
         default:
-            forward_real_scalar(in, costs, run->pair_done);
+            forward_real_scalar(in, costs);
             break;
         }
         return pass_cancelled_at_end(in, status) ? 1 : 0;
@@ -181,14 +169,14 @@ int pass_run_range(PassRun *run, const PassInput *in, Status *status) {
     switch (run->form) {
 #ifdef QUILL_X86_64
     case FORM_SSE2:
-        failed = forward_byte_sse2(in, &run->byte, run->pair_done);
+        failed = forward_byte_sse2(in, &run->byte);
         break;
     case FORM_AVX2:
-        failed = forward_byte_avx2(in, &run->byte, run->pair_done);
+        failed = forward_byte_avx2(in, &run->byte);
         break;
 #endif
     default:
-        failed = forward_byte_scalar(in, &run->byte, run->pair_done);
+        failed = forward_byte_scalar(in, &run->byte);
         break;
     }
     // A cancelled form returns at once, without the price-limit outcome.

@@ -13,6 +13,7 @@
 
 #include "forms.h"
 #include "quill/embed.h"
+#include "quill/matrix.h"
 
 namespace quill {
 
@@ -44,7 +45,6 @@ struct PassInput {
     const int32_t *kinds;
     const uint32_t *narrow;
     const uint32_t *wide;
-    uint32_t row_mask;   // of block 0; block j uses block_row_mask(h, m, j)
     uint8_t *path_store; // 4 * words_per_column * (last - first) bytes, or null
     CancelPoll *cancel;  // or null
     // The elements [first, last) that a form runs; first is element `offset` of block
@@ -53,6 +53,57 @@ struct PassInput {
     int64_t first, last;
     int32_t block, offset;
 };
+
+// Block j of the trellis as the passes and the backward walk see it: its columns, whose
+// rows past the matrix's bottom edge are masked off by `mask` (band truncation), its width
+// and the message bit that its pruning keeps. Walking a range, t0 and end bound the
+// block's elements in the range; end < width means the range ends inside the block, so
+// without its pruning.
+struct PassBlock {
+    const uint32_t *columns;
+    uint32_t mask;
+    int32_t width;
+    bool odd;
+    int32_t j, t0, end;
+};
+
+inline PassBlock pass_block(const PassInput *in, int32_t j) {
+    PassBlock b;
+    b.columns = in->kinds[j] ? in->wide : in->narrow;
+    b.mask = block_row_mask(in->h, in->m, j);
+    b.width = in->widths[j];
+    b.odd = in->message[j] != 0;
+    b.j = j;
+    b.t0 = 0;
+    b.end = b.width;
+    return b;
+}
+
+// The blocks of in's range in order, from element `offset` of block `block`:
+//   for (RangeWalk w = range_walk(in); range_next(in, &w, &b);) ...
+struct RangeWalk {
+    int32_t j, t0;
+    int64_t k;
+};
+
+inline RangeWalk range_walk(const PassInput *in) {
+    RangeWalk w;
+    w.j = in->block;
+    w.t0 = in->offset;
+    w.k = in->first;
+    return w;
+}
+
+inline bool range_next(const PassInput *in, RangeWalk *w, PassBlock *b) {
+    if (w->j >= in->m || w->k >= in->last) return false;
+    *b = pass_block(in, w->j);
+    b->t0 = w->t0;
+    if (in->last - w->k < b->width - w->t0) b->end = int32_t(w->t0 + (in->last - w->k));
+    w->k += b->end - b->t0;
+    w->j++;
+    w->t0 = 0;
+    return true;
+}
 
 // State of the byte pass between ranges. What spread and start_min mean is up to the
 // form; a range must resume with the form that left the state.
@@ -105,31 +156,30 @@ void *alloc_path_store(size_t size);
 void free_path_store(void *store);
 
 // Real pass forms: run the range from the state costs (state_count floats, every one
-// stored) and leave them there, every one stored again. pair_done holds state_count / 4
-// bytes of zero, and is zero again afterwards. The cost is state_costs[0] at the end.
-void forward_real_scalar(const PassInput *in, float *state_costs, uint8_t *pair_done);
-void forward_real_sse2(const PassInput *in, float *state_costs, uint8_t *pair_done);
-void forward_real_avx2(const PassInput *in, float *state_costs, uint8_t *pair_done);
+// stored) and leave them there, every one stored again. The cost is state_costs[0] at the
+// end.
+void forward_real_scalar(const PassInput *in, float *state_costs);
+void forward_real_sse2(const PassInput *in, float *state_costs);
+void forward_real_avx2(const PassInput *in, float *state_costs);
 
-// Byte pass forms: the same for the byte state; pair_done holds state_count / 16 bytes.
-// Return 0, or 1 on the price limit (the state is then of no further use).
-int forward_byte_scalar(const PassInput *in, ByteState *state, uint8_t *pair_done);
-int forward_byte_sse2(const PassInput *in, ByteState *state, uint8_t *pair_done);
-int forward_byte_avx2(const PassInput *in, ByteState *state, uint8_t *pair_done);
+// Byte pass forms: the same for the byte state. Return 0, or 1 on the price limit (the
+// state is then of no further use).
+int forward_byte_scalar(const PassInput *in, ByteState *state);
+int forward_byte_sse2(const PassInput *in, ByteState *state);
+int forward_byte_avx2(const PassInput *in, ByteState *state);
 
 // A pass run range by range: the state arrays of one form, set to the start state.
 struct PassRun {
     PassForm form; // resolved to an available one
     int byte_pass;
     int64_t state_count;
-    uint8_t *pair_done;
     void *state_costs;
     ByteState byte;
 };
 
-// Bytes of the pass's own arrays (state costs with their alignment slack, pair flags) for
-// either price class, and of a checkpoint of its state (the state costs and, for the byte
-// pass, its scalars).
+// Bytes of the pass's own array (state costs with their alignment slack) for either price
+// class, and of a checkpoint of its state (the state
+// costs and, for the byte pass, its scalars).
 uint64_t pass_buffer_bytes(PriceClass price_class, int64_t state_count);
 uint64_t pass_state_bytes(int64_t state_count, int byte_pass);
 

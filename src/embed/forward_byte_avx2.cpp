@@ -347,43 +347,40 @@ template <bool PATH> int run(const PassInput *in, ByteState *state) {
     bool upper_unstored = false;
     int64_t k = in->first;
     const bool poll_each = element_polls(in);
-    for (int32_t j = in->block, t0 = in->offset; j < in->m && k < in->last; j++, t0 = 0) {
-        if (pass_cancelled(in, j)) return 0; // the driver reports it
-        const uint32_t mask = block_row_mask(in->h, in->m, j);
-        const uint32_t *columns = in->kinds[j] ? in->wide : in->narrow;
-        const int32_t width = in->widths[j];
-        const int32_t end = in->last - k < width - t0 ? int32_t(t0 + (in->last - k)) : width;
-        const bool odd = in->message[j] != 0;
+    RangeWalk walk = range_walk(in);
+    for (PassBlock blk; range_next(in, &walk, &blk);) {
+        if (pass_cancelled(in, blk.j)) return 0; // the driver reports it
+        const bool odd = blk.odd;
         // With no finite state left every element has minimum 255 and maximum 0.
         const bool all_infinite = start_min == 255;
-        if (t0 == 0) {
+        if (blk.t0 == 0) {
             // The block's first price must fit beside the spread its last element left.
             if (unsigned(prices[k]) + spread >= 254) return 1;
-            offset += all_infinite ? int64_t(255) * width : int64_t(start_min);
+            offset += all_infinite ? int64_t(255) * blk.width : int64_t(start_min);
         }
         Spread s;
         s.hi = _mm256_setzero_si256();
         s.lo = inf;
         s.drop = odd ? _mm256_set1_epi16(0x00FF) : _mm256_set1_epi16(int16_t(0xFF00));
-        int32_t t = t0;
-        for (; t + 1 < end; t += 2, k += 2) {
+        int32_t t = blk.t0;
+        for (; t + 1 < blk.end; t += 2, k += 2) {
             if (poll_each && element_cancelled(in)) return 0;
-            const ByteElement e = byte_element(in, k, columns[t] & mask);
-            const ByteElement f = byte_element(in, k + 1, columns[t + 1] & mask);
-            if (t + 2 == width)
+            const ByteElement e = byte_element(in, k, blk.columns[t] & blk.mask);
+            const ByteElement f = byte_element(in, k + 1, blk.columns[t + 1] & blk.mask);
+            if (t + 2 == blk.width)
                 sweep_two_any<PATH, true>(costs, vectors, e, f, s, &upper_unstored);
             else
                 sweep_two_any<PATH, false>(costs, vectors, e, f, s, &upper_unstored);
         }
-        if (t < end) {
-            const ByteElement e = byte_element(in, k, columns[t] & mask);
-            if (t + 1 == width)
+        if (t < blk.end) {
+            const ByteElement e = byte_element(in, k, blk.columns[t] & blk.mask);
+            if (t + 1 == blk.width)
                 sweep_one_any<PATH, true>(costs, vectors, e, s, &upper_unstored);
             else
                 sweep_one_any<PATH, false>(costs, vectors, e, s, &upper_unstored);
             k++;
         }
-        if (end < width) break; // the range ends inside the block
+        if (blk.end < blk.width) break; // the range ends inside the block
         const unsigned hi_plus = reduce_max(s.hi);
         const unsigned hi = hi_plus ? hi_plus - 1 : 0;
         spread = hi - (all_infinite ? 255u : 0u);
@@ -408,8 +405,7 @@ template <bool PATH> int run(const PassInput *in, ByteState *state) {
 
 } // namespace
 
-int forward_byte_avx2(const PassInput *in, ByteState *state, uint8_t *pair_done) {
-    (void)pair_done;
+int forward_byte_avx2(const PassInput *in, ByteState *state) {
     return in->path_store ? run<true>(in, state) : run<false>(in, state);
 }
 

@@ -11,8 +11,7 @@ static inline uint8_t add_sat(uint8_t a, uint8_t b) {
     return s > 255 ? uint8_t(255) : uint8_t(s);
 }
 
-int forward_byte_scalar(const PassInput *in, ByteState *state, uint8_t *pair_done) {
-    (void)pair_done;
+int forward_byte_scalar(const PassInput *in, ByteState *state) {
     const int64_t states = in->state_count;
     const int64_t column_bytes = states / 8;
     const uint8_t *prices = static_cast<const uint8_t *>(in->prices);
@@ -21,17 +20,14 @@ int forward_byte_scalar(const PassInput *in, ByteState *state, uint8_t *pair_don
     unsigned spread = state->spread;
     int64_t k = in->first;
     const bool poll_each = element_polls(in);
-    for (int32_t j = in->block, t0 = in->offset; j < in->m && k < in->last; j++, t0 = 0) {
-        if (pass_cancelled(in, j)) return 0; // the driver reports it
+    RangeWalk walk = range_walk(in);
+    for (PassBlock blk; range_next(in, &walk, &blk);) {
+        if (pass_cancelled(in, blk.j)) return 0; // the driver reports it
         // The block's first price must fit beside the spread its last element left.
-        if (t0 == 0 && unsigned(prices[k]) + spread >= 254) return 1;
-        const uint32_t mask = block_row_mask(in->h, in->m, j);
-        const uint32_t *columns = in->kinds[j] ? in->wide : in->narrow;
-        const int32_t width = in->widths[j];
-        const int32_t end = in->last - k < width - t0 ? int32_t(t0 + (in->last - k)) : width;
-        for (int32_t t = t0; t < end; t++, k++) {
+        if (blk.t0 == 0 && unsigned(prices[k]) + spread >= 254) return 1;
+        for (int32_t t = blk.t0; t < blk.end; t++, k++) {
             if (poll_each && element_cancelled(in)) return 0;
-            const int64_t c = columns[t] & mask;
+            const int64_t c = blk.columns[t] & blk.mask;
             const uint8_t price = prices[k];
             const uint8_t cost0 = in->cover[k] ? price : 0;
             const uint8_t cost1 = in->cover[k] ? 0 : price;
@@ -63,9 +59,9 @@ int forward_byte_scalar(const PassInput *in, ByteState *state, uint8_t *pair_don
             for (int64_t s = 0; s < states; s++)
                 if (costs[s] != 255) costs[s] = uint8_t(costs[s] - lo);
         }
-        if (end < width) break; // the range ends inside the block
-        const int64_t b = in->message[j] ? 1 : 0;
-        for (int64_t s = 0; s < states / 2; s++) costs[s] = costs[2 * s + b];
+        if (blk.end < blk.width) break; // the range ends inside the block
+        const int64_t bit = blk.odd ? 1 : 0;
+        for (int64_t s = 0; s < states / 2; s++) costs[s] = costs[2 * s + bit];
         std::memset(costs + states / 2, INFINITE_COST8, size_t(states / 2));
     }
     state->offset = offset;

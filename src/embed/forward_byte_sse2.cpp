@@ -6,7 +6,7 @@
 #include <cstring>
 #include <emmintrin.h>
 
-#include "quill/matrix.h"
+#include "kernel_common.h"
 
 namespace quill {
 
@@ -46,15 +46,15 @@ static inline uint8_t reduce_max(__m128i v) {
 // of the costs that are not 255, then renormalisation. Returns the minimum; *hi gets the
 // maximum.
 template <int L, bool PATH>
-static unsigned element_step(uint8_t *costs, uint8_t *pair_done, int64_t vectors, int64_t partner,
-                             __m128i cost0, __m128i cost1, uint8_t *path, unsigned *hi) {
+static unsigned element_step(uint8_t *costs, int64_t vectors, int64_t partner, __m128i cost0,
+                             __m128i cost1, uint8_t *path, unsigned *hi) {
     const __m128i inf = _mm_set1_epi8(char(0xFF));
     __m128i lo_run = inf, hi_run = _mm_setzero_si128();
-    for (int64_t i = 0; i < vectors; i++) {
-        if (pair_done[i]) continue;
+    // Each pair once, from its vector without the partner's top bit (every vector alone for
+    // partner 0).
+    const int64_t pivot = partner ? top_bit(partner) : 0;
+    for (int64_t i = 0; i < vectors; i = next_free(i, pivot)) {
         const int64_t p = i ^ partner;
-        pair_done[i] = 1;
-        pair_done[p] = 1;
         const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(costs) + i);
         const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i *>(costs) + p);
         const __m128i v1 = _mm_adds_epu8(permute_lanes<L>(w), cost1);
@@ -75,7 +75,6 @@ static unsigned element_step(uint8_t *costs, uint8_t *pair_done, int64_t vectors
     }
     *hi = reduce_max(hi_run);
     const unsigned lo = reduce_min(lo_run);
-    std::memset(pair_done, 0, size_t(vectors));
     const __m128i sub = _mm_set1_epi8(char(lo));
     for (int64_t i = 0; i < vectors; i++) {
         __m128i *v = reinterpret_cast<__m128i *>(costs) + i;
@@ -86,13 +85,13 @@ static unsigned element_step(uint8_t *costs, uint8_t *pair_done, int64_t vectors
 }
 
 template <bool PATH>
-static unsigned element_step_any(uint8_t *costs, uint8_t *pair_done, int64_t vectors, uint32_t c,
-                                 __m128i cost0, __m128i cost1, uint8_t *path, unsigned *hi) {
+static unsigned element_step_any(uint8_t *costs, int64_t vectors, uint32_t c, __m128i cost0,
+                                 __m128i cost1, uint8_t *path, unsigned *hi) {
     const int64_t partner = c >> 4;
     switch (c & 15) {
 #define QUILL_CASE(L)                                                                              \
     case L:                                                                                        \
-        return element_step<L, PATH>(costs, pair_done, vectors, partner, cost0, cost1, path, hi);
+        return element_step<L, PATH>(costs, vectors, partner, cost0, cost1, path, hi);
         QUILL_CASE(0)
         QUILL_CASE(1)
         QUILL_CASE(2)
@@ -109,12 +108,12 @@ static unsigned element_step_any(uint8_t *costs, uint8_t *pair_done, int64_t vec
         QUILL_CASE(13)
         QUILL_CASE(14)
     default:
-        return element_step<15, PATH>(costs, pair_done, vectors, partner, cost0, cost1, path, hi);
+        return element_step<15, PATH>(costs, vectors, partner, cost0, cost1, path, hi);
 #undef QUILL_CASE
     }
 }
 
-template <bool PATH> static int run(const PassInput *in, ByteState *state, uint8_t *pair_done) {
+template <bool PATH> static int run(const PassInput *in, ByteState *state) {
     const int64_t states = in->state_count, vectors = states / 16;
     const int64_t column_bytes = states / 8;
     const uint8_t *prices = static_cast<const uint8_t *>(in->prices);
@@ -124,29 +123,26 @@ template <bool PATH> static int run(const PassInput *in, ByteState *state, uint8
     int64_t k = in->first;
     const __m128i low_bytes = _mm_set1_epi16(0x00FF);
     const bool poll_each = element_polls(in);
-    for (int32_t j = in->block, t0 = in->offset; j < in->m && k < in->last; j++, t0 = 0) {
-        if (pass_cancelled(in, j)) return 0; // the driver reports it
+    RangeWalk walk = range_walk(in);
+    for (PassBlock blk; range_next(in, &walk, &blk);) {
+        if (pass_cancelled(in, blk.j)) return 0; // the driver reports it
         // The block's first price must fit beside the spread its last element left.
-        if (t0 == 0 && unsigned(prices[k]) + spread >= 254) return 1;
-        const uint32_t mask = block_row_mask(in->h, in->m, j);
-        const uint32_t *columns = in->kinds[j] ? in->wide : in->narrow;
-        const int32_t width = in->widths[j];
-        const int32_t end = in->last - k < width - t0 ? int32_t(t0 + (in->last - k)) : width;
-        for (int32_t t = t0; t < end; t++, k++) {
+        if (blk.t0 == 0 && unsigned(prices[k]) + spread >= 254) return 1;
+        for (int32_t t = blk.t0; t < blk.end; t++, k++) {
             if (poll_each && element_cancelled(in)) return 0;
             const uint8_t price = prices[k];
             const __m128i cost0 = _mm_set1_epi8(char(in->cover[k] ? price : 0));
             const __m128i cost1 = _mm_set1_epi8(char(in->cover[k] ? 0 : price));
             uint8_t *path = PATH ? in->path_store + (k - in->first) * column_bytes : nullptr;
             unsigned hi;
-            const unsigned lo = element_step_any<PATH>(costs, pair_done, vectors, columns[t] & mask,
+            const unsigned lo = element_step_any<PATH>(costs, vectors, blk.columns[t] & blk.mask,
                                                        cost0, cost1, path, &hi);
             spread = hi - lo;
             offset += lo;
         }
-        if (end < width) break; // the range ends inside the block
+        if (blk.end < blk.width) break; // the range ends inside the block
         // Keep the states whose bit 0 is the message bit: the even or the odd bytes.
-        const bool odd = in->message[j] != 0;
+        const bool odd = blk.odd;
         __m128i *v = reinterpret_cast<__m128i *>(costs);
         for (int64_t q = 0; q < vectors / 2; q++) {
             __m128i a = _mm_load_si128(v + 2 * q), b = _mm_load_si128(v + 2 * q + 1);
@@ -166,8 +162,8 @@ template <bool PATH> static int run(const PassInput *in, ByteState *state, uint8
     return 0;
 }
 
-int forward_byte_sse2(const PassInput *in, ByteState *state, uint8_t *pair_done) {
-    return in->path_store ? run<true>(in, state, pair_done) : run<false>(in, state, pair_done);
+int forward_byte_sse2(const PassInput *in, ByteState *state) {
+    return in->path_store ? run<true>(in, state) : run<false>(in, state);
 }
 
 } // namespace quill

@@ -295,29 +295,27 @@ template <bool PATH> void run(const PassInput *in, float *costs) {
     bool upper_unstored = false;
     int64_t k = in->first;
     const bool poll_each = element_polls(in);
-    for (int32_t j = in->block, t0 = in->offset; j < in->m && k < in->last; j++, t0 = 0) {
-        if (pass_cancelled(in, j)) return;
-        const uint32_t mask = block_row_mask(in->h, in->m, j);
-        const uint32_t *columns = in->kinds[j] ? in->wide : in->narrow;
-        const int32_t width = in->widths[j];
-        const int32_t end = in->last - k < width - t0 ? int32_t(t0 + (in->last - k)) : width;
-        int32_t t = t0;
-        for (; t + 1 < end; t += 2, k += 2) {
+    RangeWalk walk = range_walk(in);
+    for (PassBlock blk; range_next(in, &walk, &blk);) {
+        if (pass_cancelled(in, blk.j)) return;
+        int32_t t = blk.t0;
+        for (; t + 1 < blk.end; t += 2, k += 2) {
             if (poll_each && element_cancelled(in)) return;
-            const RealElement e = real_element(in, k, columns[t] & mask, column_bytes);
-            const RealElement f = real_element(in, k + 1, columns[t + 1] & mask, column_bytes);
+            const RealElement e = real_element(in, k, blk.columns[t] & blk.mask, column_bytes);
+            const RealElement f =
+                real_element(in, k + 1, blk.columns[t + 1] & blk.mask, column_bytes);
             sweep_two_any<PATH>(costs, vectors, e, f, &upper_unstored);
         }
-        if (t < end) {
+        if (t < blk.end) {
             sweep_one_any<PATH>(costs, vectors,
-                                real_element(in, k, columns[t] & mask, column_bytes),
+                                real_element(in, k, blk.columns[t] & blk.mask, column_bytes),
                                 &upper_unstored);
             k++;
         }
-        if (end < width) break; // the range ends inside the block
+        if (blk.end < blk.width) break; // the range ends inside the block
         // Keep the states whose bit 0 is the message bit: lanes b, 2 + b, 4 + b, 6 + b of
         // vectors 2q and 2q + 1 become vector q, in 128-bit halves (no shuffle across them).
-        const bool odd = in->message[j] != 0;
+        const bool odd = blk.odd;
         fill_upper(costs, vectors, &upper_unstored); // only for a block without elements
         for (int64_t q = 0; q < vectors / 2; q++) {
             const float *from = costs + 16 * q;
@@ -343,8 +341,7 @@ template <bool PATH> void run(const PassInput *in, float *costs) {
 
 } // namespace
 
-void forward_real_avx2(const PassInput *in, float *costs, uint8_t *pair_done) {
-    (void)pair_done;
+void forward_real_avx2(const PassInput *in, float *costs) {
     if (in->path_store)
         run<true>(in, costs);
     else

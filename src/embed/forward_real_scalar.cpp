@@ -15,22 +15,18 @@ static inline float pick(float cand0, float cand1, uint32_t *bit) {
     return keep0 ? cand0 : cand1;
 }
 
-void forward_real_scalar(const PassInput *in, float *costs, uint8_t *pair_done) {
-    (void)pair_done;
+void forward_real_scalar(const PassInput *in, float *costs) {
     const int64_t states = in->state_count;
     const int64_t column_bytes = states / 8;
     const double *prices = static_cast<const double *>(in->prices);
     int64_t k = in->first;
     const bool poll_each = element_polls(in);
-    for (int32_t j = in->block, t0 = in->offset; j < in->m && k < in->last; j++, t0 = 0) {
-        if (pass_cancelled(in, j)) return;
-        const uint32_t mask = block_row_mask(in->h, in->m, j);
-        const uint32_t *columns = in->kinds[j] ? in->wide : in->narrow;
-        const int32_t width = in->widths[j];
-        const int32_t end = in->last - k < width - t0 ? int32_t(t0 + (in->last - k)) : width;
-        for (int32_t t = t0; t < end; t++, k++) {
+    RangeWalk walk = range_walk(in);
+    for (PassBlock blk; range_next(in, &walk, &blk);) {
+        if (pass_cancelled(in, blk.j)) return;
+        for (int32_t t = blk.t0; t < blk.end; t++, k++) {
             if (poll_each && element_cancelled(in)) return;
-            const int64_t c = columns[t] & mask;
+            const int64_t c = blk.columns[t] & blk.mask;
             const float price = float(prices[k]);
             const float cost0 = in->cover[k] ? price : 0.0f;
             const float cost1 = in->cover[k] ? 0.0f : price;
@@ -50,9 +46,9 @@ void forward_real_scalar(const PassInput *in, float *costs, uint8_t *pair_done) 
                 }
             }
         }
-        if (end < width) break; // the range ends inside the block
-        const int64_t b = in->message[j] ? 1 : 0;
-        for (int64_t s = 0; s < states / 2; s++) costs[s] = costs[2 * s + b];
+        if (blk.end < blk.width) break; // the range ends inside the block
+        const int64_t bit = blk.odd ? 1 : 0;
+        for (int64_t s = 0; s < states / 2; s++) costs[s] = costs[2 * s + bit];
         for (int64_t s = states / 2; s < states; s++) costs[s] = INFINITY;
     }
 }

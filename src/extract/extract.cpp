@@ -20,8 +20,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "plan.h"
 #include "quill/extract.h"
-#include "quill/matrix.h"
 
 namespace quill {
 
@@ -75,7 +75,7 @@ int extract_message(const uint8_t *stego, int32_t n, int32_t m, int32_t h, Outpu
         return 1;
     }
     MatrixPlan plan;
-    if (matrix_plan_build(&plan, n, m, h, nullptr, status, false)) return 1;
+    if (matrix_plan_columns(&plan, n, m, h, status)) return 1;
     // Locals, so that the byte stores to the output cannot be taken to change them.
     const double alpha = plan.alpha;
     const int32_t w_lo = plan.w_lo, w_hi = plan.w_hi;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "quill/matrix.h"
+#include "plan.h"
 
 // The block plan's test must be evaluated in plain double precision. MSVC on x64 always
 // evaluates in SSE2, each operation in its own type, whether or not it defines the macro.
@@ -153,16 +153,11 @@ int height_check(int32_t h, Status *status) {
 
 void plan_blocks(double alpha, int32_t w_lo, int32_t w_hi, int32_t m, int32_t *widths,
                  int32_t *kinds) {
-    int64_t placed = 0;
+    PlanWalk walk = {alpha, w_lo, w_hi, 0};
     for (int32_t j = 0; j < m; j++) {
-        if (plan_block_is_wide(alpha, w_hi, j, placed)) {
-            widths[j] = w_hi;
-            kinds[j] = 1;
-        } else {
-            widths[j] = w_lo;
-            kinds[j] = 0;
-        }
-        placed += widths[j];
+        const bool wide = plan_walk_next(&walk, j);
+        widths[j] = wide ? w_hi : w_lo;
+        kinds[j] = wide ? 1 : 0;
     }
 }
 
@@ -191,7 +186,7 @@ int matrix_plan_check(int32_t n, int32_t m, int32_t h, Status *status) {
     return 0;
 }
 
-int matrix_plan_build(MatrixPlan *plan, int32_t n, int32_t m, int32_t h, int *payload_warning,
+static int plan_build(MatrixPlan *plan, int32_t n, int32_t m, int32_t h, int *payload_warning,
                       Status *status, bool with_blocks) {
     std::memset(plan, 0, sizeof *plan);
     const size_t plan_bytes = sizeof(int32_t) * size_t(m > 0 ? m : 1);
@@ -229,6 +224,15 @@ int matrix_plan_build(MatrixPlan *plan, int32_t n, int32_t m, int32_t h, int *pa
     }
     if (with_blocks) plan_blocks(plan->alpha, plan->w_lo, plan->w_hi, m, plan->widths, plan->kinds);
     return 0;
+}
+
+int matrix_plan_build(MatrixPlan *plan, int32_t n, int32_t m, int32_t h, int *payload_warning,
+                      Status *status) {
+    return plan_build(plan, n, m, h, payload_warning, status, true);
+}
+
+int matrix_plan_columns(MatrixPlan *plan, int32_t n, int32_t m, int32_t h, Status *status) {
+    return plan_build(plan, n, m, h, nullptr, status, false);
 }
 
 } // namespace quill

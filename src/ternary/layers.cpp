@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "quill/matrix.h"
+#include "plan.h"
 #include "quill/ternary.h"
 #include "ternary_internal.h"
 

@@ -11,8 +11,8 @@
 
 #include "checkpoint.h"
 #include "forward.h"
+#include "plan.h"
 #include "quill/embed.h"
-#include "quill/matrix.h"
 
 using namespace quill;
 
@@ -88,7 +88,6 @@ struct Trial {
         in.kinds = kinds.data();
         in.narrow = narrow.data();
         in.wide = wide.data();
-        in.row_mask = block_row_mask(h, in.m, 0);
         return in;
     }
 };

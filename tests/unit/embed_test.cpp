@@ -38,7 +38,6 @@ struct Example {
         in.kinds = kinds.data();
         in.narrow = columns.data();
         in.wide = columns.data();
-        in.row_mask = 7;
         in.path_store = with_path ? path.data() : nullptr;
         return in;
     }

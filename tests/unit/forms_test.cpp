@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "forward.h"
+#include "plan.h"
 #include "quill/embed.h"
-#include "quill/matrix.h"
 
 using namespace quill;
 
@@ -116,7 +116,6 @@ struct Trial {
         in.kinds = kinds.data();
         in.narrow = narrow.data();
         in.wide = wide.data();
-        in.row_mask = block_row_mask(h, in.m, 0);
         in.path_store = path;
         return in;
     }

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "quill/matrix.h"
+#include "plan.h"
 #include "reference.h"
 
 using namespace quill;
