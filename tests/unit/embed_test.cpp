@@ -434,12 +434,32 @@ int count_polls(void *context) {
     return p->count++ == p->cancel_at;
 }
 
+// A call over either price class whose cancel check counts its polls.
+EmbedCall polled_call(const std::vector<uint8_t> &cover, const std::vector<uint8_t> &message,
+                      const std::vector<double> &reals, const std::vector<uint8_t> &bytes,
+                      bool byte_prices, int32_t h, bool want_stego, Embedding *e, Polls *polls) {
+    EmbedCall call{};
+    call.cover = cover.data();
+    call.n = int32_t(cover.size());
+    call.message = message.data();
+    call.m = int32_t(message.size());
+    call.prices = byte_prices ? static_cast<const void *>(bytes.data()) : reals.data();
+    call.price_count = call.n;
+    call.price_class = byte_prices ? PRICES_BYTE : PRICES_REAL;
+    call.h = h;
+    call.stego = want_stego ? stego_out : nullptr;
+    call.stego_context = e;
+    call.cancel = count_polls;
+    call.cancel_context = polls;
+    return call;
+}
+
 TEST(Embed, CancelCheckIsPolledByWorkAndEndsTheCall) {
     // h = 14, n = 20000: 3.3e8 state updates, one poll per CANCEL_POLL_WORK of them.
     std::mt19937 rng(31);
-    const int32_t n = 20000, m = 10000, h = 14;
-    std::vector<uint8_t> cover(20000), message(10000), bytes(20000);
-    std::vector<double> reals(20000);
+    const int32_t n = 20000, h = 14;
+    std::vector<uint8_t> cover(n), message(n / 2), bytes(n);
+    std::vector<double> reals(n);
     for (auto &c : cover) c = uint8_t(rng() & 1);
     for (auto &b : message) b = uint8_t(rng() & 1);
     for (size_t k = 0; k < bytes.size(); k++) reals[k] = bytes[k] = uint8_t(rng() % 10);
@@ -450,19 +470,8 @@ TEST(Embed, CancelCheckIsPolledByWorkAndEndsTheCall) {
                 Embedding e;
                 Polls polls;
                 polls.cancel_at = cancel_at;
-                EmbedCall call{};
-                call.cover = cover.data();
-                call.n = n;
-                call.message = message.data();
-                call.m = m;
-                call.prices = byte_prices ? static_cast<const void *>(bytes.data()) : reals.data();
-                call.price_count = n;
-                call.price_class = byte_prices ? PRICES_BYTE : PRICES_REAL;
-                call.h = h;
-                call.stego = want_stego ? stego_out : nullptr;
-                call.stego_context = &e;
-                call.cancel = count_polls;
-                call.cancel_context = &polls;
+                const EmbedCall call = polled_call(cover, message, reals, bytes, byte_prices, h,
+                                                   want_stego, &e, &polls);
                 e.rc = embed_message(&call, &e.cost, &e.status);
                 const std::string what = std::to_string(byte_prices) + std::to_string(want_stego) +
                                          std::to_string(cancel_at);
@@ -500,19 +509,8 @@ TEST(Embed, CancelCheckIsPolledInsideALongBlock) {
                 Embedding e;
                 Polls polls;
                 polls.cancel_at = 3;
-                EmbedCall call{};
-                call.cover = cover.data();
-                call.n = n;
-                call.message = message.data();
-                call.m = m;
-                call.prices = byte_prices ? static_cast<const void *>(bytes.data()) : reals.data();
-                call.price_count = n;
-                call.price_class = byte_prices ? PRICES_BYTE : PRICES_REAL;
-                call.h = h;
-                call.stego = want_stego ? stego_out : nullptr;
-                call.stego_context = &e;
-                call.cancel = count_polls;
-                call.cancel_context = &polls;
+                const EmbedCall call = polled_call(cover, message, reals, bytes, byte_prices, h,
+                                                   want_stego, &e, &polls);
                 e.rc = embed_message_form(&call, PassForm(f), &e.cost, &e.status);
                 const std::string what = std::string(form_name(PassForm(f))) +
                                          std::to_string(byte_prices) + std::to_string(want_stego);
