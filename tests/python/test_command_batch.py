@@ -84,7 +84,11 @@ def test_batch_gives_the_same_files_on_threads_and_on_dask(tmp_path, method):
             distributed = pytest.importorskip("distributed")
         if how is None:
             cluster = distributed.LocalCluster(
-                n_workers=2, threads_per_worker=1, dashboard_address=None, silence_logs=50
+                n_workers=2,
+                threads_per_worker=1,
+                dashboard_address=None,
+                scheduler_kwargs={"dashboard_address": ":0"},
+                silence_logs=50,
             )
             how = ["--scheduler", cluster.scheduler_address]
         else:

@@ -284,6 +284,9 @@ def _dask(settings, jobs, address, local):
             threads_per_worker=1,
             processes=True,
             dashboard_address=None,
+            # Without a dashboard the scheduler still serves a few HTTP routes, by default on
+            # port 8787: a free port instead, so that another cluster there is no concern.
+            scheduler_kwargs={"dashboard_address": ":0"},
             silence_logs=logging.ERROR,
         )
     try:
