@@ -15,6 +15,7 @@ from quill.command import cli, container, covers, order, prices
 from quill.command.errors import MSG_NO_MESSAGE
 
 NO_MESSAGE = MSG_NO_MESSAGE + "\n"
+NOT_IN_RANGE = "The syndrome is not in the range of the syndrome matrix."
 # hide embeds with +-1 by default, which the ternary functions of the package provide
 needs_ternary = pytest.mark.skipif(
     not hasattr(quill, "embed_ternary"), reason="quill lacks quill.embed_ternary"
@@ -195,6 +196,35 @@ def test_height_travels_in_the_header(tmp_path, capsys, height):
             == 0
         )
         assert run(capsys, "reveal", out, "--key", "k")[1] == text + "\n"
+
+
+@needs_ternary
+@pytest.mark.parametrize("failures", [1, container.BODY_TRIES])
+def test_a_body_without_a_path_is_encrypted_again(tmp_path, capsys, monkeypatch, failures):
+    # Forbidden changes can leave a particular ciphertext no path (about 1 in 20 at h = 4
+    # here): a fresh salt gives other bits, and only BODY_TRIES such failures end hide.
+    from quill.command import embedding
+
+    cover = make(tmp_path, "grey.png")
+    out = tmp_path / "stego.png"
+    real, seen = embedding.embed, []
+
+    def failing(values, plus, minus, bits, h, seed, ternary):
+        if h == 7:  # the body; the header goes at its own height
+            seen.append(bits.copy())
+            if len(seen) <= failures:
+                raise container.Failure(NOT_IN_RANGE, 5)
+        return real(values, plus, minus, bits, h, seed, ternary)
+
+    monkeypatch.setattr(embedding, "embed", failing)
+    status, _, err = run(capsys, "hide", cover, out, "--key", "k", "--text", TEXT, "--height", 7)
+    if failures < container.BODY_TRIES:
+        assert status == 0, err
+        assert not np.array_equal(seen[0], seen[1])  # another salt, other bits
+        assert run(capsys, "reveal", out, "--key", "k")[1] == TEXT + "\n"
+    else:
+        assert (status, err) == (5, NOT_IN_RANGE + "\n")
+        assert len(seen) == container.BODY_TRIES
 
 
 @needs_ternary

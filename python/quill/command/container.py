@@ -134,6 +134,11 @@ def _quiet(_phase: str) -> None:
     pass
 
 
+# Embeddings of the body, each under a fresh salt, before hide gives up on a failure that
+# depends on the message bits.
+BODY_TRIES = 8
+
+
 def hide(
     cover: Cover,
     key: bytes,
@@ -156,13 +161,17 @@ def hide(
         )
     progress("stretching the key")
     keys = cover_keys(key, cover.dims)
-    salt = os.urandom(SALT_BYTES)
     method = 1 if ternary else 0
     length = len(data) + OVERHEAD
-    body = ChaCha20Poly1305(body_key(key, salt)).encrypt(
-        _NONCE, bytes([kind]) + data, _associated(method, h, length, salt)
-    )
-    body_bits = _bits(body)
+
+    def encrypted() -> tuple[bytes, np.ndarray]:
+        salt = os.urandom(SALT_BYTES)
+        body = ChaCha20Poly1305(body_key(key, salt)).encrypt(
+            _NONCE, bytes([kind]) + data, _associated(method, h, length, salt)
+        )
+        return salt, _bits(body)
+
+    salt, body_bits = encrypted()
     progress("pricing the cover")
     plus, minus = cover.price()
     usable = n - HEADER_ELEMENTS
@@ -172,8 +181,12 @@ def hide(
 
     # Each +-1 layer may use at most 2**(h-2) elements per bit; when a layer gets too
     # few bits for the elements, half as many elements are tried, down to one per bit.
+    # Any other failure depends on the bits (forbidden changes leave these bits no path,
+    # more likely at small h): the body is encrypted again under a fresh salt, which the
+    # header carries, and embedded again, a few times at the most.
     progress("embedding the message")
     used = want
+    tries = BODY_TRIES
     while True:
         where = order[HEADER_ELEMENTS : HEADER_ELEMENTS + used]
         try:
@@ -187,7 +200,13 @@ def hide(
                 ternary,
             )
             break
-        except Failure:
+        except Failure as e:
+            if not str(e).startswith("Cannot generate matrix"):
+                tries -= 1
+                if tries == 0:
+                    raise
+                salt, body_bits = encrypted()
+                continue
             if used <= body_bits.size:
                 raise
             used = max(body_bits.size, used // 2)
