@@ -4,44 +4,58 @@
 
 namespace quill {
 
-// The walk reads one byte of each column, at an address that the previous byte decides,
-// so every cache miss stalls it. Columns of a cache line or more are fetched this many
-// elements ahead: whole columns of up to PREFETCH_WHOLE bytes, of longer ones the line that
-// the current state falls on (the state moves between lines too fast to guess better).
-// Shorter columns are read in order, which the hardware prefetcher follows on its own.
+// The walk reads one byte of each column, at an address that the previous byte decides.
+// Columns of a cache line or more are fetched this many elements ahead. Whole columns of
+// up to PREFETCH_WHOLE bytes are: every read then hits the cache, and the step is
+// branch-free, its cost the load's latency and a few operations. Of longer columns only
+// the line that the current state falls on is fetched (the state moves between lines too
+// fast to guess better), and the step branches on the path bit: a predicted branch lets
+// the next load start before this one is back, which pays more on reads that miss than a
+// mispredicted one costs. Shorter columns are read in order, which the hardware
+// prefetcher follows on its own.
 constexpr int64_t PREFETCH_AHEAD = 32;
 constexpr int64_t PREFETCH_WHOLE = 256;
 constexpr int64_t CACHE_LINE = 64;
 
-template <bool PREFETCH>
+enum WalkKind { WALK_IN_ORDER, WALK_WHOLE_COLUMNS, WALK_STATE_LINE };
+
+template <WalkKind KIND>
 static void walk_range(const PassInput *in, const uint8_t *path_store, int32_t last_block,
                        int32_t last_offset, uint64_t *state_io, uint8_t *stego) {
     const int64_t column_bytes = 4 * in->words_per_column;
-    const int64_t whole_lines = column_bytes <= PREFETCH_WHOLE ? column_bytes / CACHE_LINE : 0;
+    const int64_t whole_lines = column_bytes / CACHE_LINE;
     // A state at or above state_count can only come from NaN costs, which the entry
     // rejects; the mask keeps every read inside the column all the same.
     const uint64_t state_limit = uint64_t(32 * in->words_per_column) - 1;
+    // The stego stores may alias any field of in: what the inner loop reads is local.
+    const int64_t first = in->first;
     uint64_t state = *state_io;
     int64_t k = in->last - 1;
-    for (int32_t j = last_block, t0 = last_offset; k >= in->first; j--) {
+    int64_t at = (k - first) * column_bytes; // element k's column in the path store
+    for (int32_t j = last_block, t0 = last_offset; k >= first; j--) {
         const PassBlock blk = pass_block(in, j);
         if (t0 < 0) t0 = blk.width - 1;
         // Entering a block at its last element undoes its pruning.
         if (t0 == blk.width - 1) state = (2 * state + (blk.odd ? 1 : 0)) & state_limit;
-        for (int32_t t = t0; t >= 0 && k >= in->first; t--, k--) {
-            const uint8_t *column = path_store + (k - in->first) * column_bytes;
-            if (PREFETCH && k - in->first >= PREFETCH_AHEAD) {
-                const uint8_t *ahead = column - PREFETCH_AHEAD * column_bytes;
-                if (whole_lines > 0) {
+        // The range may start inside the block.
+        const int32_t stop = k - first < t0 ? int32_t(t0 - (k - first)) : 0;
+        for (int32_t t = t0; t >= stop; t--, k--, at -= column_bytes) {
+            if (KIND != WALK_IN_ORDER && k - first >= PREFETCH_AHEAD) {
+                const uint8_t *ahead = path_store + (at - PREFETCH_AHEAD * column_bytes);
+                if (KIND == WALK_WHOLE_COLUMNS) {
                     for (int64_t l = 0; l < whole_lines; l++)
                         __builtin_prefetch(ahead + l * CACHE_LINE);
                 } else {
                     __builtin_prefetch(ahead + (state >> 3));
                 }
             }
-            const unsigned bit = (column[state >> 3] >> (state & 7)) & 1;
+            const uint32_t bit = (path_store[at + int64_t(state >> 3)] >> (state & 7)) & 1;
             stego[k] = uint8_t(bit);
-            if (bit) state ^= blk.columns[t] & blk.mask;
+            if (KIND == WALK_STATE_LINE) {
+                if (bit) state ^= blk.columns[t] & blk.mask;
+            } else {
+                state ^= blk.columns[t] & blk.mask & (0u - bit);
+            }
         }
         t0 = -1;
     }
@@ -50,10 +64,13 @@ static void walk_range(const PassInput *in, const uint8_t *path_store, int32_t l
 
 void backtrack_range(const PassInput *in, const uint8_t *path_store, int32_t last_block,
                      int32_t last_offset, uint64_t *state_io, uint8_t *stego) {
-    if (4 * in->words_per_column >= CACHE_LINE)
-        walk_range<true>(in, path_store, last_block, last_offset, state_io, stego);
+    const int64_t column_bytes = 4 * in->words_per_column;
+    if (column_bytes < CACHE_LINE)
+        walk_range<WALK_IN_ORDER>(in, path_store, last_block, last_offset, state_io, stego);
+    else if (column_bytes <= PREFETCH_WHOLE)
+        walk_range<WALK_WHOLE_COLUMNS>(in, path_store, last_block, last_offset, state_io, stego);
     else
-        walk_range<false>(in, path_store, last_block, last_offset, state_io, stego);
+        walk_range<WALK_STATE_LINE>(in, path_store, last_block, last_offset, state_io, stego);
 }
 
 void backtrack(const uint8_t *path_store, int64_t words_per_column, const uint8_t *message,
