@@ -16,11 +16,17 @@
 namespace quill {
 
 // NaN prices, and prices whose single-precision value is -Inf, give NaN state costs, on
-// which the walk can follow a path that does not carry the message.
+// which the walk can follow a path that does not carry the message. !(p > -Inf) is true
+// for exactly those. The check goes through runs of PRICE_RUN prices without a branch
+// per price, so that it vectorises; a bad price ends it at the end of its run.
+constexpr int32_t PRICE_RUN = 4096;
+
 static bool prices_valid(const double *prices, int32_t n) {
-    for (int32_t k = 0; k < n; k++) {
-        const float p = float(prices[k]);
-        if (std::isnan(p) || p == -INFINITY) return false;
+    for (int32_t k = 0; k < n;) {
+        const int32_t end = n - k > PRICE_RUN ? k + PRICE_RUN : n;
+        int bad = 0;
+        for (; k < end; k++) bad |= !(float(prices[k]) > -INFINITY);
+        if (bad) return false;
     }
     return true;
 }

@@ -285,6 +285,29 @@ TEST(Embed, CheckOrderAndMessages) {
     EXPECT_EQ(cases[8].e.warnings, 0);
 }
 
+TEST(Embed, OneBadPriceAnywhereInALongCover) {
+    // The check runs in blocks of prices: a bad price at either end of a block, inside
+    // one, or in the last short one is found; the most negative price whose single
+    // precision value is finite (-FLT_MAX, and a double just beyond it) passes.
+    const int32_t n = 9000;
+    const std::vector<uint8_t> cover(size_t(n), 1), message(1000, 1);
+    for (int32_t at : {0, 7, 4095, 4096, 8191, 8192, n - 1}) {
+        for (double bad : {double(NAN), -double(INFINITY), -1e39}) {
+            std::vector<double> prices(size_t(n), 1.0);
+            prices[size_t(at)] = bad;
+            const Embedding e = embed(cover, message, prices, 7, false);
+            EXPECT_EQ(e.rc, 1) << at << " " << bad;
+            EXPECT_STREQ(e.status.text, MSG_PRICE_NAN) << at << " " << bad;
+        }
+        for (double edge : {-3.4028234663852886e38, -3.4028235e38}) {
+            std::vector<double> prices(size_t(n), 1.0);
+            prices[size_t(at)] = edge;
+            const Embedding e = embed(cover, message, prices, 7, false);
+            EXPECT_EQ(e.rc, 0) << at << " " << edge << " " << e.status.text;
+        }
+    }
+}
+
 TEST(Embed, PayloadWarningThreshold) {
     std::vector<uint8_t> message(5, 1);
     EXPECT_EQ(embed(std::vector<uint8_t>(10, 0), message, std::vector<double>(10, 1), 7).warnings,
