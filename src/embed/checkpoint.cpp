@@ -108,6 +108,18 @@ static void walk_back(const PassInput *range, BlockCursor *c, uint64_t *state, u
     backtrack_range(range, range->path_store, block, offset, state, stego);
 }
 
+// The walk over the whole cover, from its last element. Moving the cursor there block by
+// block is a serial chain of m steps; the start of the last block, a sum of widths, is not.
+static void walk_back_whole(const PassInput *in, BlockCursor *c, uint64_t *state, uint8_t *stego) {
+    int64_t start = 0;
+    for (int32_t j = 0; j + 1 < in->m; j++) start += in->widths[j];
+    if (in->last - 1 >= start) {
+        c->block = in->m - 1;
+        c->start = start;
+    }
+    walk_back(in, c, state, stego);
+}
+
 int run_segmented(const PassInput *in, int byte_pass, PassForm form, int64_t segment,
                   uint8_t *stego, double *cost, Status *status) {
     const MemoryPlan plan = segment_plan(in, byte_pass, stego != nullptr, segment);
@@ -189,7 +201,7 @@ static int run_full(const PassInput *in, int byte_pass, PassForm form, uint8_t *
     pass_run_close(&run);
     if (!failed && stego) {
         uint64_t state = 0;
-        walk_back(&r, &cursor, &state, stego);
+        walk_back_whole(&r, &cursor, &state, stego);
     }
     return failed;
 }
