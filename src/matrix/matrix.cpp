@@ -151,8 +151,33 @@ int height_check(int32_t h, Status *status) {
     return 0;
 }
 
+// The plan block by block is a serial chain through placed. With f_j = floor(x_j), as
+// plan_walk_next computes x_j, and f_(-1) = 0: if f_j - f_(j-1) is the width that the
+// step f_j - f_(j-1) >= w_hi chooses, for every j, then placed = f_(j-1) before each block
+// (by induction), and those choices are the walk's. plan_steps() makes them in one pass
+// without a chain, which vectorises, and reports whether that holds; when it does not,
+// the walk runs as written. f_j is taken in 32 bits, where the plan's x_j < 2^31 lie.
+static bool plan_steps(double alpha, int32_t w_lo, int32_t w_hi, int32_t m, int32_t *widths,
+                       int32_t *kinds) {
+    if (!(double(m) * alpha + 0.5 < 2147483647.0)) return false;
+    int32_t bad = 0;
+    for (int32_t j = 0; j < m; j++) {
+        double a = double(j) * alpha, b = double(j + 1) * alpha;
+        a = a + 0.5;
+        b = b + 0.5;
+        const int32_t step = int32_t(b) - int32_t(a);
+        const int32_t wide = step >= w_hi ? 1 : 0;
+        const int32_t width = wide ? w_hi : w_lo;
+        widths[j] = width;
+        kinds[j] = wide;
+        bad |= step != width ? 1 : 0;
+    }
+    return bad == 0;
+}
+
 void plan_blocks(double alpha, int32_t w_lo, int32_t w_hi, int32_t m, int32_t *widths,
                  int32_t *kinds) {
+    if (plan_steps(alpha, w_lo, w_hi, m, widths, kinds)) return;
     PlanWalk walk = {alpha, w_lo, w_hi, 0};
     for (int32_t j = 0; j < m; j++) {
         const bool wide = plan_walk_next(&walk, j);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -181,6 +182,42 @@ TEST(Plan, WidthsAlwaysAddUpToN) {
                 EXPECT_EQ(wide, n - int64_t(m) * lo);
             }
         }
+    }
+}
+
+TEST(Plan, EqualsTheBlockByBlockWalk) {
+    // plan_blocks takes a shortcut where it can prove the walk's outcome; the walk as
+    // written is the definition. Small covers whole, large ones near 2^31, and widths
+    // that do not fit alpha, where the shortcut does not hold.
+    struct Case {
+        double alpha;
+        int32_t w_lo, w_hi, m;
+    };
+    std::vector<Case> cases;
+    for (int32_t n = 1; n <= 200; n++)
+        for (int32_t m = 1; m <= n; m++) {
+            const double alpha = double(n) / double(m);
+            cases.push_back({alpha, int32_t(std::floor(alpha)), int32_t(std::ceil(alpha)), m});
+        }
+    for (int64_t n : {int64_t(2147483647), int64_t(2147483000), int64_t(1) << 30})
+        for (int32_t m : {3, 1000, 65537, 999983}) {
+            const double alpha = double(n) / double(m);
+            cases.push_back({alpha, int32_t(std::floor(alpha)), int32_t(std::ceil(alpha)), m});
+        }
+    cases.push_back({2.5, 1, 5, 50});
+    cases.push_back({2.5, 2, 2, 50});
+    cases.push_back({7.0, 2, 3, 50});
+    for (const Case &c : cases) {
+        std::vector<int32_t> widths(size_t(c.m)), kinds(size_t(c.m));
+        plan_blocks(c.alpha, c.w_lo, c.w_hi, c.m, widths.data(), kinds.data());
+        PlanWalk walk = {c.alpha, c.w_lo, c.w_hi, 0};
+        int32_t mismatches = 0;
+        for (int32_t j = 0; j < c.m; j++) {
+            const bool wide = plan_walk_next(&walk, j);
+            if (kinds[size_t(j)] != (wide ? 1 : 0) || widths[size_t(j)] != (wide ? c.w_hi : c.w_lo))
+                mismatches++;
+        }
+        EXPECT_EQ(mismatches, 0) << c.alpha << " " << c.w_lo << " " << c.w_hi << " " << c.m;
     }
 }
 
