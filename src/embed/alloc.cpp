@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "forward.h"
+#include "plan.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -28,25 +29,27 @@ void free_aligned(void *p) {
 }
 
 // The path store is written once, front to back, and read once backwards; a fresh one of
-// many MiB spends much of the call in first-touch page faults on 4 KiB pages. On Linux a
-// store of at least one 2 MiB page is therefore mapped on its own, 2 MiB-aligned, and
-// marked for transparent huge pages, which cuts the faults 512-fold where the kernel
-// grants them. Elsewhere, or when the mapping fails, it comes from malloc.
+// many MiB spends much of the call in first-touch page faults on 4 KiB pages, at a few us
+// each on virtual machines. The block plan's arrays (8 bytes a block) are fresh too, as
+// malloc hands a freed top of its heap back to the system. On Linux such a buffer is
+// therefore mapped on its own, 2 MiB-aligned, and marked for transparent huge pages,
+// which cuts the faults 512-fold where the kernel grants them. Elsewhere, when the buffer
+// is small, or when the mapping fails, it comes from malloc.
 //
-// A header of PATH_HEADER bytes before the store says how it was made: the size of the
+// A header of LARGE_HEADER bytes before the buffer says how it was made: the size of the
 // mapping, or 0 for malloc.
-constexpr size_t PATH_HEADER = 64;
+constexpr size_t LARGE_HEADER = 64;
 constexpr size_t HUGE_PAGE = size_t(2) << 20;
 
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-static void *map_path_store(size_t size) {
-    if (size < HUGE_PAGE || size > SIZE_MAX - PATH_HEADER - 2 * HUGE_PAGE) return nullptr;
+static void *map_large(size_t size) {
+    if (size < HUGE_PAGE || size > SIZE_MAX - LARGE_HEADER - 2 * HUGE_PAGE) return nullptr;
     const size_t page = 4096; // a multiple of the base page on every Linux target
-    size_t wanted = (size + PATH_HEADER + page - 1) & ~(page - 1);
+    size_t wanted = (size + LARGE_HEADER + page - 1) & ~(page - 1);
     // Only whole 2 MiB pages can be huge. A first touch of a huge page (the kernel zeroes
-    // it) costs about as much as 50 faults of base pages, so a last part of 256 KiB or more
-    // is rounded up to a whole huge page, and a shorter one stays on base pages, holding no
-    // memory beyond the store.
+    // it) costs about as much as 50 to 90 faults of base pages, so a last part of 256 KiB
+    // or more is rounded up to a whole huge page, and a shorter one stays on base pages,
+    // holding no memory beyond the buffer.
     if ((wanted & (HUGE_PAGE - 1)) >= HUGE_PAGE / 8)
         wanted = (wanted + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
     // Map one huge page more than needed and cut away the ends beyond the aligned range.
@@ -61,27 +64,27 @@ static void *map_path_store(size_t size) {
     unsigned char *p = reinterpret_cast<unsigned char *>(base);
     madvise(p, wanted, MADV_HUGEPAGE); // a refusal leaves base pages, which work as well
     *reinterpret_cast<size_t *>(p) = wanted;
-    return p + PATH_HEADER;
+    return p + LARGE_HEADER;
 }
 #else
-static void *map_path_store(size_t) {
+static void *map_large(size_t) {
     return nullptr;
 }
 #endif
 
-void *alloc_path_store(size_t size) {
-    void *mapped = map_path_store(size);
+void *alloc_large(size_t size) {
+    void *mapped = map_large(size);
     if (mapped) return mapped;
-    if (size > SIZE_MAX - PATH_HEADER) return nullptr;
-    unsigned char *p = static_cast<unsigned char *>(std::malloc(size + PATH_HEADER));
+    if (size > SIZE_MAX - LARGE_HEADER) return nullptr;
+    unsigned char *p = static_cast<unsigned char *>(std::malloc(size + LARGE_HEADER));
     if (!p) return nullptr;
     *reinterpret_cast<size_t *>(p) = 0;
-    return p + PATH_HEADER;
+    return p + LARGE_HEADER;
 }
 
-void free_path_store(void *store) {
-    if (!store) return;
-    unsigned char *p = static_cast<unsigned char *>(store) - PATH_HEADER;
+void free_large(void *buffer) {
+    if (!buffer) return;
+    unsigned char *p = static_cast<unsigned char *>(buffer) - LARGE_HEADER;
     const size_t mapped = *reinterpret_cast<size_t *>(p);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (mapped) {
@@ -91,6 +94,14 @@ void free_path_store(void *store) {
 #endif
     (void)mapped;
     std::free(p);
+}
+
+void *alloc_path_store(size_t size) {
+    return alloc_large(size);
+}
+
+void free_path_store(void *store) {
+    free_large(store);
 }
 
 } // namespace quill

@@ -39,8 +39,8 @@ static bool prices_valid(const double *prices, int32_t n) {
 static int memory_check(const EmbedCall *call, uint64_t pass_bytes, Status *status) {
     const uint64_t physical = physical_memory_bytes();
     if (physical == 0) return 0; // unknown: the allocations report for themselves
-    const uint64_t plan_bytes = 4 * uint64_t(call->m);
-    const uint64_t sizes[3] = {plan_bytes, plan_bytes, pass_bytes};
+    const uint64_t plan_bytes = 8 * uint64_t(call->m); // kinds and widths, one buffer
+    const uint64_t sizes[2] = {plan_bytes, pass_bytes};
     uint64_t total = 0;
     for (uint64_t size : sizes) {
         if (size > physical - total) {

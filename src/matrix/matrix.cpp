@@ -187,8 +187,7 @@ void plan_blocks(double alpha, int32_t w_lo, int32_t w_hi, int32_t m, int32_t *w
 }
 
 void matrix_plan_release(MatrixPlan *plan) {
-    std::free(plan->kinds);
-    std::free(plan->widths);
+    free_large(plan->kinds); // and the widths, in the same buffer
     std::free(plan->narrow);
     std::free(plan->wide);
     plan->kinds = plan->widths = nullptr;
@@ -214,19 +213,15 @@ int matrix_plan_check(int32_t n, int32_t m, int32_t h, Status *status) {
 static int plan_build(MatrixPlan *plan, int32_t n, int32_t m, int32_t h, int *payload_warning,
                       Status *status, bool with_blocks) {
     std::memset(plan, 0, sizeof *plan);
-    const size_t plan_bytes = sizeof(int32_t) * size_t(m > 0 ? m : 1);
+    const size_t plan_count = size_t(m > 0 ? m : 1);
     if (with_blocks) {
-        plan->kinds = static_cast<int32_t *>(std::malloc(plan_bytes));
+        const size_t plan_bytes = 2 * sizeof(int32_t) * plan_count;
+        plan->kinds = static_cast<int32_t *>(alloc_large(plan_bytes));
         if (!plan->kinds) {
             status_no_memory(status, plan_bytes);
             return 1;
         }
-        plan->widths = static_cast<int32_t *>(std::malloc(plan_bytes));
-        if (!plan->widths) {
-            matrix_plan_release(plan);
-            status_no_memory(status, plan_bytes);
-            return 1;
-        }
+        plan->widths = plan->kinds + plan_count;
     }
     plan->alpha = double(n) / double(m);
     if (!(plan->alpha >= 1.0)) {
