@@ -30,11 +30,12 @@ void free_aligned(void *p) {
 
 // The path store is written once, front to back, and read once backwards; a fresh one of
 // many MiB spends much of the call in first-touch page faults on 4 KiB pages, at a few us
-// each on virtual machines. The block plan's arrays (8 bytes a block) are fresh too, as
-// malloc hands a freed top of its heap back to the system. On Linux such a buffer is
-// therefore mapped on its own, 2 MiB-aligned, and marked for transparent huge pages,
-// which cuts the faults 512-fold where the kernel grants them. Elsewhere, when the buffer
-// is small, or when the mapping fails, it comes from malloc.
+// each on virtual machines. On Linux a buffer of at least one 2 MiB page is therefore
+// mapped on its own, 2 MiB-aligned, and marked for transparent huge pages, which cuts the
+// faults 512-fold where the kernel grants them. Elsewhere, for smaller buffers, or when
+// the mapping fails, it comes from malloc. The block plan's arrays (8 bytes a block) come
+// from here too, as one buffer: two separate ones of half the size made glibc hand the
+// freed top of its heap back to the system after every call and fault it in again.
 //
 // A header of LARGE_HEADER bytes before the buffer says how it was made: the size of the
 // mapping, or 0 for malloc.
