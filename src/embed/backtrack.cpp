@@ -5,21 +5,23 @@
 namespace quill {
 
 // The walk reads one byte of each column, at an address that the previous byte decides.
-// Columns of a cache line or more are fetched this many elements ahead. Whole columns of
-// up to PREFETCH_WHOLE bytes are: every read then hits the cache, and the step is
-// branch-free, its cost the load's latency and a few operations. Of longer columns only
-// the line that the current state falls on is fetched (the state moves between lines too
-// fast to guess better), and the step branches on the path bit: a predicted branch lets
-// the next load start before this one is back, which pays more on reads that miss than a
-// mispredicted one costs. Shorter columns are read in order, which the hardware
-// prefetcher follows on its own.
+// Columns of a cache line or more are fetched this many elements ahead: whole columns of
+// up to PREFETCH_WHOLE bytes, of longer ones the line that the current state falls on (the
+// state moves between lines too fast to guess better). Shorter columns are read in order,
+// which the hardware prefetcher follows on its own.
+//
+// Where the reads hit the cache (columns of up to BRANCH_FREE_MAX bytes), the step is
+// branch-free: its cost is the load's latency and a few operations. Beyond, the store is
+// read from memory at its bandwidth, and a branch on the path bit pays: a predicted one
+// lets the next elements' loads start before this one is back.
 constexpr int64_t PREFETCH_AHEAD = 32;
-constexpr int64_t PREFETCH_WHOLE = 256;
+constexpr int64_t PREFETCH_WHOLE = 1024;
+constexpr int64_t BRANCH_FREE_MAX = 128;
 constexpr int64_t CACHE_LINE = 64;
 
-enum WalkKind { WALK_IN_ORDER, WALK_WHOLE_COLUMNS, WALK_STATE_LINE };
+enum WalkPrefetch { FETCH_NONE, FETCH_WHOLE_COLUMNS, FETCH_STATE_LINE };
 
-template <WalkKind KIND>
+template <WalkPrefetch FETCH, bool BRANCH>
 static void walk_range(const PassInput *in, const uint8_t *path_store, int32_t last_block,
                        int32_t last_offset, uint64_t *state_io, uint8_t *stego) {
     const int64_t column_bytes = 4 * in->words_per_column;
@@ -40,9 +42,9 @@ static void walk_range(const PassInput *in, const uint8_t *path_store, int32_t l
         // The range may start inside the block.
         const int32_t stop = k - first < t0 ? int32_t(t0 - (k - first)) : 0;
         for (int32_t t = t0; t >= stop; t--, k--, at -= column_bytes) {
-            if (KIND != WALK_IN_ORDER && k - first >= PREFETCH_AHEAD) {
+            if (FETCH != FETCH_NONE && k - first >= PREFETCH_AHEAD) {
                 const uint8_t *ahead = path_store + (at - PREFETCH_AHEAD * column_bytes);
-                if (KIND == WALK_WHOLE_COLUMNS) {
+                if (FETCH == FETCH_WHOLE_COLUMNS) {
                     for (int64_t l = 0; l < whole_lines; l++)
                         __builtin_prefetch(ahead + l * CACHE_LINE);
                 } else {
@@ -51,7 +53,7 @@ static void walk_range(const PassInput *in, const uint8_t *path_store, int32_t l
             }
             const uint32_t bit = (path_store[at + int64_t(state >> 3)] >> (state & 7)) & 1;
             stego[k] = uint8_t(bit);
-            if (KIND == WALK_STATE_LINE) {
+            if (BRANCH) {
                 if (bit) state ^= blk.columns[t] & blk.mask;
             } else {
                 state ^= blk.columns[t] & blk.mask & (0u - bit);
@@ -66,11 +68,16 @@ void backtrack_range(const PassInput *in, const uint8_t *path_store, int32_t las
                      int32_t last_offset, uint64_t *state_io, uint8_t *stego) {
     const int64_t column_bytes = 4 * in->words_per_column;
     if (column_bytes < CACHE_LINE)
-        walk_range<WALK_IN_ORDER>(in, path_store, last_block, last_offset, state_io, stego);
+        walk_range<FETCH_NONE, false>(in, path_store, last_block, last_offset, state_io, stego);
+    else if (column_bytes <= BRANCH_FREE_MAX)
+        walk_range<FETCH_WHOLE_COLUMNS, false>(in, path_store, last_block, last_offset, state_io,
+                                               stego);
     else if (column_bytes <= PREFETCH_WHOLE)
-        walk_range<WALK_WHOLE_COLUMNS>(in, path_store, last_block, last_offset, state_io, stego);
+        walk_range<FETCH_WHOLE_COLUMNS, true>(in, path_store, last_block, last_offset, state_io,
+                                              stego);
     else
-        walk_range<WALK_STATE_LINE>(in, path_store, last_block, last_offset, state_io, stego);
+        walk_range<FETCH_STATE_LINE, true>(in, path_store, last_block, last_offset, state_io,
+                                           stego);
 }
 
 void backtrack(const uint8_t *path_store, int64_t words_per_column, const uint8_t *message,
