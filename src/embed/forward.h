@@ -108,7 +108,7 @@ inline bool range_next(const PassInput *in, RangeWalk *w, PassBlock *b) {
 // State of the byte pass between ranges. What spread and start_min mean is up to the
 // form; a range must resume with the form that left the state.
 struct ByteState {
-    uint8_t *costs; // state_count bytes
+    uint8_t *costs; // the state's state_count bytes, then as many of scratch
     int64_t offset;
     uint32_t spread;
     uint32_t start_min;
@@ -157,7 +157,7 @@ void free_path_store(void *store);
 
 // Real pass forms: run the range from the state costs (state_count floats, every one
 // stored) and leave them there, every one stored again. The cost is state_costs[0] at the
-// end.
+// end. Another state_count floats after them are the forms' scratch.
 void forward_real_scalar(const PassInput *in, float *state_costs);
 void forward_real_sse2(const PassInput *in, float *state_costs);
 void forward_real_avx2(const PassInput *in, float *state_costs);
