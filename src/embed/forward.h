@@ -20,6 +20,9 @@ namespace quill {
 constexpr uint8_t INFINITE_COST8 = 255;
 // State-cost arrays are aligned to a cache line, which covers every vector width used.
 constexpr size_t STATE_ALIGNMENT = 64;
+// Bytes after the scratch of the state array (see below) that a form may read but not
+// write.
+constexpr size_t STATE_TAIL = 64;
 
 // The cancel check of a call, polled before a block once a block's worth of state updates
 // (at least CANCEL_POLL_WORK) has been done since the last poll, so that a check that

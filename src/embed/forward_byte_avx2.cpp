@@ -74,7 +74,7 @@ struct ByteLanes {
     // The kept parity, and the smallest kept cost, which every kept cost that is not 255
     // loses.
     struct Prune {
-        bool odd;
+        int odd;
         __m256i sub;
     };
 
@@ -115,35 +115,34 @@ struct ByteLanes {
         _mm_store_si128(p + 1, _mm256_castsi256_si128(v));
     }
 
-    template <bool ODD> static __m256i kept_bytes(__m256i x) {
-        return ODD ? _mm256_srli_epi16(x, 8) : _mm256_and_si256(x, _mm256_set1_epi16(0x00FF));
-    }
+    static __m256i kept_bytes(__m256i x) { return _mm256_and_si256(x, _mm256_set1_epi16(0x00FF)); }
 
     static __m256i renormalise(__m256i r, __m256i sub) {
-        return _mm256_sub_epi8(
-            r, _mm256_andnot_si256(_mm256_cmpeq_epi8(r, _mm256_set1_epi8(-1)), sub));
+        const __m256i inf = _mm256_set1_epi8(-1);
+        return _mm256_sub_epi8(r, _mm256_andnot_si256(_mm256_cmpeq_epi8(r, inf), sub));
     }
 
-    // Vector q after the pruning: the even or the odd bytes of vectors 2q and 2q + 1, put
-    // side by side as halves and packed by one in-half pack, then renormalised.
-    template <bool SWAP, bool ODD>
-    static __m256i load_pruned(const uint8_t *costs, int64_t q, const Prune &prune) {
-        const __m128i *p = reinterpret_cast<const __m128i *>(costs) + 4 * q;
-        const __m128i *lo = SWAP ? p + 2 : p, *hi = SWAP ? p : p + 2;
-        const __m256i x = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_load_si128(lo)),
-                                                  _mm_load_si128(hi), 1);
-        const __m256i y = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_load_si128(lo + 1)),
-                                                  _mm_load_si128(hi + 1), 1);
-        return renormalise(_mm256_packus_epi16(kept_bytes<ODD>(x), kept_bytes<ODD>(y)), prune.sub);
+    static __m128i loadu(const uint8_t *p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     }
 
-    template <bool ODD>
+    // Vector q after the pruning: the even bytes of vectors 2q and 2q + 1 of the moved
+    // buffer, put side by side as halves and packed by one in-half pack, then renormalised.
+    template <bool SWAP>
+    static __m256i load_pruned(const uint8_t *from, int64_t q, const Prune &prune) {
+        const uint8_t *p = from + 64 * q, *lo = SWAP ? p + 32 : p, *hi = SWAP ? p : p + 32;
+        const __m256i x = _mm256_inserti128_si256(_mm256_castsi128_si256(loadu(lo)), loadu(hi), 1);
+        const __m256i y =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(loadu(lo + 16)), loadu(hi + 16), 1);
+        return renormalise(_mm256_packus_epi16(kept_bytes(x), kept_bytes(y)), prune.sub);
+    }
+
     static void prune_into(const uint8_t *from, uint8_t *to, int64_t vectors, const Prune &prune) {
         if (vectors == 1) {
             // One vector: its kept bytes are the lower half, the upper half is 255.
-            const __m256i v = load<false>(from, 0);
-            const __m256i r = renormalise(
-                _mm256_packus_epi16(kept_bytes<ODD>(v), _mm256_setzero_si256()), prune.sub);
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from));
+            const __m256i r =
+                renormalise(_mm256_packus_epi16(kept_bytes(v), _mm256_setzero_si256()), prune.sub);
             const __m128i lo =
                 _mm_unpacklo_epi64(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
             _mm_store_si128(reinterpret_cast<__m128i *>(to), lo);
@@ -151,7 +150,7 @@ struct ByteLanes {
             return;
         }
         for (int64_t q = 0; q < vectors / 2; q++)
-            store<false>(to, q, load_pruned<false, ODD>(from, q, prune));
+            store<false>(to, q, load_pruned<false>(from, q, prune));
         std::memset(to + 16 * vectors, INFINITE_COST8, size_t(16 * vectors));
     }
 
@@ -243,7 +242,7 @@ struct ByteLanes {
             const unsigned hi = hi_plus ? hi_plus - 1 : 0;
             spread = hi - (all_infinite ? 255u : 0u);
             start_min = reduce_min(s.lo);
-            return Prune{blk.odd, _mm256_set1_epi8(char(start_min))};
+            return Prune{blk.odd ? 1 : 0, _mm256_set1_epi8(char(start_min))};
         }
     };
 

@@ -61,7 +61,7 @@ struct RealLanes {
     };
     struct Acc {};
     struct Prune {
-        bool odd;
+        int odd;
     };
 
     static constexpr bool crosses(int shape) { return (shape & CROSS_HALVES) != 0; }
@@ -99,22 +99,20 @@ struct RealLanes {
         _mm_store_ps(p + 4, _mm256_castps256_ps128(v));
     }
 
-    // Vector q after keeping the states whose bit 0 is ODD: lanes ODD, 2 + ODD, 4 + ODD and
-    // 6 + ODD of vectors 2q and 2q + 1, put side by side as halves and picked by one in-half
-    // shuffle.
-    template <bool SWAP, bool ODD> static __m256 load_pruned(const float *costs, int64_t q, Prune) {
-        const float *p = costs + 16 * q, *lo = SWAP ? p + 8 : p, *hi = SWAP ? p : p + 8;
+    // Vector q after the pruning: lanes 0, 2, 4 and 6 of vectors 2q and 2q + 1 of the moved
+    // buffer, put side by side as halves and picked by one in-half shuffle.
+    template <bool SWAP> static __m256 load_pruned(const float *from, int64_t q, Prune) {
+        const float *p = from + 16 * q, *lo = SWAP ? p + 8 : p, *hi = SWAP ? p : p + 8;
         const __m256 x =
-            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(lo)), _mm_load_ps(hi), 1);
-        const __m256 y = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_load_ps(lo + 4)),
-                                              _mm_load_ps(hi + 4), 1);
-        return _mm256_shuffle_ps(x, y, ODD ? _MM_SHUFFLE(3, 1, 3, 1) : _MM_SHUFFLE(2, 0, 2, 0));
+            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo)), _mm_loadu_ps(hi), 1);
+        const __m256 y = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(lo + 4)),
+                                              _mm_loadu_ps(hi + 4), 1);
+        return _mm256_shuffle_ps(x, y, _MM_SHUFFLE(2, 0, 2, 0));
     }
 
-    template <bool ODD>
     static void prune_into(const float *from, float *to, int64_t vectors, Prune prune) {
         for (int64_t q = 0; q < vectors / 2; q++)
-            store<false>(to, q, load_pruned<false, ODD>(from, q, prune));
+            store<false>(to, q, load_pruned<false>(from, q, prune));
         const __m256 inf = _mm256_set1_ps(INFINITY);
         for (int64_t q = vectors / 2; q < vectors; q++) _mm256_store_ps(to + 8 * q, inf);
     }
@@ -201,7 +199,7 @@ struct RealLanes {
     struct Blocks {
         int begin(const PassInput *, const PassBlock &, int64_t) { return 0; }
         Acc acc(const PassBlock &) { return Acc{}; }
-        Prune end(const PassBlock &blk, const Acc &) { return Prune{blk.odd}; }
+        Prune end(const PassBlock &blk, const Acc &) { return Prune{blk.odd ? 1 : 0}; }
     };
 };
 

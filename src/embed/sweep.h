@@ -23,11 +23,13 @@
 //   crosses(shape): the lane permutation crosses the 128-bit halves;
 //   element(in, k, c), step(element);
 //   load<SWAP>(costs, i), store<SWAP>(costs, i, v): vector i, halves swapped when SWAP;
-//   load_pruned<SWAP, ODD>(costs, q, prune): vector q of the state after the pruning;
+//   load_pruned<SWAP>(from, q, prune): vector q of the state after the pruning, from the
+//     buffer moved by the kept parity;
 //   butterfly<SHAPE, SA, SB, PATH, STATS>(a, b, step, ia, ib, acc): one element on the pair;
 //   butterfly_inf<...>(x, y, ...): the same when y is unreachable, y's value not read;
 //   gather<STATS>(acc, v): statistics of a vector of new costs;
-//   prune_into<ODD>(from, to, vectors, prune): the pruning as a pass, in place allowed;
+//   prune_into(from, to, vectors, prune): the pruning as a pass (from moved by the kept
+//     parity), in place allowed;
 //   sweep_generic<PATH>(costs, vectors, element): an element whose generic flag is set.
 #ifndef QUILL_EMBED_SWEEP_H
 #define QUILL_EMBED_SWEEP_H
@@ -43,9 +45,12 @@
 namespace quill {
 namespace {
 
-// How a sweep reads the state: in place, or from a pending pruning of the other buffer
-// that keeps the even or the odd states.
-enum SweepMode { MODE_FULL = 0, MODE_PRUNE_EVEN = 1, MODE_PRUNE_ODD = 2 };
+// How a sweep reads the state: in place, or from a pending pruning of the other buffer.
+// The pruning keeps the states whose bit 0 is the block's message bit; the kept costs are
+// read from the buffer moved by that bit (one cost), so that both parities are the same
+// loads and shuffles. Loads are therefore unaligned, and the last one may read one cost
+// past the buffer's end, into the padding after the scratch (STATE_TAIL).
+enum SweepMode { MODE_FULL = 0, MODE_PRUNE = 1 };
 
 // Element e alone. PRUNE modes: partner has the top vector bit, so i runs over the lower
 // (kept) half and every ib is unreachable.
@@ -55,7 +60,6 @@ void sweep_one(const typename L::Cost *from, typename L::Cost *to, int64_t vecto
                const typename L::Prune &prune) {
     using V = typename L::V;
     constexpr bool CROSS = L::crosses(SHAPE);
-    constexpr bool ODD = MODE == MODE_PRUNE_ODD;
     const typename L::Step e = L::step(element);
     const int64_t partner = element.partner;
     typename L::Acc acc = acc_io; // a local, which the path stores cannot alias
@@ -79,7 +83,7 @@ void sweep_one(const typename L::Cost *from, typename L::Cost *to, int64_t vecto
             b = L::template load<CROSS>(to, ib);
             L::template butterfly<SHAPE, false, CROSS, PATH, STATS>(a, b, e, i, ib, acc);
         } else {
-            a = L::template load_pruned<false, ODD>(from, i, prune);
+            a = L::template load_pruned<false>(from, i, prune);
             L::template butterfly_inf<SHAPE, false, CROSS, PATH, STATS>(a, b, e, i, ib, acc);
         }
         L::template store<false>(to, i, a);
@@ -99,7 +103,6 @@ void sweep_two(const typename L::Cost *from, typename L::Cost *to, int64_t vecto
                typename L::Acc &acc_io, const typename L::Prune &prune) {
     using V = typename L::V;
     constexpr bool XE = L::crosses(SE), XF = L::crosses(SF), XD = XE != XF;
-    constexpr bool ODD = MODE == MODE_PRUNE_ODD;
     const int64_t pe = ee.partner, pf = ff.partner;
     const typename L::Step e = L::step(ee), f = L::step(ff);
     const int64_t pivots = span_pivots(pe, pf);
@@ -115,8 +118,8 @@ void sweep_two(const typename L::Cost *from, typename L::Cost *to, int64_t vecto
             L::template butterfly<SE, false, XE, PATH, false>(a, b, e, i, ib, acc);
             L::template butterfly<SE, XF, XD, PATH, false>(c, d, e, ic, id, acc);
         } else {
-            a = L::template load_pruned<false, ODD>(from, i, prune);
-            d = L::template load_pruned<XD, ODD>(from, id, prune);
+            a = L::template load_pruned<false>(from, i, prune);
+            d = L::template load_pruned<XD>(from, id, prune);
             L::template butterfly_inf<SE, false, XE, PATH, false>(a, b, e, i, ib, acc);
             L::template butterfly_inf<SE, XD, XF, PATH, false>(d, c, e, id, ic, acc);
         }
@@ -173,10 +176,7 @@ template <class L> struct Sweeper {
 
 template <class L> void settle(Sweeper<L> *w) {
     if (!w->pending) return;
-    if (w->prune.odd)
-        L::template prune_into<true>(w->cur, w->cur, w->vectors, w->prune);
-    else
-        L::template prune_into<false>(w->cur, w->cur, w->vectors, w->prune);
+    L::prune_into(w->cur + w->prune.odd, w->cur, w->vectors, w->prune);
     w->pending = false;
 }
 
@@ -189,9 +189,8 @@ void sweep_single(Sweeper<L> *w, const typename L::Element &e, typename L::Acc &
         return;
     }
     if (w->pending && (e.partner & (w->vectors / 2))) {
-        const OneSweep<L> run = w->prune.odd ? one_sweep<L, PATH, S, MODE_PRUNE_ODD>(e.shape)
-                                             : one_sweep<L, PATH, S, MODE_PRUNE_EVEN>(e.shape);
-        run(w->cur, w->other, w->vectors, e, acc, w->prune);
+        one_sweep<L, PATH, S, MODE_PRUNE>(e.shape)(w->cur + w->prune.odd, w->other, w->vectors, e,
+                                                   acc, w->prune);
         std::swap(w->cur, w->other);
         w->pending = false;
         return;
@@ -212,10 +211,8 @@ void sweep_pair(Sweeper<L> *w, const typename L::Element &e, const typename L::E
         return;
     }
     if (w->pending && (pe & top) && (pf & top)) {
-        const TwoSweep<L> run = w->prune.odd
-                                    ? two_sweep<L, PATH, S, MODE_PRUNE_ODD>(e.shape, f.shape)
-                                    : two_sweep<L, PATH, S, MODE_PRUNE_EVEN>(e.shape, f.shape);
-        run(w->cur, w->other, w->vectors, e, f, acc, w->prune);
+        two_sweep<L, PATH, S, MODE_PRUNE>(e.shape, f.shape)(w->cur + w->prune.odd, w->other,
+                                                            w->vectors, e, f, acc, w->prune);
         std::swap(w->cur, w->other);
         w->pending = false;
         return;
@@ -271,12 +268,9 @@ int sweep_range(const PassInput *in, typename L::Cost *costs, typename L::Blocks
         w.pending = true;
     }
     // The next range, and the caller, read every state from costs.
-    if (w.pending) {
-        if (w.prune.odd)
-            L::template prune_into<true>(w.cur, costs, w.vectors, w.prune);
-        else
-            L::template prune_into<false>(w.cur, costs, w.vectors, w.prune);
-    } else if (w.cur != costs) {
+    if (w.pending)
+        L::prune_into(w.cur + w.prune.odd, costs, w.vectors, w.prune);
+    else if (w.cur != costs) {
         std::memcpy(costs, w.cur, size_t(in->state_count) * sizeof(typename L::Cost));
     }
     return 0;
