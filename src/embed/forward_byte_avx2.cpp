@@ -246,22 +246,20 @@ struct ByteLanes {
         }
     };
 
+    // Largest and smallest byte of v: the pairs of bytes of each 16-bit word reduced to its
+    // low byte, then phminposuw over the eight words (the largest as the smallest
+    // complement).
     static unsigned reduce_max(__m256i v) {
         __m128i x = _mm_max_epu8(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        x = _mm_max_epu8(x, _mm_srli_si128(x, 8));
-        x = _mm_max_epu8(x, _mm_srli_si128(x, 4));
-        x = _mm_max_epu8(x, _mm_srli_si128(x, 2));
-        x = _mm_max_epu8(x, _mm_srli_si128(x, 1));
-        return unsigned(_mm_cvtsi128_si32(x)) & 0xFF;
+        x = _mm_max_epu8(x, _mm_srli_epi16(x, 8));
+        x = _mm_andnot_si128(x, _mm_set1_epi16(0x00FF));
+        return 255u - (unsigned(_mm_cvtsi128_si32(_mm_minpos_epu16(x))) & 0xFFFF);
     }
 
     static unsigned reduce_min(__m256i v) {
         __m128i x = _mm_min_epu8(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-        x = _mm_min_epu8(x, _mm_srli_si128(x, 8));
-        x = _mm_min_epu8(x, _mm_srli_si128(x, 4));
-        x = _mm_min_epu8(x, _mm_srli_si128(x, 2));
-        x = _mm_min_epu8(x, _mm_srli_si128(x, 1));
-        return unsigned(_mm_cvtsi128_si32(x)) & 0xFF;
+        x = _mm_min_epu8(x, _mm_srli_epi16(x, 8));
+        return unsigned(_mm_cvtsi128_si32(_mm_minpos_epu16(x))) & 0xFFFF;
     }
 };
 

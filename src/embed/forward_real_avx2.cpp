@@ -47,7 +47,7 @@ struct RealLanes {
     // partner distance c >> 3 in vectors, and its path column (one byte per vector).
     struct Element {
         __m256 price;
-        __m256i lanes;
+        int lanes;
         int64_t partner;
         int shape;
         bool generic; // c even: no fixed in-half permutation, see sweep_generic
@@ -71,7 +71,7 @@ struct RealLanes {
         Element e;
         e.price = _mm256_set1_ps(float(prices[k]));
         const int l = int(c & 7);
-        e.lanes = _mm256_setr_epi32(0 ^ l, 1 ^ l, 2 ^ l, 3 ^ l, 4 ^ l, 5 ^ l, 6 ^ l, 7 ^ l);
+        e.lanes = l;
         e.partner = c >> 3;
         e.shape = (in->cover[k] ? 0 : PRICE_ON_1) | ((l & 3) == 3 ? LANE_XOR_3 : 0) |
                   (l & 4 ? CROSS_HALVES : 0);
@@ -179,13 +179,15 @@ struct RealLanes {
         const __m256 zero = _mm256_setzero_ps();
         const bool on_1 = (e.shape & PRICE_ON_1) != 0;
         const __m256 cost0 = on_1 ? zero : e.price, cost1 = on_1 ? e.price : zero;
+        const __m256i lanes =
+            _mm256_xor_si256(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(e.lanes));
         for (int64_t i = 0; i < vectors; i++) {
             const int64_t ib = i ^ e.partner;
             if (ib < i) continue;
             const __m256 a = load<false>(costs, i), b = load<false>(costs, ib);
             const __m256 a0 = _mm256_add_ps(a, cost0), b0 = _mm256_add_ps(b, cost0);
-            const __m256 a1 = _mm256_add_ps(_mm256_permutevar8x32_ps(b, e.lanes), cost1);
-            const __m256 b1 = _mm256_add_ps(_mm256_permutevar8x32_ps(a, e.lanes), cost1);
+            const __m256 a1 = _mm256_add_ps(_mm256_permutevar8x32_ps(b, lanes), cost1);
+            const __m256 b1 = _mm256_add_ps(_mm256_permutevar8x32_ps(a, lanes), cost1);
             store<false>(costs, i, _mm256_min_ps(a0, a1));
             if (ib != i) store<false>(costs, ib, _mm256_min_ps(b0, b1));
             if (PATH) {
