@@ -65,9 +65,9 @@ struct ByteLanes {
         uint32_t *path;
     };
     // Running maximum of the new costs that are not 255 (kept as cost + 1, so 255 enters as
-    // 0) and minimum of the costs of the states whose bit 0 the pruning keeps (drop is 255
-    // in the other lanes). Swapping halves keeps every lane's parity, so both work on
-    // vectors held either way.
+    // 0) and running minimum per lane; the lanes of the states that the pruning drops are
+    // set to 255 (drop) only at the block's end, which gives the same minimum. Swapping
+    // halves keeps every lane's parity, so both work on vectors held either way.
     struct Acc {
         __m256i hi, lo, drop;
     };
@@ -157,7 +157,7 @@ struct ByteLanes {
     template <bool STATS> static void gather(Acc &s, __m256i v) {
         if (!STATS) return;
         s.hi = _mm256_max_epu8(s.hi, _mm256_sub_epi8(v, _mm256_set1_epi8(-1)));
-        s.lo = _mm256_min_epu8(s.lo, _mm256_or_si256(v, s.drop));
+        s.lo = _mm256_min_epu8(s.lo, v);
     }
 
     // Path bits of a vector as stored: a vector held swapped has its 16-bit halves swapped.
@@ -241,7 +241,7 @@ struct ByteLanes {
             const unsigned hi_plus = reduce_max(s.hi);
             const unsigned hi = hi_plus ? hi_plus - 1 : 0;
             spread = hi - (all_infinite ? 255u : 0u);
-            start_min = reduce_min(s.lo);
+            start_min = reduce_min(_mm256_or_si256(s.lo, s.drop));
             return Prune{blk.odd ? 1 : 0, _mm256_set1_epi8(char(start_min))};
         }
     };
