@@ -156,10 +156,11 @@ int height_check(int32_t h, Status *status) {
 // step f_j - f_(j-1) >= w_hi chooses, for every j, then placed = f_(j-1) before each block
 // (by induction), and those choices are the walk's. plan_steps() makes them in one pass
 // without a chain, which vectorises, and reports whether that holds; when it does not,
-// the walk runs as written. f_j is taken in 32 bits, where the plan's x_j < 2^31 lie.
+// the walk runs as written. f_j is taken in 32 bits, where every x_j lies for alpha >= 0
+// and m alpha + 0.5 < 2^31 - 1 (x_j grows with j).
 static bool plan_steps(double alpha, int32_t w_lo, int32_t w_hi, int32_t m, int32_t *widths,
                        int32_t *kinds) {
-    if (!(double(m) * alpha + 0.5 < 2147483647.0)) return false;
+    if (!(alpha >= 0.0) || !(double(m) * alpha + 0.5 < 2147483647.0)) return false;
     int32_t bad = 0;
     for (int32_t j = 0; j < m; j++) {
         double a = double(j) * alpha, b = double(j + 1) * alpha;

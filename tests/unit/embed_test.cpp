@@ -286,9 +286,9 @@ TEST(Embed, CheckOrderAndMessages) {
 }
 
 TEST(Embed, OneBadPriceAnywhereInALongCover) {
-    // The check runs in blocks of prices: a bad price at either end of a block, inside
-    // one, or in the last short one is found; the most negative price whose single
-    // precision value is finite (-FLT_MAX, and a double just beyond it) passes.
+    // The check goes through runs of 4096 prices: a bad price at either end of a run,
+    // inside one, or in the last short one is found; the most negative prices whose single
+    // precision value is finite (-FLT_MAX, and a double just beyond it) pass.
     const int32_t n = 9000;
     const std::vector<uint8_t> cover(size_t(n), 1), message(1000, 1);
     for (int32_t at : {0, 7, 4095, 4096, 8191, 8192, n - 1}) {
