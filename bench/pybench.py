@@ -2,6 +2,12 @@
 ThreadPoolExecutor with several worker counts, for double and uint8 prices, measured side by
 side in one run. Each call is a fresh quill.embed call on a new cover, as users make it.
 
+Each row also gives, for the fastest run, the process's CPU time per cover (all threads), the
+kernel's share of it (first touches of fresh pages are counted there) and how busy the workers
+were: CPU time over threads x wall time, below 100% when they waited, for a CPU that other
+processes held, for the GIL, or at the end of the run for the last covers. The --json rows
+carry the first two (cpu_s_per_cover, system_share).
+
 Run by scripts/pybench (which installs the package) and by scripts/bench, which runs it
 under the current and a baseline build in turns and reads its --json output.
 """
