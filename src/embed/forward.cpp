@@ -82,7 +82,7 @@ static PassForm resolve(PassForm form) {
 
 uint64_t pass_buffer_bytes(PriceClass price_class, int64_t state_count) {
     const uint64_t states = uint64_t(state_count);
-    return (price_class == PRICES_BYTE ? states : 4 * states) + STATE_ALIGNMENT;
+    return 2 * (price_class == PRICES_BYTE ? states : 4 * states) + STATE_TAIL + STATE_ALIGNMENT;
 }
 
 uint64_t pass_state_bytes(int64_t state_count, int byte_pass) {
@@ -111,8 +111,10 @@ int pass_run_open(PassRun *run, int64_t state_count, int byte_pass, PassForm for
     run->state_count = state_count;
     run->state_costs = nullptr;
     run->byte.costs = nullptr;
+    // The state, then as much scratch for the forms that sweep from one buffer to another.
     const uint64_t states = uint64_t(state_count);
-    const uint64_t cost_bytes = byte_pass ? states : 4 * states;
+    const uint64_t state_bytes = byte_pass ? states : 4 * states;
+    const uint64_t cost_bytes = 2 * state_bytes + STATE_TAIL;
     if (cost_bytes > SIZE_MAX - STATE_ALIGNMENT) {
         status_no_memory(status, cost_bytes);
         return 1;
@@ -122,6 +124,9 @@ int pass_run_open(PassRun *run, int64_t state_count, int byte_pass, PassForm for
         status_no_memory(status, cost_bytes);
         return 1;
     }
+    // Defined bytes, so that a read that a form's shuffle then discards reads no garbage.
+    std::memset(static_cast<uint8_t *>(run->state_costs) + state_bytes, 0,
+                size_t(state_bytes + STATE_TAIL));
     run->byte.costs = static_cast<uint8_t *>(run->state_costs);
     pass_run_reset(run);
     return 0;

@@ -20,6 +20,9 @@ namespace quill {
 constexpr uint8_t INFINITE_COST8 = 255;
 // State-cost arrays are aligned to a cache line, which covers every vector width used.
 constexpr size_t STATE_ALIGNMENT = 64;
+// Bytes after the scratch of the state array (see below) that a form may read but not
+// write.
+constexpr size_t STATE_TAIL = 64;
 
 // The cancel check of a call, polled before a block once a block's worth of state updates
 // (at least CANCEL_POLL_WORK) has been done since the last poll, so that a check that
@@ -108,7 +111,7 @@ inline bool range_next(const PassInput *in, RangeWalk *w, PassBlock *b) {
 // State of the byte pass between ranges. What spread and start_min mean is up to the
 // form; a range must resume with the form that left the state.
 struct ByteState {
-    uint8_t *costs; // state_count bytes
+    uint8_t *costs; // the state's state_count bytes, then as many of scratch
     int64_t offset;
     uint32_t spread;
     uint32_t start_min;
@@ -157,7 +160,7 @@ void free_path_store(void *store);
 
 // Real pass forms: run the range from the state costs (state_count floats, every one
 // stored) and leave them there, every one stored again. The cost is state_costs[0] at the
-// end.
+// end. Another state_count floats after them are the forms' scratch.
 void forward_real_scalar(const PassInput *in, float *state_costs);
 void forward_real_sse2(const PassInput *in, float *state_costs);
 void forward_real_avx2(const PassInput *in, float *state_costs);
