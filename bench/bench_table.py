@@ -169,21 +169,30 @@ def main():
     rows = []
     sizes = set()
     calls = sorted((k for k in current if k.startswith("call/")), reverse=True)
+    calls += sorted((k for k in current if k.startswith("call_cold/")), reverse=True)
     calls += sorted((k for k in current if k.startswith("call_extract/")), reverse=True)
     for name in calls:
         b = current[name]
         prices, f = name.split("/")[1], fields(name)
         ns = ns_per_element(b)
         sizes.add(f["n"])
+        # A cold call's baseline is the baseline's call: it kept no path store.
+        bns = base_ns(b)
+        if name.startswith("call_cold/"):
+            warm = "call/" + name[len("call_cold/"):]
+            bns = ns_per_element(baseline[warm]) if warm in baseline else None
         if name.startswith("call_extract/"):
             row = ["C++ `extract_message`", "—", f["p"], f["h"], "1",
+                   fmt_ns(ns) + " ns / element"]
+        elif name.startswith("call_cold/"):
+            row = ["C++ `embed_message`, fresh path store", prices, f["p"], f["h"], "1",
                    fmt_ns(ns) + " ns / element"]
         else:
             row = ["C++ `embed_message`", prices, f["p"], f["h"], "1",
                    fmt_ns(ns) + " ns / element"]
         if rev:
-            row.append(fmt_ns(base_ns(b)) + " ns / element" if base_ns(b) else "—")
-            row.append(ratio(base_ns(b), ns))
+            row.append(fmt_ns(bns) + " ns / element" if bns else "—")
+            row.append(ratio(bns, ns))
         rows.append(row)
     py_cur = load_python(files("cur-py-*.json"))
     py_base = load_python(files("base-py-*.json"))

@@ -131,7 +131,8 @@ std::string check_call(const CallInput &in, bool real) {
     return error;
 }
 
-void bench_call(benchmark::State &state, std::string name, bool real, int32_t n, int32_t m) {
+void bench_call(benchmark::State &state, std::string name, bool real, int32_t n, int32_t m,
+                bool cold) {
     const CallInput in = make_call_input(n, m);
     const std::string error = check_call(in, real);
     if (!error.empty()) {
@@ -141,6 +142,16 @@ void bench_call(benchmark::State &state, std::string name, bool real, int32_t n,
         return;
     }
     for (auto _ : state) {
+#ifndef QUILL_CALL_BENCH_MAIN
+        if (cold) {
+            // Each call maps a fresh path store, as the first call of a process does.
+            state.PauseTiming();
+            release_cached_memory();
+            state.ResumeTiming();
+        }
+#else
+        (void)cold;
+#endif
         FreshBuffer out;
         double cost;
         Status st;
@@ -200,11 +211,25 @@ void register_call_benchmarks(bool tiny) {
                                      "/p:" + payloads[p] + "/h:" + std::to_string(CALL_HEIGHT) +
                                      "/n:" + std::to_string(n);
             benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(
-                name.c_str(), bench_call, name, real != 0, n, lengths[p]);
+                name.c_str(), bench_call, name, real != 0, n, lengths[p], false);
             b->Unit(benchmark::kMicrosecond);
             if (tiny) b->Iterations(1);
         }
     }
+#ifndef QUILL_CALL_BENCH_MAIN
+    // The same calls, each with a fresh path store: the kept ones given back before it.
+    for (int real = 1; real >= 0; real--) {
+        for (int p = 0; p < 2; p++) {
+            const std::string name = std::string("call_cold/") + (real ? "double" : "uint8") +
+                                     "/p:" + payloads[p] + "/h:" + std::to_string(CALL_HEIGHT) +
+                                     "/n:" + std::to_string(n);
+            benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(
+                name.c_str(), bench_call, name, real != 0, n, lengths[p], true);
+            b->Unit(benchmark::kMicrosecond);
+            if (tiny) b->Iterations(1);
+        }
+    }
+#endif
     // A 64 x 64 cover: what a call costs beside its pass (checks, plan, allocations).
     const int32_t small = 64 * 64;
     for (int real = 1; real >= 0; real--) {
@@ -212,7 +237,7 @@ void register_call_benchmarks(bool tiny) {
                                  "/p:0.5/h:" + std::to_string(CALL_HEIGHT) +
                                  "/n:" + std::to_string(small);
         benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(
-            name.c_str(), bench_call, name, real != 0, small, small / 2);
+            name.c_str(), bench_call, name, real != 0, small, small / 2, false);
         b->Unit(benchmark::kMicrosecond);
         if (tiny) b->Iterations(1);
     }

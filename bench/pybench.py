@@ -2,31 +2,18 @@
 ThreadPoolExecutor with several worker counts, for double and uint8 prices, measured side by
 side in one run. Each call is a fresh quill.embed call on a new cover, as users make it.
 
-Each row also gives, for the fastest run, the process's CPU time per cover (all threads), the
-kernel's share of it (first touches of fresh pages are counted there) and how busy the workers
-were: CPU time over threads x wall time, below 100% when they waited, for a CPU that other
-processes held, for the GIL, or at the end of the run for the last covers. The --json rows
-carry the first two (cpu_s_per_cover, system_share).
-
 Run by scripts/pybench (which installs the package) and by scripts/bench, which runs it
 under the current and a baseline build in turns and reads its --json output.
 """
 import argparse
 import json
 import os
-import resource
 import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
 import quill
-
-
-def cpu_times():
-    """User and system CPU seconds of the process so far, all threads."""
-    r = resource.getrusage(resource.RUSAGE_SELF)
-    return r.ru_utime, r.ru_stime
 
 
 def main():
@@ -62,7 +49,7 @@ def main():
             f"h = {args.height}{', cost only' if args.cost_only else ''}; {os.cpu_count()} CPUs, "
             f"{cores} usable; load average " + " ".join(f"{x:.1f}" for x in os.getloadavg()))
         say(f"{'prices':8} {'threads':>7} {'covers':>6} {'seconds':>8} {'covers/s':>9} "
-            f"{'speed-up':>8} {'CPU ms/cover':>12} {'system':>6} {'busy':>5}")
+            f"{'speed-up':>8}")
         for label, prices in (("double", real), ("uint8", byte)):
             def embed(i):
                 return quill.embed(covers[i], messages[i], prices[i], args.height,
@@ -73,27 +60,19 @@ def main():
             for w in workers:
                 jobs = list(range(w * args.rounds))
                 best = float("inf")
-                cpu = None
                 with ThreadPoolExecutor(max_workers=w) as pool:
                     for _ in range(args.repeat):
-                        start, times = time.perf_counter(), cpu_times()
+                        start = time.perf_counter()
                         results = list(pool.map(embed, jobs))
-                        wall = time.perf_counter() - start
-                        if wall < best:
-                            # The process's CPU time in that run (all threads), user and system.
-                            after = cpu_times()
-                            best, cpu = wall, (after[0] - times[0], after[1] - times[1])
+                        best = min(best, time.perf_counter() - start)
                 for i, expected in enumerate(reference[: len(results)]):  # sequential results
                     assert np.array_equal(results[i], expected) if args.cost_only else (
                         results[i][0] == expected[0] and np.array_equal(results[i][1], expected[1]))
                 rate = len(jobs) / best
                 base = base or rate
-                used = max(cpu[0] + cpu[1], 1e-6)
-                say(f"{label:8} {w:7d} {len(jobs):6d} {best:8.3f} {rate:9.1f} {rate / base:7.2f}x "
-                    f"{1e3 * used / len(jobs):12.1f} {cpu[1] / used:6.0%} {used / (best * w):5.0%}")
+                say(f"{label:8} {w:7d} {len(jobs):6d} {best:8.3f} {rate:9.1f} {rate / base:7.2f}x")
                 rows.append({"prices": label, "payload": payload, "threads": w, "n": n,
-                             "h": args.height, "covers_per_s": rate,
-                             "cpu_s_per_cover": used / len(jobs), "system_share": cpu[1] / used})
+                             "h": args.height, "covers_per_s": rate})
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"cores": cores, "rows": rows}, f)

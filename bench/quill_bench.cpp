@@ -359,6 +359,7 @@ std::string check_embed(const Input *in, OutputBuffer *out, int64_t *peak, uint6
     EmbedCall call = embed_call(in, out, max_memory);
     double cost = -1;
     Status st;
+    release_cached_memory(); // the peak of a call that maps its own path store
     heap_track_begin();
     const int result = embed_message(&call, &cost, &st);
     *peak = heap_track_end();

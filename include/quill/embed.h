@@ -47,10 +47,16 @@ struct EmbedCall {
 };
 
 // Returns 0 with *cost set (and the stego vector written when asked for), or 1 with the
-// status set. Every buffer is freed before it returns, on both outcomes. A call whose
-// buffers would exceed the machine's physical memory fails with "Not enough memory"
-// before anything is allocated.
+// status set. Every buffer is freed before it returns, on both outcomes, except that on
+// Linux a path store of 2 MiB or more is kept for the next calls, of any thread (up to 64
+// of them and 1 GiB, or an eighth of the physical memory if less): the first touch of a
+// fresh one costs the kernel's zeroing of its pages. A call whose buffers would exceed the
+// machine's physical memory fails with "Not enough memory" before anything is allocated.
 int embed_message(const EmbedCall *call, double *cost, Status *status);
+
+// Gives the path stores kept for later calls back to the system (also done at the end of
+// the process and when the library is unloaded). Safe to call at any time, from any thread.
+void release_cached_memory();
 
 } // namespace quill
 

@@ -30,6 +30,7 @@ from . import _quill
 __all__ = [
     "embed",
     "extract",
+    "release_cached_memory",
     "QuillError",
     "PayloadWarning",
     "DEFAULT_HEIGHT",
@@ -220,6 +221,18 @@ def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True, max_me
     if failure is not None:
         raise QuillError(_text(failure))
     return (cost, stego) if return_stego else cost
+
+
+def release_cached_memory():
+    """Give back the path stores that embedding calls keep for the next calls.
+
+    On Linux a call's path store of 2 MiB or more (32 MiB for a 512 x 512 cover at h = 10)
+    is kept when the call ends, for the next call of any thread: up to 64 of them and
+    1 GiB, or an eighth of the physical memory if less. A fresh store costs the kernel's
+    zeroing of its pages. This returns them all to the system; the end of the process does
+    too.
+    """
+    _quill.release_cached_memory()
 
 
 def extract(stego, m, h=DEFAULT_HEIGHT):

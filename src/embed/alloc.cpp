@@ -1,9 +1,10 @@
 // Aligned buffers for the state costs, and the path store.
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 #include "forward.h"
-#include "plan.h"
+#include "system_memory.h"
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -29,30 +30,33 @@ void free_aligned(void *p) {
 }
 
 // The path store is written once, front to back, and read once backwards; a fresh one of
-// many MiB spends much of the call in first-touch page faults on 4 KiB pages, at a few us
-// each on virtual machines. On Linux a buffer of at least one 2 MiB page is therefore
-// mapped on its own, 2 MiB-aligned, and marked for transparent huge pages, which cuts the
-// faults 512-fold where the kernel grants them. Elsewhere, for smaller buffers, or when
-// the mapping fails, it comes from malloc. The block plan's arrays (8 bytes a block) come
-// from here too, as one buffer: two separate ones of half the size made glibc hand the
-// freed top of its heap back to the system after every call and fault it in again.
+// many MiB spends much of the call in first-touch page faults on 4 KiB pages. On Linux a
+// store of at least one 2 MiB page is therefore mapped on its own, 2 MiB-aligned, and
+// marked for transparent huge pages, which cuts the faults 512-fold where the kernel
+// grants them. Elsewhere, or when the mapping fails, it comes from malloc.
 //
-// A header of LARGE_HEADER bytes before the buffer says how it was made: the size of the
+// Mapped stores are kept for the next calls (see StoreCache below).
+//
+// A header of PATH_HEADER bytes before the store says how it was made: the size of the
 // mapping, or 0 for malloc.
-constexpr size_t LARGE_HEADER = 64;
+constexpr size_t PATH_HEADER = 64;
 constexpr size_t HUGE_PAGE = size_t(2) << 20;
 
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-static void *map_large(size_t size) {
-    if (size < HUGE_PAGE || size > SIZE_MAX - LARGE_HEADER - 2 * HUGE_PAGE) return nullptr;
+// Bytes of the mapping for a store of size bytes.
+static size_t mapping_bytes(size_t size) {
     const size_t page = 4096; // a multiple of the base page on every Linux target
-    size_t wanted = (size + LARGE_HEADER + page - 1) & ~(page - 1);
+    size_t wanted = (size + PATH_HEADER + page - 1) & ~(page - 1);
     // Only whole 2 MiB pages can be huge. A first touch of a huge page (the kernel zeroes
-    // it) costs about as much as 50 to 90 faults of base pages, so a last part of 256 KiB
-    // or more is rounded up to a whole huge page, and a shorter one stays on base pages,
-    // holding no memory beyond the buffer.
+    // it) costs about as much as 50 faults of base pages, so a last part of 256 KiB or more
+    // is rounded up to a whole huge page, and a shorter one stays on base pages, holding no
+    // memory beyond the store.
     if ((wanted & (HUGE_PAGE - 1)) >= HUGE_PAGE / 8)
         wanted = (wanted + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    return wanted;
+}
+
+static unsigned char *map_path_store(size_t wanted) {
     // Map one huge page more than needed and cut away the ends beyond the aligned range.
     const size_t mapped = wanted + HUGE_PAGE;
     void *raw = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -65,44 +69,131 @@ static void *map_large(size_t size) {
     unsigned char *p = reinterpret_cast<unsigned char *>(base);
     madvise(p, wanted, MADV_HUGEPAGE); // a refusal leaves base pages, which work as well
     *reinterpret_cast<size_t *>(p) = wanted;
-    return p + LARGE_HEADER;
+    return p;
+}
+
+// Mapped stores that calls have given back, kept for the next calls: a fresh store's first
+// touch, the kernel zeroing its pages, was a sixth of a whole call with byte prices at
+// h = 10 (32 MiB for a 512 x 512 cover), and a thread pool pays it on every call. A store is
+// kept while the cache has a free slot and stays within STORE_CACHE_LIMIT bytes (or an
+// eighth of the physical memory, if less); a call takes the smallest kept mapping of at
+// least its size and at most twice that. Only mappings are kept: malloc reuses its own
+// blocks. release_cached_memory() gives every kept mapping back, as does the end of the
+// process or the unloading of the library.
+constexpr int STORE_CACHE_SLOTS = 64;
+constexpr uint64_t STORE_CACHE_LIMIT = uint64_t(1) << 30;
+
+struct StoreCache {
+    std::mutex lock;
+    unsigned char *kept[STORE_CACHE_SLOTS] = {};
+    int count = 0;
+    uint64_t bytes = 0;
+    uint64_t limit = 0; // 0: not read yet
+
+    ~StoreCache() {
+        for (int i = 0; i < count; i++) munmap(kept[i], mapped_size(kept[i]));
+    }
+    static size_t mapped_size(const unsigned char *p) {
+        return *reinterpret_cast<const size_t *>(p);
+    }
+};
+
+static StoreCache &store_cache() {
+    static StoreCache cache;
+    return cache;
+}
+
+static unsigned char *cache_take(size_t wanted) {
+    StoreCache &c = store_cache();
+    std::lock_guard<std::mutex> hold(c.lock);
+    int best = -1;
+    for (int i = 0; i < c.count; i++) {
+        const size_t size = StoreCache::mapped_size(c.kept[i]);
+        if (size < wanted || size / 2 > wanted) continue;
+        if (best < 0 || size < StoreCache::mapped_size(c.kept[best])) best = i;
+    }
+    if (best < 0) return nullptr;
+    unsigned char *p = c.kept[best];
+    c.kept[best] = c.kept[--c.count];
+    c.bytes -= StoreCache::mapped_size(p);
+    return p;
+}
+
+// Keeps the mapping p, or returns false when the cache has no room for it.
+static bool cache_keep(unsigned char *p) {
+    StoreCache &c = store_cache();
+    const size_t size = StoreCache::mapped_size(p);
+    std::lock_guard<std::mutex> hold(c.lock);
+    if (c.limit == 0) {
+        const uint64_t eighth = physical_memory_bytes() / 8;
+        c.limit = eighth && eighth < STORE_CACHE_LIMIT ? eighth : STORE_CACHE_LIMIT;
+    }
+    if (c.count == STORE_CACHE_SLOTS || size > c.limit - c.bytes) return false;
+    c.kept[c.count++] = p;
+    c.bytes += size;
+    return true;
+}
+
+uint64_t cached_store_bytes() {
+    StoreCache &c = store_cache();
+    std::lock_guard<std::mutex> hold(c.lock);
+    return c.bytes;
+}
+
+void release_cached_memory() {
+    StoreCache &c = store_cache();
+    std::lock_guard<std::mutex> hold(c.lock);
+    for (int i = 0; i < c.count; i++) munmap(c.kept[i], StoreCache::mapped_size(c.kept[i]));
+    c.count = 0;
+    c.bytes = 0;
+}
+
+static void *take_path_store(size_t size) {
+    if (size < HUGE_PAGE || size > SIZE_MAX - PATH_HEADER - 2 * HUGE_PAGE) return nullptr;
+    const size_t wanted = mapping_bytes(size);
+    unsigned char *p = cache_take(wanted);
+    if (!p) p = map_path_store(wanted);
+    if (!p) {
+        // Kept mappings may be what the address space lacks.
+        release_cached_memory();
+        p = map_path_store(wanted);
+    }
+    return p ? p + PATH_HEADER : nullptr;
 }
 #else
-static void *map_large(size_t) {
+static void *take_path_store(size_t) {
     return nullptr;
 }
-#endif
 
-void *alloc_large(size_t size) {
-    void *mapped = map_large(size);
-    if (mapped) return mapped;
-    if (size > SIZE_MAX - LARGE_HEADER) return nullptr;
-    unsigned char *p = static_cast<unsigned char *>(std::malloc(size + LARGE_HEADER));
-    if (!p) return nullptr;
-    *reinterpret_cast<size_t *>(p) = 0;
-    return p + LARGE_HEADER;
+uint64_t cached_store_bytes() {
+    return 0;
 }
 
-void free_large(void *buffer) {
-    if (!buffer) return;
-    unsigned char *p = static_cast<unsigned char *>(buffer) - LARGE_HEADER;
+void release_cached_memory() {}
+#endif
+
+void *alloc_path_store(size_t size) {
+    void *mapped = take_path_store(size);
+    if (mapped) return mapped;
+    if (size > SIZE_MAX - PATH_HEADER) return nullptr;
+    unsigned char *p = static_cast<unsigned char *>(std::malloc(size + PATH_HEADER));
+    if (!p) return nullptr;
+    *reinterpret_cast<size_t *>(p) = 0;
+    return p + PATH_HEADER;
+}
+
+void free_path_store(void *store) {
+    if (!store) return;
+    unsigned char *p = static_cast<unsigned char *>(store) - PATH_HEADER;
     const size_t mapped = *reinterpret_cast<size_t *>(p);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (mapped) {
-        munmap(p, mapped);
+        if (!cache_keep(p)) munmap(p, mapped);
         return;
     }
 #endif
     (void)mapped;
     std::free(p);
-}
-
-void *alloc_path_store(size_t size) {
-    return alloc_large(size);
-}
-
-void free_path_store(void *store) {
-    free_large(store);
 }
 
 } // namespace quill

@@ -231,7 +231,9 @@ int choose_memory(const PassInput *in, int byte_pass, int with_stego, uint64_t m
     // noticeable part of a small call: a full store this small is taken without it.
     const uint64_t physical = physical_memory_bytes();
     const bool small = choice->full.bytes <= SMALL_FULL_STORE;
-    const uint64_t available = max_memory || small ? 0 : available_memory_bytes();
+    // Path stores kept from earlier calls are available to this one.
+    uint64_t available = max_memory || small ? 0 : available_memory_bytes();
+    if (available) available = add_sat(available, cached_store_bytes());
     uint64_t limit = max_memory ? max_memory : available ? available / 2 : UINT64_MAX;
     if (physical && physical < limit) limit = physical;
     choice->try_full = choice->full.bytes <= limit;

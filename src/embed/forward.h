@@ -157,6 +157,8 @@ void free_aligned(void *p);
 // null when it cannot be had. Released only by free_path_store (null is ignored).
 void *alloc_path_store(size_t size);
 void free_path_store(void *store);
+// Bytes of the mappings that free_path_store kept for later calls.
+uint64_t cached_store_bytes();
 
 // Real pass forms: run the range from the state costs (state_count floats, every one
 // stored) and leave them there, every one stored again. The cost is state_costs[0] at the

@@ -188,7 +188,7 @@ void plan_blocks(double alpha, int32_t w_lo, int32_t w_hi, int32_t m, int32_t *w
 }
 
 void matrix_plan_release(MatrixPlan *plan) {
-    free_large(plan->kinds); // and the widths, in the same buffer
+    std::free(plan->kinds); // and the widths, in the same block
     std::free(plan->narrow);
     std::free(plan->wide);
     plan->kinds = plan->widths = nullptr;
@@ -214,10 +214,13 @@ int matrix_plan_check(int32_t n, int32_t m, int32_t h, Status *status) {
 static int plan_build(MatrixPlan *plan, int32_t n, int32_t m, int32_t h, int *payload_warning,
                       Status *status, bool with_blocks) {
     std::memset(plan, 0, sizeof *plan);
+    // The kinds and the widths in one block: as two of half the size (512 KiB each for a
+    // 512 x 512 cover at payload 1/2), glibc handed the freed top of its heap back to the
+    // system after every call, and the next call faulted it in again (225 page faults).
     const size_t plan_count = size_t(m > 0 ? m : 1);
     if (with_blocks) {
         const size_t plan_bytes = 2 * sizeof(int32_t) * plan_count;
-        plan->kinds = static_cast<int32_t *>(alloc_large(plan_bytes));
+        plan->kinds = static_cast<int32_t *>(std::malloc(plan_bytes));
         if (!plan->kinds) {
             status_no_memory(status, plan_bytes);
             return 1;

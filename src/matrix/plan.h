@@ -3,7 +3,6 @@
 #ifndef QUILL_MATRIX_PLAN_H
 #define QUILL_MATRIX_PLAN_H
 
-#include <cstddef>
 #include <cstdint>
 
 #include "quill/matrix.h"
@@ -53,15 +52,9 @@ struct MatrixPlan {
     int32_t w_hi;
 };
 
-// A buffer that may be large, on 2 MiB pages where that saves page faults, else from
-// malloc (alloc.cpp); null when it cannot be had. Released only by free_large (null is
-// ignored).
-void *alloc_large(size_t size);
-void free_large(void *buffer);
-
-// Allocates the kinds and widths (one buffer from alloc_large), checks n >= m and builds
-// both submatrices and the plan. m must be at least 1. If payload_warning is given it is
-// set when n < 2m. Returns 0, or 1 with the status set and nothing left allocated.
+// Allocates the kinds and widths, checks n >= m and builds both submatrices and the plan.
+// m must be at least 1. If payload_warning is given it is set when n < 2m. Returns 0, or 1
+// with the status set and nothing left allocated.
 int matrix_plan_build(MatrixPlan *plan, int32_t n, int32_t m, int32_t h, int *payload_warning,
                       Status *status);
 // The same without the kinds and widths (left null), for a caller that follows the plan

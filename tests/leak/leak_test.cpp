@@ -48,7 +48,8 @@ struct Outcome {
     int rc = -1;
     std::string text;
     bool threw = false;
-    int64_t held = -1; // heap bytes left behind
+    int64_t held = -1; // heap bytes left behind, with the kept path stores given back
+    int64_t kept = -1; // heap bytes left behind before that
     int64_t peak = -1;
 };
 
@@ -80,12 +81,15 @@ Outcome embed_with(Hooks *hooks, int32_t n, int32_t h, bool byte_prices) {
     Outcome o;
     Status st;
     double cost = 0;
+    release_cached_memory(); // so that the call maps its own path store
     heap_track_begin();
     try {
         o.rc = embed_message(&call, &cost, &st);
     } catch (const std::exception &) {
         o.threw = true;
     }
+    o.kept = heap_track_held();
+    release_cached_memory();
     o.held = heap_track_held();
     o.peak = heap_track_end();
     if (o.rc >= 0) o.text = o.rc ? st.text : "";
@@ -122,6 +126,12 @@ TEST(Leaks, FailingCallbacksOfTheEmbedderLeaveNothing) {
             hooks.cancel_after = c.cancel_after;
             const Outcome o = embed_with(&hooks, n, h, byte_prices);
             EXPECT_EQ(o.held, 0) << what;
+            // Nothing but the path store may be kept for the next call.
+            if (o.kept != 0) {
+                EXPECT_TRUE(c.big) << what;
+                EXPECT_GE(o.kept, path_bytes) << what;
+                EXPECT_LT(o.kept, path_bytes + (int64_t(4) << 20)) << what;
+            }
             EXPECT_EQ(o.threw, c.rc == -1) << what;
             if (c.rc >= 0) {
                 EXPECT_EQ(o.rc, c.rc) << what;

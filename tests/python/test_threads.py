@@ -31,7 +31,11 @@ def test_threaded_calls_match_sequential_calls():
 
     sequential = [embed(job) for job in jobs]
     with ThreadPoolExecutor(max_workers=8) as pool:
-        for _ in range(2):
+        for release in (False, True):
+            # The path stores that the calls keep are reused by the next calls of any
+            # thread; given back, the calls map new ones.
+            if release:
+                quill.release_cached_memory()
             threaded = list(pool.map(embed, jobs))
             for (cost, stego), (ref_cost, ref_stego) in zip(threaded, sequential):
                 assert cost == ref_cost

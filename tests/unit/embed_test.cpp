@@ -570,6 +570,54 @@ TEST(Embed, ValueInitialisedCallRunsTheBestForm) {
     EXPECT_EQ(cost, embed(cover, message, prices, 10, false, best_form()).cost);
 }
 
+TEST(Embed, PathStoresAreKeptForTheNextCallsAndGivenBack) {
+    release_cached_memory();
+    const size_t big = size_t(32) << 20;
+    uint8_t *p = static_cast<uint8_t *>(alloc_path_store(big));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0xA5, big);
+    free_path_store(p);
+#if defined(__linux__)
+    // A freed mapping is kept; a request of less than half its size maps its own, one of
+    // at least half gets it back.
+    EXPECT_GE(cached_store_bytes(), big);
+    uint8_t *small = static_cast<uint8_t *>(alloc_path_store(big / 4));
+    ASSERT_NE(small, nullptr);
+    EXPECT_NE(small, p);
+    free_path_store(small);
+    uint8_t *again = static_cast<uint8_t *>(alloc_path_store(big - 4096));
+    EXPECT_EQ(again, p);
+    free_path_store(again);
+#endif
+    release_cached_memory();
+    EXPECT_EQ(cached_store_bytes(), 0u);
+
+    // Calls on a kept store (the old path bits still in it) give what a fresh one gives,
+    // in both price classes; h = 12 and n = 20000 make a store of 10 MB.
+    std::mt19937 rng(12);
+    std::vector<uint8_t> cover(20000), message(9000), bytes(20000);
+    std::vector<double> reals(20000);
+    for (auto &c : cover) c = uint8_t(rng() & 1);
+    for (auto &b : message) b = uint8_t(rng() & 1);
+    for (size_t k = 0; k < bytes.size(); k++) reals[k] = bytes[k] = uint8_t(rng() % 8);
+    const Embedding fresh_real = embed(cover, message, reals, 12);
+    const Embedding fresh_byte = embed(cover, message, bytes, 12);
+    ASSERT_EQ(fresh_real.rc, 0);
+    ASSERT_EQ(fresh_byte.rc, 0);
+    for (int round = 0; round < 2; round++) {
+        const Embedding real = embed(cover, message, reals, 12);
+        const Embedding byte = embed(cover, message, bytes, 12);
+        EXPECT_EQ(real.cost, fresh_real.cost);
+        EXPECT_EQ(real.stego, fresh_real.stego);
+        EXPECT_EQ(byte.cost, fresh_byte.cost);
+        EXPECT_EQ(byte.stego, fresh_byte.stego);
+    }
+#if defined(__linux__)
+    EXPECT_GT(cached_store_bytes(), 0u);
+#endif
+    release_cached_memory();
+}
+
 TEST(Embed, EmptyMessageAndNonZeroBytes) {
     Embedding e = embed(std::vector<uint8_t>{0, 7, 200, 1}, std::vector<uint8_t>{},
                         std::vector<double>(4, 1.0), 10);
