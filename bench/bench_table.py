@@ -230,8 +230,12 @@ def main():
     if rows:
         print("The whole call as users make it: a fresh call on a cover of n elements "
               "(n = %s), stego vector returned (extraction: of the stego vector of an "
-              "embedding, message returned). One thread: time per cover element; all cores: "
-              "covers per second of a `ThreadPoolExecutor`." % ", ".join(sorted(sizes)))
+              "embedding, message returned), one call after another, so that each call but "
+              "the first takes the path store that the one before kept; \"fresh path store\": "
+              "the kept stores given back before each call (untimed), as for the first call "
+              "of a process, against the same baseline call. One thread: time per cover "
+              "element; all cores: covers per second of a `ThreadPoolExecutor`."
+              % ", ".join(sorted(sizes)))
         print()
         header = ["front end", "prices", "payload", "h", "threads", "this build"]
         if rev:

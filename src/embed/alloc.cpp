@@ -7,6 +7,7 @@
 #include "system_memory.h"
 
 #if defined(__linux__)
+#include <pthread.h>
 #include <sys/mman.h>
 #endif
 
@@ -98,8 +99,22 @@ struct StoreCache {
     }
 };
 
+static StoreCache &store_cache();
+
+// A fork while another thread holds the lock would leave it held in the child: the lock is
+// taken around fork, as malloc takes its own.
+static void lock_for_fork() {
+    store_cache().lock.lock();
+}
+static void unlock_after_fork() {
+    store_cache().lock.unlock();
+}
+
 static StoreCache &store_cache() {
     static StoreCache cache;
+    static const int registered =
+        pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
+    (void)registered;
     return cache;
 }
 

@@ -21,12 +21,7 @@
 #include "kernel_common.h"
 #include "quill/matrix.h"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#elif defined(__GNUC__)
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#include "avx2_begin.h"
 
 #include "sweep.h"
 
@@ -282,10 +277,6 @@ int forward_byte_avx2(const PassInput *in, ByteState *state) {
 
 } // namespace quill
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#elif defined(__GNUC__)
-#pragma GCC pop_options
-#endif
+#include "avx2_end.h"
 
 #endif

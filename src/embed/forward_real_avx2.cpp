@@ -11,12 +11,7 @@
 #include "kernel_common.h"
 #include "quill/matrix.h"
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#elif defined(__GNUC__)
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#include "avx2_begin.h"
 
 #include "sweep.h"
 
@@ -217,10 +212,6 @@ void forward_real_avx2(const PassInput *in, float *costs) {
 
 } // namespace quill
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#elif defined(__GNUC__)
-#pragma GCC pop_options
-#endif
+#include "avx2_end.h"
 
 #endif

@@ -7,12 +7,7 @@
 #if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+#include "avx2_begin.h"
 
 #include "sums_kernel.h"
 
@@ -62,11 +57,7 @@ void kernel_sums_avx2(const double *a, const double *b, int64_t n, int64_t strid
 
 } // namespace quill
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "avx2_end.h"
 
 #else
 

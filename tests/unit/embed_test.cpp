@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "checkpoint.h"
 #include "forward.h"
@@ -617,6 +624,35 @@ TEST(Embed, PathStoresAreKeptForTheNextCallsAndGivenBack) {
 #endif
     release_cached_memory();
 }
+
+#if defined(__linux__)
+TEST(Embed, ForkWhileAnotherThreadUsesTheKeptStores) {
+    // A child forked while another thread takes and gives back path stores can take one
+    // itself: the kept stores' lock is not left held in the child.
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        while (!stop) free_path_store(alloc_path_store(size_t(4) << 20));
+    });
+    int failures = 0;
+    for (int i = 0; i < 40 && failures == 0; i++) {
+        const pid_t child = fork();
+        if (child == 0) {
+            alarm(2); // a child that hangs ends as a failure
+            void *p = alloc_path_store(size_t(4) << 20);
+            free_path_store(p);
+            _exit(p ? 0 : 1);
+        }
+        int status = 0;
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0)
+            failures++;
+    }
+    stop = true;
+    churn.join();
+    EXPECT_EQ(failures, 0);
+    release_cached_memory();
+}
+#endif
 
 TEST(Embed, EmptyMessageAndNonZeroBytes) {
     Embedding e = embed(std::vector<uint8_t>{0, 7, 200, 1}, std::vector<uint8_t>{},
