@@ -28,7 +28,8 @@
 %     COST   1 x 1 double, the total price of the changed elements.
 %     STEGO  n x 1 uint8 vector of 0 and 1, asked for only as the second output.
 %   The search runs even without an output argument, and reports its errors. Ctrl-C ends
-%   a long search within a fraction of a second.
+%   a long search within a fraction of a second. On Linux the path store of a call with two
+%   outputs (2 MiB or more) is kept for the next call; clear quillset gives it back.
 %
 %   Warning (the call goes on), identifier quill:relativePayload
 %     The relative payload is greater than 1/2. This may result in poor embedding
