@@ -23,7 +23,9 @@
 %                   more, Inf where that change is forbidden.
 %     H             submatrix height of each layer, 1 to 31 (truncated toward zero).
 %                   Default 10. Time grows with 2^H per element; memory with 2^H / 8
-%                   bytes per element (128 bytes at H = 10).
+%                   bytes per element (128 bytes at H = 10), which on Linux is kept for
+%                   the next call when it is 2 MiB or more (clear quillset_ternary gives
+%                   it back).
 %     SEED          the key of the order in which both layers visit the elements (a
 %                   shuffle): an integer from 0 to 2^64 - 1, default 0. [] codes them in
 %                   the given order, which costs far more where neighbouring elements have
