@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -193,6 +194,60 @@ inline void host_write_values(const int64_t *v, int32_t n, const ValueClass *c, 
         narrow<double>(v, n, data);
         return;
     }
+}
+
+// The values of a call as int64: the n input values of a (of class c) and, when out is
+// given, the n output values for out. For int64 arrays they are the host's own data;
+// otherwise buffers made and converted here, which host_values_close frees.
+struct HostValues {
+    const int64_t *in;
+    int64_t *out;
+    int64_t *in_buffer, *out_buffer; // null for int64 arrays
+};
+
+// Returns null, or the failure text (bad_values when a value does not fit the core's
+// int64) with nothing left allocated.
+inline const char *host_values_open(const mxArray *a, const ValueClass *c, int32_t n, mxArray *out,
+                                    const char *bad_values, HostValues *v, Status *status) {
+    v->in_buffer = v->out_buffer = nullptr;
+    v->out = nullptr;
+    if (c->id == mxINT64_CLASS) {
+        // the core reads and writes the host's own int64 data
+        v->in = static_cast<const int64_t *>(mxGetData(a));
+        if (out) v->out = static_cast<int64_t *>(mxGetData(out));
+        return nullptr;
+    }
+    const size_t bytes = sizeof(int64_t) * size_t(n);
+    v->in_buffer = static_cast<int64_t *>(std::malloc(bytes ? bytes : 1));
+    if (v->in_buffer && out) {
+        v->out_buffer = static_cast<int64_t *>(std::malloc(bytes ? bytes : 1));
+        if (!v->out_buffer) {
+            std::free(v->in_buffer);
+            v->in_buffer = nullptr;
+        }
+    }
+    if (!v->in_buffer) {
+        status_no_memory(status, bytes);
+        return status->text;
+    }
+    if (!host_read_values(a, c, n, v->in_buffer)) {
+        std::free(v->in_buffer);
+        std::free(v->out_buffer);
+        v->in_buffer = v->out_buffer = nullptr;
+        return bad_values;
+    }
+    v->in = v->in_buffer;
+    v->out = v->out_buffer;
+    return nullptr;
+}
+
+// Frees the buffers; with `write` the output values go into out first.
+inline void host_values_close(HostValues *v, int32_t n, const ValueClass *c, mxArray *out,
+                              bool write) {
+    if (write && v->out_buffer) host_write_values(v->out_buffer, n, c, out);
+    std::free(v->in_buffer);
+    std::free(v->out_buffer);
+    v->in_buffer = v->out_buffer = nullptr;
 }
 
 // A new real numeric array, or null when the host cannot allocate it (Octave raises on a

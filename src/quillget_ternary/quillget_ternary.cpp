@@ -1,7 +1,6 @@
 // quillget_ternary: message = quillget_ternary(stego, layers[, h[, seed]]), the message bits
 // that quillset_ternary hid in bit planes 1 and 0 of integer values.
 #include <cstdint>
-#include <cstdlib>
 
 #include "host.h"
 #include "quill/ternary.h"
@@ -46,27 +45,14 @@ const char *get_ternary(int nrhs, const mxArray *prhs[], mxArray **message, quil
         return status->text;
     }
     uint8_t *bits = static_cast<uint8_t *>(mxGetData(*message));
-    int64_t *values = nullptr;
-    const int64_t *stego = nullptr;
-    if (value_class.id == mxINT64_CLASS) {
-        stego = static_cast<const int64_t *>(mxGetData(prhs[0]));
-    } else {
-        const size_t bytes = sizeof(int64_t) * size_t(n);
-        values = static_cast<int64_t *>(std::malloc(bytes ? bytes : 1));
-        if (!values) {
-            mxDestroyArray(*message);
-            status_no_memory(status, bytes);
-            return status->text;
-        }
-        if (!host_read_values(prhs[0], &value_class, n, values)) {
-            std::free(values);
-            mxDestroyArray(*message);
-            return MSG_T_STEGO_VALUES;
-        }
-        stego = values;
+    HostValues v;
+    bad = host_values_open(prhs[0], &value_class, n, nullptr, MSG_T_STEGO_VALUES, &v, status);
+    if (bad) {
+        mxDestroyArray(*message);
+        return bad;
     }
-    const int failed = extract_ternary(stego, n, layers, h, order, bits, status);
-    std::free(values);
+    const int failed = extract_ternary(v.in, n, layers, h, order, bits, status);
+    host_values_close(&v, n, &value_class, nullptr, false);
     if (failed) {
         mxDestroyArray(*message);
         return status->text;

@@ -2,7 +2,6 @@
 // prices_plus, prices_minus[, h[, seed]]), the +-1 embedding of a message into integer
 // values: every value changes by at most 1, at the least total price found.
 #include <cstdint>
-#include <cstdlib>
 
 #include "host.h"
 #include "quill/ternary.h"
@@ -57,36 +56,15 @@ const char *set_ternary(int nrhs, const mxArray *prhs[], mxArray **stego,
         status_no_memory(status, uint64_t(mxGetElementSize(prhs[0])) * uint64_t(call.n));
         return status->text;
     }
-    const size_t bytes = sizeof(int64_t) * size_t(call.n);
-    int64_t *cover = nullptr;
-    int64_t *values = nullptr;
-    if (value_class.id == mxINT64_CLASS) {
-        // the core reads and writes the host's own int64 data
-        call.cover = static_cast<const int64_t *>(mxGetData(prhs[0]));
-        values = static_cast<int64_t *>(mxGetData(*stego));
-    } else {
-        cover = static_cast<int64_t *>(std::malloc(bytes ? bytes : 1));
-        values = cover ? static_cast<int64_t *>(std::malloc(bytes ? bytes : 1)) : nullptr;
-        if (!values) {
-            std::free(cover);
-            mxDestroyArray(*stego);
-            status_no_memory(status, bytes);
-            return status->text;
-        }
-        if (!host_read_values(prhs[0], &value_class, call.n, cover)) {
-            std::free(cover);
-            std::free(values);
-            mxDestroyArray(*stego);
-            return MSG_T_COVER_VALUES;
-        }
-        call.cover = cover;
+    HostValues v;
+    bad = host_values_open(prhs[0], &value_class, call.n, *stego, MSG_T_COVER_VALUES, &v, status);
+    if (bad) {
+        mxDestroyArray(*stego);
+        return bad;
     }
-    const int failed = embed_ternary(&call, values, result, status);
-    if (!failed && cover) host_write_values(values, call.n, &value_class, *stego);
-    if (cover) {
-        std::free(cover);
-        std::free(values);
-    }
+    call.cover = v.in;
+    const int failed = embed_ternary(&call, v.out, result, status);
+    host_values_close(&v, call.n, &value_class, *stego, !failed);
     if (failed) {
         mxDestroyArray(*stego);
         return status->text;

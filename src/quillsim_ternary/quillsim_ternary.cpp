@@ -2,7 +2,6 @@
 // m[, seed]), the optimal +-1 sender of m bits simulated: each value changes by +1 or -1
 // with the probabilities that carry m bits at the least expected distortion.
 #include <cstdint>
-#include <cstdlib>
 
 #include "host.h"
 #include "quill/ternary.h"
@@ -38,38 +37,15 @@ const char *simulate(int nrhs, const mxArray *prhs[], mxArray **stego, double *d
         status_no_memory(status, uint64_t(mxGetElementSize(prhs[0])) * uint64_t(n));
         return status->text;
     }
-    const size_t bytes = sizeof(int64_t) * size_t(n);
-    int64_t *cover = nullptr;
-    int64_t *values = nullptr;
-    const int64_t *cover_values = nullptr;
-    if (value_class.id == mxINT64_CLASS) {
-        cover_values = static_cast<const int64_t *>(mxGetData(prhs[0]));
-        values = static_cast<int64_t *>(mxGetData(*stego));
-    } else {
-        cover = static_cast<int64_t *>(std::malloc(bytes ? bytes : 1));
-        values = cover ? static_cast<int64_t *>(std::malloc(bytes ? bytes : 1)) : nullptr;
-        if (!values) {
-            std::free(cover);
-            mxDestroyArray(*stego);
-            status_no_memory(status, bytes);
-            return status->text;
-        }
-        if (!host_read_values(prhs[0], &value_class, n, cover)) {
-            std::free(cover);
-            std::free(values);
-            mxDestroyArray(*stego);
-            return MSG_T_COVER_VALUES;
-        }
-        cover_values = cover;
+    HostValues v;
+    bad = host_values_open(prhs[0], &value_class, n, *stego, MSG_T_COVER_VALUES, &v, status);
+    if (bad) {
+        mxDestroyArray(*stego);
+        return bad;
     }
-    const int failed =
-        simulate_ternary(cover_values, n, plus, minus, value_class.lower, value_class.upper, m,
-                         seed.seed, values, distortion, status);
-    if (!failed && cover) host_write_values(values, n, &value_class, *stego);
-    if (cover) {
-        std::free(cover);
-        std::free(values);
-    }
+    const int failed = simulate_ternary(v.in, n, plus, minus, value_class.lower, value_class.upper,
+                                        m, seed.seed, v.out, distortion, status);
+    host_values_close(&v, n, &value_class, *stego, !failed);
     if (failed) {
         mxDestroyArray(*stego);
         return status->text;
