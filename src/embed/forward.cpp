@@ -124,9 +124,13 @@ int pass_run_open(PassRun *run, int64_t state_count, int byte_pass, PassForm for
         status_no_memory(status, cost_bytes);
         return 1;
     }
-    // Defined bytes, so that a read that a form's shuffle then discards reads no garbage.
-    std::memset(static_cast<uint8_t *>(run->state_costs) + state_bytes, 0,
-                size_t(state_bytes + STATE_TAIL));
+    // A form's last pruned load reads one cost past the buffer it prunes, which its shuffle
+    // then discards: the start of the scratch, or the tail. Both are made defined bytes;
+    // the rest of the scratch is written before it is read.
+    uint8_t *bytes = static_cast<uint8_t *>(run->state_costs);
+    std::memset(bytes + state_bytes, 0,
+                size_t(state_bytes < STATE_TAIL ? state_bytes : STATE_TAIL));
+    std::memset(bytes + 2 * state_bytes, 0, STATE_TAIL);
     run->byte.costs = static_cast<uint8_t *>(run->state_costs);
     pass_run_reset(run);
     return 0;
