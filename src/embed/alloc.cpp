@@ -91,11 +91,14 @@ struct StoreCache {
     uint64_t bytes = 0;
     uint64_t limit = 0; // 0: not read yet
 
-    ~StoreCache() {
-        for (int i = 0; i < count; i++) munmap(kept[i], mapped_size(kept[i]));
-    }
+    ~StoreCache() { unmap_all(); }
     static size_t mapped_size(const unsigned char *p) {
         return *reinterpret_cast<const size_t *>(p);
+    }
+    void unmap_all() {
+        for (int i = 0; i < count; i++) munmap(kept[i], mapped_size(kept[i]));
+        count = 0;
+        bytes = 0;
     }
 };
 
@@ -158,9 +161,7 @@ uint64_t cached_store_bytes() {
 void release_cached_memory() {
     StoreCache &c = store_cache();
     std::lock_guard<std::mutex> hold(c.lock);
-    for (int i = 0; i < c.count; i++) munmap(c.kept[i], StoreCache::mapped_size(c.kept[i]));
-    c.count = 0;
-    c.bytes = 0;
+    c.unmap_all();
 }
 
 static void *take_path_store(size_t size) {
