@@ -1,0 +1,174 @@
+// SI-UNIWARD: the precover compressed with the table, the cover its rounded coefficients,
+// and the price of moving a coefficient one step towards the precover the change of the
+// relative residual distance to the precover. The distance does not factor, so each price
+// is a sum over the coefficient's three 23 x 23 windows of (|E - sign(e) q F| - |E|) R, with
+// E the residuals of the rounding error's picture and R = 1 / (sigma + |W(P)|).
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "jpeg_forms.h"
+#include "jpeg_wavelet.h"
+
+namespace quill {
+
+constexpr double SIDE_SIGMA = 1.0 / 64.0;
+// Distances to a half or to an integer below this count as none.
+constexpr double SIDE_TIE = 1e-6;
+
+// The cover coefficient of an unquantised one: the nearest integer, halves to even, in
+// the coefficient's range.
+static int side_round(double d, int kl) {
+    const double low = std::floor(d);
+    const double f = d - low;
+    double x;
+    if (std::fabs(f - 0.5) <= SIDE_TIE)
+        x = std::fmod(low, 2.0) == 0.0 ? low : low + 1.0;
+    else
+        x = f < 0.5 ? low : low + 1.0;
+    if (x < coefficient_min(kl)) return coefficient_min(kl);
+    if (x > coefficient_max(kl)) return coefficient_max(kl);
+    return int(x);
+}
+
+// Signed step sign(e) q of a move towards the precover, or 0 where it is forbidden: no
+// rounding error, a tie in one of the modes where an integer precover makes them common,
+// or a move out of the range.
+static double side_step(double e, int x, int kl, const uint16_t *table) {
+    if (std::fabs(e) < SIDE_TIE) return 0.0;
+    const bool tie = std::fabs(std::fabs(e) - 0.5) <= SIDE_TIE;
+    if (tie && (kl == 0 || kl == 4 || kl == 32 || kl == 36)) return 0.0;
+    const int to = e > 0.0 ? x + 1 : x - 1;
+    if (to < coefficient_min(kl) || to > coefficient_max(kl)) return 0.0;
+    return e > 0.0 ? double(table[kl]) : -double(table[kl]);
+}
+
+// Copies one block's windows of the residuals into w: rows 8 b1 - 8.., columns 8 b2 - 8..,
+// zero outside the picture and in the padding column.
+static void side_window(const double *const *e, const double *const *r, int64_t rows, int64_t cols,
+                        int64_t b1, int64_t b2, SideWindow *w) {
+    for (int m = 0; m < 3; m++) {
+        for (int n = 0; n < WINDOW; n++) {
+            const int64_t u = 8 * b1 - 8 + n;
+            const int64_t at = (m * WINDOW + n) * SIDE_COLS;
+            for (int j = 0; j < SIDE_COLS; j++) {
+                const int64_t v = 8 * b2 - 8 + j;
+                const bool in = j < WINDOW && u >= 0 && u < rows && v >= 0 && v < cols;
+                const double x = in ? e[m][u * cols + v] : 0.0;
+                w->e[at + j] = x;
+                w->a[at + j] = std::fabs(x);
+                w->r[at + j] = in ? r[m][u * cols + v] : 0.0;
+            }
+        }
+    }
+}
+
+int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const uint16_t *table,
+                    int16_t *coefficients, double *rho_plus, double *rho_minus,
+                    const CostCall *call, CostForm form, Status *status) {
+    status_ok(status);
+    if (rows < 0 || cols < 0) {
+        status_fail(status, MSG_PICTURE_SIZE);
+        return 1;
+    }
+    if (rows > 8 * MAX_BLOCKS || cols > 8 * MAX_BLOCKS) {
+        status_fail(status, MSG_PRECOVER_SIZE);
+        return 1;
+    }
+    if (table_check(table, status)) return 1;
+    if (rows == 0 || cols == 0) return 0;
+    const int64_t by = (int64_t(rows) + 7) / 8, bx = (int64_t(cols) + 7) / 8;
+    const int64_t height = 8 * by, width = 8 * bx, count = height * width;
+    // Picture, residual scratch, R and E, signed patterns, the window.
+    const uint64_t doubles = uint64_t(count) * 9 + uint64_t(width) + 15 +
+                             2 * 8 * WINDOW * uint64_t(by) + 2 * 8 * SIDE_COLS * uint64_t(bx);
+    const uint64_t bytes = cost_add(cost_mul(doubles, 8), sizeof(SideWindow));
+    double *buffer = static_cast<double *>(cost_alloc(call, bytes, status));
+    if (!buffer) return 1;
+    double *picture = buffer, *scratch = picture + count;
+    double *r[3] = {scratch + 2 * count + width + 15, nullptr, nullptr};
+    r[1] = r[0] + count;
+    r[2] = r[1] + count;
+    double *e[3] = {r[2] + count, nullptr, nullptr};
+    e[1] = e[0] + count;
+    e[2] = e[1] + count;
+    double *down_low = e[2] + count, *down_high = down_low + 8 * WINDOW * by;
+    double *across_low = down_high + 8 * WINDOW * by,
+           *across_high = across_low + 8 * SIDE_COLS * bx;
+    SideWindow *window = reinterpret_cast<SideWindow *>(across_high + 8 * SIDE_COLS * bx);
+
+    // The precover extended to whole blocks by its last row and column.
+    for (int64_t u = 0; u < height; u++) {
+        const uint8_t *line = precover + (u < rows ? u : rows - 1) * int64_t(cols);
+        for (int64_t v = 0; v < width; v++) picture[u * width + v] = line[v < cols ? v : cols - 1];
+    }
+    wavelet_residuals(picture, height, width, r[0], r[1], r[2], scratch);
+    for (int m = 0; m < 3; m++)
+        for (int64_t i = 0; i < count; i++) r[m][i] = 1.0 / (SIDE_SIGMA + std::fabs(r[m][i]));
+    // Compression, rounding, and the picture of the rounding error in place of the precover;
+    // the errors wait in rho_plus.
+    for (int64_t b1 = 0; b1 < by; b1++) {
+        for (int64_t b2 = 0; b2 < bx; b2++) {
+            double *pixels = picture + 8 * b1 * width + 8 * b2;
+            const int64_t at = 64 * (b1 * bx + b2);
+            double d[64], back[64];
+            block_compress(pixels, width, table, d);
+            for (int kl = 0; kl < 64; kl++) {
+                const int x = side_round(d[kl], kl);
+                coefficients[at + kl] = int16_t(x);
+                rho_plus[at + kl] = d[kl] - x;
+            }
+            block_decompress(coefficients + at, table, back, 8);
+            for (int i = 0; i < 8; i++)
+                for (int j = 0; j < 8; j++) pixels[i * width + j] -= back[i * 8 + j];
+        }
+    }
+    wavelet_residuals(picture, height, width, e[0], e[1], e[2], scratch);
+    line_patterns(DB8_LOW, by, down_low);
+    line_patterns(DB8_HIGH, by, down_high);
+    // Across patterns padded to SIDE_COLS; picture is free again and holds the unpadded ones.
+    for (int f = 0; f < 2; f++) {
+        line_patterns(f ? DB8_HIGH : DB8_LOW, bx, picture);
+        double *to = f ? across_high : across_low;
+        for (int64_t i = 0; i < 8 * bx; i++) {
+            std::memcpy(to + i * SIDE_COLS, picture + i * WINDOW, WINDOW * sizeof(double));
+            to[i * SIDE_COLS + WINDOW] = 0.0;
+        }
+    }
+    const double *down[3] = {down_low, down_high, down_high};
+    const double *across[3] = {across_high, across_low, across_high};
+
+    const JpegKernels *kernels = jpeg_kernels(form);
+    for (int64_t b1 = 0; b1 < by; b1++) {
+        if (cost_cancelled(call, status)) {
+            std::free(buffer);
+            return 1;
+        }
+        for (int m = 0; m < 3; m++) window->down[m] = down[m] + b1 * 8 * WINDOW;
+        for (int64_t b2 = 0; b2 < bx; b2++) {
+            const int64_t at = 64 * (b1 * bx + b2);
+            for (int m = 0; m < 3; m++) window->across[m] = across[m] + b2 * 8 * SIDE_COLS;
+            for (int kl = 0; kl < 64; kl++)
+                window->step[kl] = side_step(rho_plus[at + kl], coefficients[at + kl], kl, table);
+            side_window(e, r, height, width, b1, b2, window);
+            double prices[64];
+            kernels->side_block(window, prices);
+            for (int kl = 0; kl < 64; kl++) {
+                const double step = window->step[kl];
+                rho_plus[at + kl] = step > 0.0 ? prices[kl] : HUGE_VAL;
+                rho_minus[at + kl] = step < 0.0 ? prices[kl] : HUGE_VAL;
+            }
+        }
+    }
+    std::free(buffer);
+    return 0;
+}
+
+int si_uniward(const uint8_t *precover, int32_t rows, int32_t cols, const uint16_t *table,
+               int16_t *coefficients, double *rho_plus, double *rho_minus, const CostCall *call,
+               Status *status) {
+    return si_uniward_form(precover, rows, cols, table, coefficients, rho_plus, rho_minus, call,
+                           COST_BEST, status);
+}
+
+} // namespace quill
