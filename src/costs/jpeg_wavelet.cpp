@@ -48,7 +48,9 @@ static void filter_rows(const double *f, const double *y, int64_t rows, int64_t 
                         double *out) {
     for (int64_t u = 0; u < rows; u++) {
         const double *line = y + u * cols;
-        for (int64_t t = 0; t < cols + 15; t++) ext[t] = line[mirror_index(t - 7, cols)];
+        for (int64_t t = 0; t < 7; t++) ext[t] = line[mirror_index(t - 7, cols)];
+        for (int64_t v = 0; v < cols; v++) ext[v + 7] = line[v];
+        for (int64_t t = cols + 7; t < cols + 15; t++) ext[t] = line[mirror_index(t - 7, cols)];
         filter_line(f, ext, cols, out + u * cols);
     }
 }

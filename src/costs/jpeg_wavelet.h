@@ -14,6 +14,7 @@ extern const double DB8_HIGH[WAVELET_TAPS]; // g[n] = (-1)^(n + 1) h[15 - n]
 
 // Index i of a line of length len, mirrored at both ends with the edge sample repeated.
 inline int64_t mirror_index(int64_t i, int64_t len) {
+    if (i >= 0 && i < len) return i;
     const int64_t period = 2 * len;
     i %= period;
     if (i < 0) i += period;
