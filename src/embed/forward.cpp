@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "forward.h"
 
@@ -97,7 +98,7 @@ struct WideRule {
     int32_t real_from, byte_from;
 };
 constexpr WideRule WIDE_RULES[] = {
-    {true, 26, 1, 8}, // Zen 5
+    {true, 26, 1, 9}, // Zen 5
 };
 
 static const WideRule *wide_rule() {
@@ -147,6 +148,38 @@ PassForm pass_form(PassForm form, int byte_pass, int64_t state_count) {
     // The 8-bit 512-bit form needs 64 states (it would hand over to the 256-bit one).
     if (form == FORM_AVX512 && byte_pass && state_count < 64) form = FORM_AVX2;
     return form;
+}
+
+const char *forms_in_use() {
+    static const std::string line = [] {
+        std::string s = form_name(best_form());
+        const char *asked = std::getenv("QUILL_FORM");
+        const WideRule *rule = wide_rule();
+        if (forced_form() != FORM_BEST) {
+            s += " (QUILL_FORM)";
+        } else if (best_form() == FORM_AVX512 && rule) {
+            const std::string real = std::to_string(rule->real_from);
+            const std::string byte = std::to_string(rule->byte_from > 6 ? rule->byte_from : 6);
+            if (rule->real_from > 1)
+                s += std::string(" (avx2 for real prices below h = ") + real + ")";
+            s += std::string(" (avx2 for 8-bit prices below h = ") + byte + ")";
+        }
+        if (asked && forced_form() == FORM_BEST)
+            s += std::string(" (QUILL_FORM=") + asked + " is not available)";
+        return s;
+    }();
+    return line.c_str();
+}
+
+const char *forms_available() {
+    static const std::string line = [] {
+        std::string s;
+        for (int f = 0; f < FORM_COUNT; f++)
+            if (form_available(PassForm(f)))
+                s += (s.empty() ? "" : " ") + std::string(form_name(PassForm(f)));
+        return s;
+    }();
+    return line.c_str();
 }
 
 const char *form_name(PassForm form) {
