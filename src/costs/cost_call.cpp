@@ -13,13 +13,17 @@ bool cost_form_available(CostForm form) {
         return true;
     case COST_AVX2:
         return form_available(FORM_AVX2);
+    case COST_AVX512:
+        return form_available(FORM_AVX512);
     default:
         return false;
     }
 }
 
 CostForm cost_form_resolve(CostForm form) {
-    static const CostForm best = cost_form_available(COST_AVX2) ? COST_AVX2 : COST_SCALAR;
+    static const CostForm best = cost_form_available(COST_AVX512) ? COST_AVX512
+                                 : cost_form_available(COST_AVX2) ? COST_AVX2
+                                                                  : COST_SCALAR;
     return form == COST_BEST || !cost_form_available(form) ? best : form;
 }
 
@@ -29,6 +33,8 @@ const char *cost_form_name(CostForm form) {
         return "scalar";
     case COST_AVX2:
         return "avx2";
+    case COST_AVX512:
+        return "avx512";
     default:
         return "best";
     }

@@ -11,7 +11,13 @@ namespace quill {
 
 // Vector forms of the cost kernels. Every form gives the same bits: the vector forms
 // keep the scalar form's order of operations lane by lane.
-enum CostForm { COST_BEST = -1, COST_SCALAR = 0, COST_AVX2 = 1, COST_FORM_COUNT = 2 };
+enum CostForm {
+    COST_BEST = -1,
+    COST_SCALAR = 0,
+    COST_AVX2 = 1,
+    COST_AVX512 = 2,
+    COST_FORM_COUNT = 3
+};
 
 bool cost_form_available(CostForm form);   // compiled in and supported by this CPU
 CostForm cost_form_resolve(CostForm form); // COST_BEST or an unavailable form: the fastest

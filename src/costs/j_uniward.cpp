@@ -49,12 +49,13 @@ int j_uniward_form(const int16_t *coefficients, int32_t blocks_y, int32_t blocks
     const int64_t rows = 8 * by, cols = 8 * bx, count = rows * cols;
     const int64_t line_doubles = 8 * WINDOW * (by > bx ? by : bx);
     // Picture, residual scratch, three residuals, three row products, patterns.
-    const uint64_t doubles = uint64_t(count) * 6 + uint64_t(cols) + 15 + 3 * 8 * uint64_t(cols) +
-                             2 * 8 * WINDOW * uint64_t(by + bx) + uint64_t(line_doubles);
+    const uint64_t doubles = uint64_t(count) * 4 + 3 * uint64_t(cols) + 15 +
+                             3 * 8 * uint64_t(cols) + 2 * 8 * WINDOW * uint64_t(by + bx) +
+                             uint64_t(line_doubles);
     double *buffer = static_cast<double *>(cost_alloc(call, cost_mul(doubles, 8), status));
     if (!buffer) return 1;
     double *picture = buffer, *scratch = picture + count;
-    double *w[3] = {scratch + 2 * count + cols + 15, nullptr, nullptr};
+    double *w[3] = {scratch + 3 * cols + 15, nullptr, nullptr};
     w[1] = w[0] + count;
     w[2] = w[1] + count;
     double *t[3] = {w[2] + count, nullptr, nullptr};
@@ -64,10 +65,10 @@ int j_uniward_form(const int16_t *coefficients, int32_t blocks_y, int32_t blocks
     double *across_low = down_high + 8 * WINDOW * by, *across_high = across_low + 8 * WINDOW * bx;
     double *tmp = across_high + 8 * WINDOW * bx;
 
+    const JpegKernels *kernels = jpeg_kernels(form);
     plane_decompress(coefficients, by, bx, table, picture);
-    wavelet_residuals(picture, rows, cols, w[0], w[1], w[2], scratch);
-    for (int m = 0; m < 3; m++)
-        for (int64_t i = 0; i < count; i++) w[m][i] = 1.0 / (sigma + std::fabs(w[m][i]));
+    wavelet_residuals(picture, rows, cols, w[0], w[1], w[2], scratch, kernels->filter_lines);
+    for (int m = 0; m < 3; m++) kernels->relative(sigma, w[m], count);
     abs_line_patterns(DB8_LOW, by, down_low);
     abs_line_patterns(DB8_HIGH, by, down_high);
     across_patterns(DB8_LOW, bx, tmp, across_low);
@@ -76,7 +77,6 @@ int j_uniward_form(const int16_t *coefficients, int32_t blocks_y, int32_t blocks
     const double *down[3] = {down_low, down_high, down_high};
     const double *across[3] = {across_high, across_low, across_high};
 
-    const JpegKernels *kernels = jpeg_kernels(form);
     for (int64_t b1 = 0; b1 < by; b1++) {
         if (cost_cancelled(call, status)) {
             std::free(buffer);

@@ -64,21 +64,29 @@ int jpeg_check(const int16_t *coefficients, int32_t blocks_y, int32_t blocks_x,
 
 void block_decompress(const int16_t *c, const uint16_t *table, double *out, int64_t stride) {
     const double *t = dct_matrix();
-    double tmp[64]; // (q .* C) T
+    // tmp = (q .* C) T and out = T' tmp + 128, each sum in the order of its index. Zero
+    // coefficients, most of a JPEG's, add only zeros and are skipped (the + 128 makes any
+    // zero's sign the same).
+    double tmp[64] = {};
+    bool row[8] = {};
     for (int k = 0; k < 8; k++) {
-        for (int j = 0; j < 8; j++) {
-            double s = 0.0;
-            for (int l = 0; l < 8; l++) s += double(table[k * 8 + l]) * c[k * 8 + l] * t[l * 8 + j];
-            tmp[k * 8 + j] = s;
+        for (int l = 0; l < 8; l++) {
+            if (c[k * 8 + l] == 0) continue;
+            row[k] = true;
+            const double a = double(table[k * 8 + l]) * c[k * 8 + l];
+            for (int j = 0; j < 8; j++) tmp[k * 8 + j] += a * t[l * 8 + j];
         }
     }
-    for (int i = 0; i < 8; i++) {
-        for (int j = 0; j < 8; j++) {
-            double s = 0.0;
-            for (int k = 0; k < 8; k++) s += t[k * 8 + i] * tmp[k * 8 + j];
-            out[i * stride + j] = s + 128.0;
+    double sum[64] = {};
+    for (int k = 0; k < 8; k++) {
+        if (!row[k]) continue;
+        for (int i = 0; i < 8; i++) {
+            const double a = t[k * 8 + i];
+            for (int j = 0; j < 8; j++) sum[i * 8 + j] += a * tmp[k * 8 + j];
         }
     }
+    for (int i = 0; i < 8; i++)
+        for (int j = 0; j < 8; j++) out[i * stride + j] = sum[i * 8 + j] + 128.0;
 }
 
 void plane_decompress(const int16_t *coefficients, int64_t blocks_y, int64_t blocks_x,
@@ -109,24 +117,35 @@ void block_compress(const double *pixels, int64_t stride, const uint16_t *table,
     }
 }
 
-void line_patterns(const double *f, int64_t blocks, double *patterns) {
+// One block's patterns by the definition: the change's samples and their mirror copies.
+static void block_patterns(const double *f, int64_t b, int64_t len, double *patterns) {
     const double *t = dct_matrix();
+    for (int k = 0; k < 8; k++) {
+        double *p = patterns + k * WINDOW;
+        for (int i = 0; i < WINDOW; i++) {
+            const int64_t u = 8 * b - 8 + i;
+            double s = 0.0;
+            if (u >= 0 && u < len) {
+                for (int a = 0; a < WAVELET_TAPS; a++) {
+                    const int64_t m = mirror_index(u - a + WAVELET_ORIGIN, len) - 8 * b;
+                    if (m >= 0 && m < 8) s += f[a] * t[k * 8 + m];
+                }
+            }
+            p[i] = s;
+        }
+    }
+}
+
+void line_patterns(const double *f, int64_t blocks, double *patterns) {
+    // Only the first and the last block see the line's ends; the others have the same
+    // patterns, those of block 1.
     const int64_t len = 8 * blocks;
     for (int64_t b = 0; b < blocks; b++) {
-        for (int k = 0; k < 8; k++) {
-            double *p = patterns + (b * 8 + k) * WINDOW;
-            for (int i = 0; i < WINDOW; i++) {
-                const int64_t u = 8 * b - 8 + i;
-                double s = 0.0;
-                if (u >= 0 && u < len) {
-                    for (int a = 0; a < WAVELET_TAPS; a++) {
-                        const int64_t m = mirror_index(u - a + WAVELET_ORIGIN, len) - 8 * b;
-                        if (m >= 0 && m < 8) s += f[a] * t[k * 8 + m];
-                    }
-                }
-                p[i] = s;
-            }
-        }
+        double *p = patterns + b * 8 * WINDOW;
+        if (b < 2 || b == blocks - 1)
+            block_patterns(f, b, len, p);
+        else
+            for (int i = 0; i < 8 * WINDOW; i++) p[i] = patterns[8 * WINDOW + i];
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "cost_call.h"
 #include "jpeg.h"
+#include "jpeg_wavelet.h"
 
 namespace quill {
 
@@ -26,6 +27,8 @@ struct SideWindow {
 };
 
 struct JpegKernels {
+    FilterLines filter_lines;
+    void (*relative)(double sigma, double *w, int64_t count);
     void (*pattern_rows)(const double *first, int64_t stride, int64_t cols, int count,
                          const double *pattern, double *t);
     void (*pattern_cols)(const double *t, int64_t cols, int64_t first, int count,
@@ -36,6 +39,7 @@ struct JpegKernels {
 extern const JpegKernels JPEG_KERNELS_SCALAR;
 #if defined(__x86_64__) || defined(_M_X64)
 extern const JpegKernels JPEG_KERNELS_AVX2;
+extern const JpegKernels JPEG_KERNELS_AVX512;
 #endif
 
 // The kernels of a form (COST_BEST, or one not available: the fastest).

@@ -22,12 +22,14 @@ struct Quad {
     static Quad add(Quad x, Quad y) { return Quad{_mm256_add_pd(x.v, y.v)}; }
     static Quad sub(Quad x, Quad y) { return Quad{_mm256_sub_pd(x.v, y.v)}; }
     static Quad mul(Quad x, Quad y) { return Quad{_mm256_mul_pd(x.v, y.v)}; }
+    static Quad div(Quad x, Quad y) { return Quad{_mm256_div_pd(x.v, y.v)}; }
     static Quad abs(Quad x) { return Quad{_mm256_andnot_pd(_mm256_set1_pd(-0.0), x.v)}; }
 };
 
 } // namespace
 
-const JpegKernels JPEG_KERNELS_AVX2 = {kernel_pattern_rows<Quad>, kernel_pattern_cols<Quad>,
+const JpegKernels JPEG_KERNELS_AVX2 = {kernel_filter_lines<Quad>, kernel_relative<Quad>,
+                                       kernel_pattern_rows<Quad>, kernel_pattern_cols<Quad>,
                                        kernel_side_block<Quad>};
 
 } // namespace quill

@@ -16,17 +16,26 @@ struct One {
     static One add(One x, One y) { return One{x.v + y.v}; }
     static One sub(One x, One y) { return One{x.v - y.v}; }
     static One mul(One x, One y) { return One{x.v * y.v}; }
+    static One div(One x, One y) { return One{x.v / y.v}; }
     static One abs(One x) { return One{std::fabs(x.v)}; }
 };
 
 } // namespace
 
-const JpegKernels JPEG_KERNELS_SCALAR = {kernel_pattern_rows<One>, kernel_pattern_cols<One>,
+const JpegKernels JPEG_KERNELS_SCALAR = {kernel_filter_lines<One>, kernel_relative<One>,
+                                         kernel_pattern_rows<One>, kernel_pattern_cols<One>,
                                          kernel_side_block<One>};
 
 const JpegKernels *jpeg_kernels(CostForm form) {
 #if defined(__x86_64__) || defined(_M_X64)
-    if (cost_form_resolve(form) == COST_AVX2) return &JPEG_KERNELS_AVX2;
+    switch (cost_form_resolve(form)) {
+    case COST_AVX2:
+        return &JPEG_KERNELS_AVX2;
+    case COST_AVX512:
+        return &JPEG_KERNELS_AVX512;
+    default:
+        break;
+    }
 #else
     (void)form;
 #endif

@@ -18,52 +18,32 @@ const double DB8_HIGH[WAVELET_TAPS] = {
     0.0048703529934515741,   -0.00039174037337694705, -0.00067544940645056933,
     -0.00011747678412476953};
 
-// out[v] = sum_a f[a] in[v - a + origin] along one line, `in` mirror padded by the caller:
-// ext[t] holds the sample at t - 7, t = 0..len + 14.
-static void filter_line(const double *f, const double *ext, int64_t len, double *out) {
-    for (int64_t v = 0; v < len; v++) out[v] = 0.0;
-    for (int a = 0; a < WAVELET_TAPS; a++) {
-        const double fa = f[a];
-        const double *src = ext + (WAVELET_ORIGIN + 7 - a);
-        for (int64_t v = 0; v < len; v++) out[v] += fa * src[v];
-    }
-}
-
-// out = f along the columns of x, mirror padded: out[u] = sum_a f[a] x[mirror(u - a + 8)].
-static void filter_columns(const double *f, const double *x, int64_t rows, int64_t cols,
-                           double *out) {
-    for (int64_t u = 0; u < rows; u++) {
-        double *o = out + u * cols;
-        for (int64_t v = 0; v < cols; v++) o[v] = 0.0;
-        for (int a = 0; a < WAVELET_TAPS; a++) {
-            const double fa = f[a];
-            const double *src = x + mirror_index(u - a + WAVELET_ORIGIN, rows) * cols;
-            for (int64_t v = 0; v < cols; v++) o[v] += fa * src[v];
-        }
-    }
-}
-
-// Each row of y filtered with f, mirror padded.
-static void filter_rows(const double *f, const double *y, int64_t rows, int64_t cols, double *ext,
-                        double *out) {
-    for (int64_t u = 0; u < rows; u++) {
-        const double *line = y + u * cols;
-        for (int64_t t = 0; t < 7; t++) ext[t] = line[mirror_index(t - 7, cols)];
-        for (int64_t v = 0; v < cols; v++) ext[v + 7] = line[v];
-        for (int64_t t = cols + 7; t < cols + 15; t++) ext[t] = line[mirror_index(t - 7, cols)];
-        filter_line(f, ext, cols, out + u * cols);
-    }
+// Row y of length cols filtered with f1 (and f2 unless null), mirror padded: ext holds the
+// row with 7 samples before and 8 after, so that out[v] = sum_a f[a] ext[v + 15 - a].
+static void filter_row(FilterLines filter_lines, const double *f1, const double *f2,
+                       const double *line, int64_t cols, double *ext, double *out1, double *out2) {
+    for (int64_t t = 0; t < 7; t++) ext[t] = line[mirror_index(t - 7, cols)];
+    for (int64_t v = 0; v < cols; v++) ext[v + 7] = line[v];
+    for (int64_t t = cols + 7; t < cols + 15; t++) ext[t] = line[mirror_index(t - 7, cols)];
+    const double *src[WAVELET_TAPS];
+    for (int a = 0; a < WAVELET_TAPS; a++) src[a] = ext + (WAVELET_ORIGIN + 7 - a);
+    filter_lines(f1, f2, src, cols, out1, out2);
 }
 
 void wavelet_residuals(const double *x, int64_t rows, int64_t cols, double *w1, double *w2,
-                       double *w3, double *scratch) {
-    const int64_t count = rows * cols;
-    double *low = scratch, *high = scratch + count, *ext = scratch + 2 * count;
-    filter_columns(DB8_LOW, x, rows, cols, low);
-    filter_columns(DB8_HIGH, x, rows, cols, high);
-    filter_rows(DB8_HIGH, low, rows, cols, ext, w1);
-    filter_rows(DB8_LOW, high, rows, cols, ext, w2);
-    filter_rows(DB8_HIGH, high, rows, cols, ext, w3);
+                       double *w3, double *scratch, FilterLines filter_lines) {
+    // Row by row: the columns filtered with h and g at row u (from 16 rows of x, mirror
+    // padded), then those two rows along the row.
+    double *low = scratch, *high = scratch + cols, *ext = scratch + 2 * cols;
+    for (int64_t u = 0; u < rows; u++) {
+        const double *src[WAVELET_TAPS];
+        for (int a = 0; a < WAVELET_TAPS; a++)
+            src[a] = x + mirror_index(u - a + WAVELET_ORIGIN, rows) * cols;
+        filter_lines(DB8_LOW, DB8_HIGH, src, cols, low, high);
+        const int64_t at = u * cols;
+        filter_row(filter_lines, DB8_HIGH, nullptr, low, cols, ext, w1 + at, nullptr);
+        filter_row(filter_lines, DB8_LOW, DB8_HIGH, high, cols, ext, w2 + at, w3 + at);
+    }
 }
 
 } // namespace quill

@@ -21,10 +21,15 @@ inline int64_t mirror_index(int64_t i, int64_t len) {
     return i < len ? i : period - 1 - i;
 }
 
+// out1[v] = sum over a < 16 of f1[a] src[a][v], v < len, and out2 alike with f2 unless it
+// is null (a kernel of some vector form).
+typedef void (*FilterLines)(const double *f1, const double *f2, const double *const *src,
+                            int64_t len, double *out1, double *out2);
+
 // W1 = (h g') * X, W2 = (g h') * X, W3 = (g g') * X, each rows x cols, the first filter
-// along the columns. scratch: 2 * rows * cols + cols + 15 doubles.
+// along the columns. scratch: 3 * cols + 15 doubles.
 void wavelet_residuals(const double *x, int64_t rows, int64_t cols, double *w1, double *w2,
-                       double *w3, double *scratch);
+                       double *w3, double *scratch, FilterLines filter_lines);
 
 } // namespace quill
 

@@ -79,14 +79,16 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
     if (rows == 0 || cols == 0) return 0;
     const int64_t by = (int64_t(rows) + 7) / 8, bx = (int64_t(cols) + 7) / 8;
     const int64_t height = 8 * by, width = 8 * bx, count = height * width;
-    // Picture, residual scratch, R and E, signed patterns, the window.
-    const uint64_t doubles = uint64_t(count) * 9 + uint64_t(width) + 15 +
-                             2 * 8 * WINDOW * uint64_t(by) + 2 * 8 * SIDE_COLS * uint64_t(bx);
+    // Picture, residual scratch, R and E, signed patterns (and the unpadded across ones),
+    // the window.
+    const uint64_t doubles = uint64_t(count) * 7 + 3 * uint64_t(width) + 15 +
+                             2 * 8 * WINDOW * uint64_t(by) + 2 * 8 * SIDE_COLS * uint64_t(bx) +
+                             8 * WINDOW * uint64_t(bx);
     const uint64_t bytes = cost_add(cost_mul(doubles, 8), sizeof(SideWindow));
     double *buffer = static_cast<double *>(cost_alloc(call, bytes, status));
     if (!buffer) return 1;
     double *picture = buffer, *scratch = picture + count;
-    double *r[3] = {scratch + 2 * count + width + 15, nullptr, nullptr};
+    double *r[3] = {scratch + 3 * width + 15, nullptr, nullptr};
     r[1] = r[0] + count;
     r[2] = r[1] + count;
     double *e[3] = {r[2] + count, nullptr, nullptr};
@@ -95,16 +97,17 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
     double *down_low = e[2] + count, *down_high = down_low + 8 * WINDOW * by;
     double *across_low = down_high + 8 * WINDOW * by,
            *across_high = across_low + 8 * SIDE_COLS * bx;
-    SideWindow *window = reinterpret_cast<SideWindow *>(across_high + 8 * SIDE_COLS * bx);
+    double *unpadded = across_high + 8 * SIDE_COLS * bx;
+    SideWindow *window = reinterpret_cast<SideWindow *>(unpadded + 8 * WINDOW * bx);
 
+    const JpegKernels *kernels = jpeg_kernels(form);
     // The precover extended to whole blocks by its last row and column.
     for (int64_t u = 0; u < height; u++) {
         const uint8_t *line = precover + (u < rows ? u : rows - 1) * int64_t(cols);
         for (int64_t v = 0; v < width; v++) picture[u * width + v] = line[v < cols ? v : cols - 1];
     }
-    wavelet_residuals(picture, height, width, r[0], r[1], r[2], scratch);
-    for (int m = 0; m < 3; m++)
-        for (int64_t i = 0; i < count; i++) r[m][i] = 1.0 / (SIDE_SIGMA + std::fabs(r[m][i]));
+    wavelet_residuals(picture, height, width, r[0], r[1], r[2], scratch, kernels->filter_lines);
+    for (int m = 0; m < 3; m++) kernels->relative(SIDE_SIGMA, r[m], count);
     // Compression, rounding, and the picture of the rounding error in place of the precover;
     // the errors wait in rho_plus.
     for (int64_t b1 = 0; b1 < by; b1++) {
@@ -123,22 +126,21 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
                 for (int j = 0; j < 8; j++) pixels[i * width + j] -= back[i * 8 + j];
         }
     }
-    wavelet_residuals(picture, height, width, e[0], e[1], e[2], scratch);
+    wavelet_residuals(picture, height, width, e[0], e[1], e[2], scratch, kernels->filter_lines);
     line_patterns(DB8_LOW, by, down_low);
     line_patterns(DB8_HIGH, by, down_high);
-    // Across patterns padded to SIDE_COLS; picture is free again and holds the unpadded ones.
+    // Across patterns padded to SIDE_COLS.
     for (int f = 0; f < 2; f++) {
-        line_patterns(f ? DB8_HIGH : DB8_LOW, bx, picture);
+        line_patterns(f ? DB8_HIGH : DB8_LOW, bx, unpadded);
         double *to = f ? across_high : across_low;
         for (int64_t i = 0; i < 8 * bx; i++) {
-            std::memcpy(to + i * SIDE_COLS, picture + i * WINDOW, WINDOW * sizeof(double));
+            std::memcpy(to + i * SIDE_COLS, unpadded + i * WINDOW, WINDOW * sizeof(double));
             to[i * SIDE_COLS + WINDOW] = 0.0;
         }
     }
     const double *down[3] = {down_low, down_high, down_high};
     const double *across[3] = {across_high, across_low, across_high};
 
-    const JpegKernels *kernels = jpeg_kernels(form);
     for (int64_t b1 = 0; b1 < by; b1++) {
         if (cost_cancelled(call, status)) {
             std::free(buffer);
