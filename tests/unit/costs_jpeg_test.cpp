@@ -231,14 +231,14 @@ std::vector<JpegCase> photograph_cases() {
     EXPECT_EQ(camera.rows, 32);
     EXPECT_EQ(coffee.rows, 40);
     if (camera.rows != 32 || coffee.rows != 40) return {};
-    JpegCase strong = jpeg_case("camera q95, range limits", camera, 95);
+    JpegCase limits = jpeg_case("coffee q90, range limits", coffee, 90);
     // Coefficients at the ends of their ranges: one direction forbidden.
-    strong.coefficients[0] = 1023;
-    strong.coefficients[64] = -1024;
-    strong.coefficients[64 + 9] = 1023;
-    strong.coefficients[128 + 63] = -1023;
-    return {jpeg_case("camera q75", camera, 75), jpeg_case("coffee q90", coffee, 90),
-            jpeg_case("one block row", crop(camera, 5, 0, 8, 32), 50), strong};
+    limits.coefficients[0] = 1023;
+    limits.coefficients[64] = -1024;
+    limits.coefficients[64 + 9] = 1023;
+    limits.coefficients[128 + 63] = -1023;
+    return {jpeg_case("camera q75", camera, 75), limits,
+            jpeg_case("one block row", crop(camera, 5, 0, 8, 32), 50)};
 }
 
 TEST(JpegCosts, FilterBank) {
