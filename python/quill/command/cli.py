@@ -505,9 +505,9 @@ def _hide(a, inputs: _Inputs) -> int:
     if str(a.cover) == STDIO and str(a.file) == STDIO:
         raise Failure("COVER and --file cannot both be standard input.", EXIT_USAGE)
     text = _utf8(a.text, "--text") if a.text is not None else None
+    cover = inputs.cover(a.cover, a.max_pixels)  # before the key: a bad cover asks for none
     key = _key(a.key, confirm=True, stdin_taken=stdin_taken)
     status = Status(not a.quiet)
-    cover = inputs.cover(a.cover, a.max_pixels)
     room = container.capacity(cover.size, a.payload)
     name = "standard input" if str(a.cover) == STDIO else str(a.cover)
     if text is not None:
@@ -558,9 +558,9 @@ def _reveal(a, inputs: _Inputs) -> int:
     out = None if a.out is None or str(a.out) == STDIO else a.out
     if out is not None:
         _check_output(out, [(a.stego, "the stego file")], a.force, "the message")
+    cover = inputs.cover(a.stego, a.max_pixels)
     key = _key(a.key, stdin_taken=str(a.stego) == STDIO)
     status = Status(not a.quiet)
-    cover = inputs.cover(a.stego, a.max_pixels)
     status.enabled = status.enabled and cover.size >= LARGE
     kind, data = container.reveal(cover, key, status)
     status.done()
