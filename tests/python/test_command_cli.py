@@ -321,3 +321,26 @@ def test_help_short_flags_and_options_before_positionals(tmp_path, capsys):
         Path("out"),
         3,
     )
+
+
+def test_large_heights_warn_and_those_that_cannot_fit_are_refused(
+    tmp_path, cover, capsys, monkeypatch
+):
+    out = tmp_path / "o.png"
+    status, _, err = run(
+        capsys, "hide", cover, out, "-k", "k", "--text", "x", "--height", 15, "--binary"
+    )
+    assert status == 0 and err == (
+        "quill: warning: h = 15 takes about 32 times the time and memory per element of h = 10 "
+        "(and more elements for short messages); heights above 14 rarely pay off.\n"
+    )
+    # a machine of 64 MiB: h = 20 needs more, h = 10 does not
+    pages = {"SC_PHYS_PAGES": 16384, "SC_PAGE_SIZE": 4096}
+    monkeypatch.setattr(os, "sysconf", lambda name: pages[name])
+    status, _, err = run(capsys, "hide", cover, out, "-fk", "k", "--text", "x", "--height", 20)
+    assert (status, err) == (
+        5,
+        "h = 20 needs at least 0.2 GB for this message, more than this machine's 0.1 GB; "
+        "use a lower --height.\n",
+    )
+    assert run(capsys, "hide", cover, out, "-fqk", "k", "--text", "x") == (0, "", "")
