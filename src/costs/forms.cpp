@@ -17,14 +17,6 @@ namespace quill {
 #define QUILL_COSTS_AVX512 1
 #endif
 
-#ifdef QUILL_COSTS_AVX512
-static bool cpu_has_avx512() {
-    // libgcc's and compiler-rt's check includes the OS's saving of the vector state.
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
-}
-#endif
-
 bool cost_form_available(CostForm form) {
     switch (form) {
     case COST_FORM_SCALAR:
@@ -35,7 +27,7 @@ bool cost_form_available(CostForm form) {
 #endif
 #ifdef QUILL_COSTS_AVX512
     case COST_FORM_AVX512:
-        return cpu_has_avx512();
+        return form_available(FORM_AVX512);
 #endif
     default:
         return false;

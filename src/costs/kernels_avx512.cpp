@@ -1,6 +1,6 @@
 // The cost kernels with 512-bit vectors: eight doubles at a time (GCC and clang on x86-64).
 // The kernel header is read after the target is set, so that its templates are compiled
-// for AVX-512F.
+// for AVX-512 (the set that the embedder's 512-bit form needs, and checks for).
 #include <cstdint>
 
 #include "costs_internal.h"
