@@ -1,6 +1,7 @@
 // Benchmarks of the JPEG cost functions on a synthetic textured picture (512 x 512 and
-// 4000 x 3000, 12 megapixels) compressed with the standard luminance table at quality 75:
-// the cover coefficients are SI-UNIWARD's own rounding of the precover.
+// 3000 x 4000, 12 megapixels) compressed with the standard luminance table at quality 75:
+// the cover coefficients are SI-UNIWARD's own rounding of the precover. Rows:
+// costs/<cost>/<form>/rows:R/cols:C (UERD has the plain form only).
 //
 // Each row checks its prices once before timing: every form gives the scalar form's bits
 // (at 512 x 512; at 12 megapixels the scalar form is left out), and every price is +Inf
@@ -14,9 +15,10 @@
 #include <vector>
 
 #include "costs_jpeg_bench.h"
-#include "jpeg_forms.h"
+#include "jpeg.h"
 #include "quill/quill.h"
 #include "textures.h"
+#include "wavelet.h"
 
 using namespace quill;
 
@@ -67,7 +69,7 @@ int run(Cost cost, const Cover *c, CostForm form, double *plus, double *minus, S
     switch (cost) {
     case COST_J_UNIWARD:
         return j_uniward_form(c->coefficients.data(), by, bx, c->table.data(), 1.0 / 64, plus,
-                              minus, nullptr, form, 0, st);
+                              minus, nullptr, form, WAVELET_ORIGIN, 0, st);
     case COST_UERD:
         return uerd(c->coefficients.data(), by, bx, c->table.data(), plus, minus, nullptr, st);
     default: {
@@ -85,9 +87,10 @@ std::string check(Cost cost, const Cover *c, CostForm form) {
     if (run(cost, c, form, plus.data(), minus.data(), &st)) return st.text;
     for (size_t i = 0; i < n; i++)
         if (!(plus[i] >= 0.0) || !(minus[i] >= 0.0)) return "a price is negative or NaN";
-    if (cost == COST_UERD || form == COST_SCALAR || c->rows * int64_t(c->cols) > 1 << 20) return "";
+    if (cost == COST_UERD || form == COST_FORM_SCALAR || c->rows * int64_t(c->cols) > 1 << 20)
+        return "";
     std::vector<double> sp(n), sm(n);
-    if (run(cost, c, COST_SCALAR, sp.data(), sm.data(), &st)) return st.text;
+    if (run(cost, c, COST_FORM_SCALAR, sp.data(), sm.data(), &st)) return st.text;
     if (sp != plus || sm != minus) return "the form's prices differ from the scalar form's";
     return "";
 }
@@ -124,10 +127,10 @@ void register_costs_jpeg(bool tiny, int *check_failures) {
             for (int f = 0; f < COST_FORM_COUNT; f++) {
                 const CostForm form = CostForm(f);
                 if (!cost_form_available(form) || (cost == COST_UERD && f > 0)) continue;
-                if (s == 1 && form == COST_SCALAR && cost != COST_UERD) continue;
+                if (s == 1 && form == COST_FORM_SCALAR && cost != COST_UERD) continue;
                 const std::string name = std::string("costs/") + COST_NAMES[cost] + "/" +
-                                         (cost == COST_UERD ? "plain" : cost_form_name(form)) +
-                                         "/" + std::to_string(rows) + "x" + std::to_string(cols);
+                                         cost_form_name(form) + "/rows:" + std::to_string(rows) +
+                                         "/cols:" + std::to_string(cols);
                 benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(
                     name.c_str(), bench_cost, Cost(cost), rows, cols, form);
                 b->Unit(benchmark::kMillisecond);

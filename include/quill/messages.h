@@ -68,6 +68,15 @@ constexpr const char *MSG_LAYERS_VALUE =
     "The layer sizes must be at least 0 and at most the cover length.";
 constexpr const char *MSG_PICTURE_SIZE = "The picture size must not be negative.";
 
+// Picture costs.
+constexpr const char *MSG_SIGMA = "The sigma must be a finite number greater than 0.";
+constexpr const char *MSG_MIPOD_CAPACITY = "The payload must be less than log2(3) bits per pixel.";
+constexpr const char *MSG_MIPOD_BLOCK = "The MiPOD block must be an odd number from 1 to 63.";
+constexpr const char *MSG_MIPOD_DEGREE =
+    "The MiPOD degree must be at least 0 and leave fewer patterns than block elements.";
+constexpr const char *MSG_MIPOD_FLOOR =
+    "The MiPOD variance floor must be a finite number from 1e-10 to 1e10.";
+
 // JPEG costs.
 constexpr const char *MSG_BLOCKS_SIZE = "The number of blocks must not be negative.";
 constexpr const char *MSG_BLOCKS_TOO_MANY =
@@ -79,7 +88,6 @@ constexpr const char *MSG_TABLE_SHAPE = "The quantisation table must be 8 x 8.";
 constexpr const char *MSG_TABLE_VALUE = "The quantisation table values must lie in 1..65535.";
 constexpr const char *MSG_DC_RANGE = "The DC coefficients must lie in -1024..1023.";
 constexpr const char *MSG_AC_RANGE = "The AC coefficients must lie in -1023..1023.";
-constexpr const char *MSG_SIGMA_VALUE = "The sigma must be a finite number greater than 0.";
 constexpr const char *MSG_PRECOVER_SHAPE = "The precover must be a 2-D array of 8-bit values.";
 constexpr const char *MSG_PRECOVER_SIZE =
     "The precover must not have more than 2147483640 rows or columns.";

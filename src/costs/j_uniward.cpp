@@ -6,21 +6,22 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "jpeg_forms.h"
-#include "jpeg_wavelet.h"
+#include "jpeg.h"
+#include "wavelet.h"
 
 namespace quill {
 
 // |patterns| of the blocks of a line for the rows of a window (down, 8 x 23 per block) and
 // for its columns (across, 23 x 8 per block, transposed for the column products; tmp holds
 // 8 * 23 * blocks doubles).
-static void abs_line_patterns(const double *f, int64_t blocks, double *down) {
-    line_patterns(f, blocks, down);
+static void abs_line_patterns(const double *f, int64_t blocks, int origin, double *down) {
+    line_patterns(f, blocks, origin, down);
     for (int64_t i = 0; i < blocks * 8 * WINDOW; i++) down[i] = std::fabs(down[i]);
 }
 
-static void across_patterns(const double *f, int64_t blocks, double *tmp, double *across) {
-    line_patterns(f, blocks, tmp);
+static void across_patterns(const double *f, int64_t blocks, int origin, double *tmp,
+                            double *across) {
+    line_patterns(f, blocks, origin, tmp);
     for (int64_t b = 0; b < blocks; b++)
         for (int l = 0; l < 8; l++)
             for (int n = 0; n < WINDOW; n++)
@@ -37,63 +38,72 @@ static inline void window_span(int64_t u0, int64_t len, int *first, int *count) 
 
 int j_uniward_form(const int16_t *coefficients, int32_t blocks_y, int32_t blocks_x,
                    const uint16_t *table, double sigma, double *rho_plus, double *rho_minus,
-                   const CostCall *call, CostForm form, int shift, Status *status) {
+                   const CostCall *call, CostForm form, int origin, int shift, Status *status) {
     status_ok(status);
     if (jpeg_check(coefficients, blocks_y, blocks_x, table, status)) return 1;
     if (!(sigma > 0.0 && sigma < HUGE_VAL)) {
-        status_fail(status, MSG_SIGMA_VALUE);
+        status_fail(status, MSG_SIGMA);
         return 1;
     }
     const int64_t by = blocks_y, bx = blocks_x;
     if (by == 0 || bx == 0) return 0;
+    const CostCall none{};
+    if (!call) call = &none;
     const int64_t rows = 8 * by, cols = 8 * bx, count = rows * cols;
-    const int64_t line_doubles = 8 * WINDOW * (by > bx ? by : bx);
-    // Picture, residual scratch, three residuals, three row products, patterns.
-    const uint64_t doubles = uint64_t(count) * 4 + 3 * uint64_t(cols) + 15 +
-                             3 * 8 * uint64_t(cols) + 2 * 8 * WINDOW * uint64_t(by + bx) +
-                             uint64_t(line_doubles);
-    double *buffer = static_cast<double *>(cost_alloc(call, cost_mul(doubles, 8), status));
+    // Picture, three residuals, three row products, patterns, the filters' bands and a line;
+    // the price arrays are the residuals' scratch.
+    const uint64_t doubles = planes(4, count) + 3 * 8 * uint64_t(cols) +
+                             2 * 8 * WINDOW * uint64_t(by + bx) + 8 * WINDOW * uint64_t(bx) +
+                             uint64_t(wavelet_bands_doubles(rows, cols)) +
+                             uint64_t(band_line_doubles(cols));
+    double *buffer = cost_alloc(doubles, call, status);
     if (!buffer) return 1;
-    double *picture = buffer, *scratch = picture + count;
-    double *w[3] = {scratch + 3 * cols + 15, nullptr, nullptr};
-    w[1] = w[0] + count;
-    w[2] = w[1] + count;
-    double *t[3] = {w[2] + count, nullptr, nullptr};
+    double *picture = buffer, *w[3] = {picture + count, picture + 2 * count, picture + 3 * count};
+    double *t[3] = {picture + 4 * count, nullptr, nullptr};
     t[1] = t[0] + 8 * cols;
     t[2] = t[1] + 8 * cols;
     double *down_low = t[2] + 8 * cols, *down_high = down_low + 8 * WINDOW * by;
     double *across_low = down_high + 8 * WINDOW * by, *across_high = across_low + 8 * WINDOW * bx;
-    double *tmp = across_high + 8 * WINDOW * bx;
+    double *tmp = across_high + 8 * WINDOW * bx, *line = tmp + 8 * WINDOW * bx;
+    WaveletBands bands;
+    wavelet_bands_build(rows, cols, origin, line + band_line_doubles(cols), &bands);
+    const CostKernels *kernels = cost_kernels(form);
+    CostPoll poll = {call->cancel, call->cancel_context};
 
-    const JpegKernels *kernels = jpeg_kernels(form);
     plane_decompress(coefficients, by, bx, table, picture);
-    wavelet_residuals(picture, rows, cols, w[0], w[1], w[2], scratch, kernels->filter_lines);
-    for (int m = 0; m < 3; m++) kernels->relative(sigma, w[m], count);
-    abs_line_patterns(DB8_LOW, by, down_low);
-    abs_line_patterns(DB8_HIGH, by, down_high);
-    across_patterns(DB8_LOW, bx, tmp, across_low);
-    across_patterns(DB8_HIGH, bx, tmp, across_high);
+    if (wavelet_residuals(nullptr, picture, rows, cols, &bands, kernels, w[0], w[1], w[2], rho_plus,
+                          rho_minus, line, &poll, status)) {
+        std::free(buffer);
+        return 1;
+    }
+    for (int m = 0; m < 3; m++)
+        for (int64_t i = 0; i < count; i++) w[m][i] = 1.0 / (sigma + std::fabs(w[m][i]));
+    abs_line_patterns(WAVELET_LOW, by, origin, down_low);
+    abs_line_patterns(WAVELET_HIGH, by, origin, down_high);
+    across_patterns(WAVELET_LOW, bx, origin, tmp, across_low);
+    across_patterns(WAVELET_HIGH, bx, origin, tmp, across_high);
     // W1 = (h g') * X, W2 = (g h') * X, W3 = (g g') * X.
     const double *down[3] = {down_low, down_high, down_high};
     const double *across[3] = {across_high, across_low, across_high};
 
+    const int64_t start = -origin + shift; // of block 0's window
     for (int64_t b1 = 0; b1 < by; b1++) {
-        if (cost_cancelled(call, status)) {
+        if (cost_cancelled(&poll, status)) {
             std::free(buffer);
             return 1;
         }
         int first, n;
-        window_span(8 * b1 - 8 + shift, rows, &first, &n);
+        window_span(8 * b1 + start, rows, &first, &n);
         for (int m = 0; m < 3; m++)
-            kernels->pattern_rows(w[m] + (8 * b1 - 8 + shift + first) * cols, cols, cols, n,
-                                  down[m] + b1 * 8 * WINDOW + first, t[m]);
+            kernels->jpeg_down(w[m] + (8 * b1 + start + first) * cols, cols, cols, n,
+                               down[m] + b1 * 8 * WINDOW + first, t[m]);
         for (int64_t b2 = 0; b2 < bx; b2++) {
             int first2, n2;
-            window_span(8 * b2 - 8 + shift, cols, &first2, &n2);
+            window_span(8 * b2 + start, cols, &first2, &n2);
             double out[3][64];
             for (int m = 0; m < 3; m++)
-                kernels->pattern_cols(t[m], cols, 8 * b2 - 8 + shift + first2, n2,
-                                      across[m] + (b2 * WINDOW + first2) * 8, out[m]);
+                kernels->jpeg_across(t[m], cols, 8 * b2 + start + first2, n2,
+                                     across[m] + (b2 * WINDOW + first2) * 8, out[m]);
             const int64_t at = 64 * (b1 * bx + b2);
             for (int kl = 0; kl < 64; kl++) {
                 const double rho = double(table[kl]) * ((out[0][kl] + out[1][kl]) + out[2][kl]);
@@ -109,7 +119,7 @@ int j_uniward(const int16_t *coefficients, int32_t blocks_y, int32_t blocks_x,
               const uint16_t *table, double sigma, double *rho_plus, double *rho_minus,
               const CostCall *call, Status *status) {
     return j_uniward_form(coefficients, blocks_y, blocks_x, table, sigma, rho_plus, rho_minus, call,
-                          COST_BEST, 0, status);
+                          COST_FORM_BEST, WAVELET_ORIGIN, 0, status);
 }
 
 } // namespace quill

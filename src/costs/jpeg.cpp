@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "jpeg.h"
-#include "jpeg_wavelet.h"
+#include "wavelet.h"
 
 namespace quill {
 
@@ -118,16 +118,16 @@ void block_compress(const double *pixels, int64_t stride, const uint16_t *table,
 }
 
 // One block's patterns by the definition: the change's samples and their mirror copies.
-static void block_patterns(const double *f, int64_t b, int64_t len, double *patterns) {
+static void block_patterns(const double *f, int64_t b, int64_t len, int origin, double *patterns) {
     const double *t = dct_matrix();
     for (int k = 0; k < 8; k++) {
         double *p = patterns + k * WINDOW;
         for (int i = 0; i < WINDOW; i++) {
-            const int64_t u = 8 * b - 8 + i;
+            const int64_t u = 8 * b - origin + i;
             double s = 0.0;
             if (u >= 0 && u < len) {
                 for (int a = 0; a < WAVELET_TAPS; a++) {
-                    const int64_t m = mirror_index(u - a + WAVELET_ORIGIN, len) - 8 * b;
+                    const int64_t m = mirror_index(u - a + origin, len) - 8 * b;
                     if (m >= 0 && m < 8) s += f[a] * t[k * 8 + m];
                 }
             }
@@ -136,14 +136,15 @@ static void block_patterns(const double *f, int64_t b, int64_t len, double *patt
     }
 }
 
-void line_patterns(const double *f, int64_t blocks, double *patterns) {
-    // Only the first and the last block see the line's ends; the others have the same
-    // patterns, those of block 1.
+void line_patterns(const double *f, int64_t blocks, int origin, double *patterns) {
+    // With an origin of -1..8 only the first and the last two blocks' windows reach the
+    // line's ends; the others have block 1's patterns.
     const int64_t len = 8 * blocks;
+    const bool copy = origin >= -1 && origin <= WAVELET_ORIGIN;
     for (int64_t b = 0; b < blocks; b++) {
         double *p = patterns + b * 8 * WINDOW;
-        if (b < 2 || b == blocks - 1)
-            block_patterns(f, b, len, p);
+        if (!copy || b < 2 || b >= blocks - 2)
+            block_patterns(f, b, len, origin, p);
         else
             for (int i = 0; i < 8 * WINDOW; i++) p[i] = patterns[8 * WINDOW + i];
     }

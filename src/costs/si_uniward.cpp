@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "jpeg_forms.h"
-#include "jpeg_wavelet.h"
+#include "jpeg.h"
+#include "wavelet.h"
 
 namespace quill {
 
@@ -77,37 +77,45 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
     }
     if (table_check(table, status)) return 1;
     if (rows == 0 || cols == 0) return 0;
+    const CostCall none{};
+    if (!call) call = &none;
     const int64_t by = (int64_t(rows) + 7) / 8, bx = (int64_t(cols) + 7) / 8;
     const int64_t height = 8 * by, width = 8 * bx, count = height * width;
-    // Picture, residual scratch, R and E, signed patterns (and the unpadded across ones),
-    // the window.
-    const uint64_t doubles = uint64_t(count) * 7 + 3 * uint64_t(width) + 15 +
-                             2 * 8 * WINDOW * uint64_t(by) + 2 * 8 * SIDE_COLS * uint64_t(bx) +
-                             8 * WINDOW * uint64_t(bx);
-    const uint64_t bytes = cost_add(cost_mul(doubles, 8), sizeof(SideWindow));
-    double *buffer = static_cast<double *>(cost_alloc(call, bytes, status));
+    // Picture, a residual scratch (the other is a price array), R and E, signed patterns (and
+    // the unpadded across ones), the filters' bands, a line and the window.
+    const uint64_t window_doubles = (sizeof(SideWindow) + 7) / 8;
+    const uint64_t doubles = planes(8, count) + 2 * 8 * WINDOW * uint64_t(by) +
+                             2 * 8 * SIDE_COLS * uint64_t(bx) + 8 * WINDOW * uint64_t(bx) +
+                             uint64_t(wavelet_bands_doubles(height, width)) +
+                             uint64_t(band_line_doubles(width)) + window_doubles;
+    double *buffer = cost_alloc(doubles, call, status);
     if (!buffer) return 1;
     double *picture = buffer, *scratch = picture + count;
-    double *r[3] = {scratch + 3 * width + 15, nullptr, nullptr};
-    r[1] = r[0] + count;
-    r[2] = r[1] + count;
-    double *e[3] = {r[2] + count, nullptr, nullptr};
-    e[1] = e[0] + count;
-    e[2] = e[1] + count;
+    double *r[3] = {scratch + count, scratch + 2 * count, scratch + 3 * count};
+    double *e[3] = {scratch + 4 * count, scratch + 5 * count, scratch + 6 * count};
     double *down_low = e[2] + count, *down_high = down_low + 8 * WINDOW * by;
     double *across_low = down_high + 8 * WINDOW * by,
            *across_high = across_low + 8 * SIDE_COLS * bx;
     double *unpadded = across_high + 8 * SIDE_COLS * bx;
     SideWindow *window = reinterpret_cast<SideWindow *>(unpadded + 8 * WINDOW * bx);
+    double *line = unpadded + 8 * WINDOW * bx + window_doubles;
+    WaveletBands bands;
+    wavelet_bands_build(height, width, WAVELET_ORIGIN, line + band_line_doubles(width), &bands);
+    const CostKernels *kernels = cost_kernels(form);
+    CostPoll poll = {call->cancel, call->cancel_context};
 
-    const JpegKernels *kernels = jpeg_kernels(form);
     // The precover extended to whole blocks by its last row and column.
     for (int64_t u = 0; u < height; u++) {
-        const uint8_t *line = precover + (u < rows ? u : rows - 1) * int64_t(cols);
-        for (int64_t v = 0; v < width; v++) picture[u * width + v] = line[v < cols ? v : cols - 1];
+        const uint8_t *from = precover + (u < rows ? u : rows - 1) * int64_t(cols);
+        for (int64_t v = 0; v < width; v++) picture[u * width + v] = from[v < cols ? v : cols - 1];
     }
-    wavelet_residuals(picture, height, width, r[0], r[1], r[2], scratch, kernels->filter_lines);
-    for (int m = 0; m < 3; m++) kernels->relative(SIDE_SIGMA, r[m], count);
+    if (wavelet_residuals(nullptr, picture, height, width, &bands, kernels, r[0], r[1], r[2],
+                          rho_plus, rho_minus, line, &poll, status)) {
+        std::free(buffer);
+        return 1;
+    }
+    for (int m = 0; m < 3; m++)
+        for (int64_t i = 0; i < count; i++) r[m][i] = 1.0 / (SIDE_SIGMA + std::fabs(r[m][i]));
     // Compression, rounding, and the picture of the rounding error in place of the precover;
     // the errors wait in rho_plus.
     for (int64_t b1 = 0; b1 < by; b1++) {
@@ -126,12 +134,16 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
                 for (int j = 0; j < 8; j++) pixels[i * width + j] -= back[i * 8 + j];
         }
     }
-    wavelet_residuals(picture, height, width, e[0], e[1], e[2], scratch, kernels->filter_lines);
-    line_patterns(DB8_LOW, by, down_low);
-    line_patterns(DB8_HIGH, by, down_high);
+    if (wavelet_residuals(nullptr, picture, height, width, &bands, kernels, e[0], e[1], e[2],
+                          scratch, rho_minus, line, &poll, status)) {
+        std::free(buffer);
+        return 1;
+    }
+    line_patterns(WAVELET_LOW, by, WAVELET_ORIGIN, down_low);
+    line_patterns(WAVELET_HIGH, by, WAVELET_ORIGIN, down_high);
     // Across patterns padded to SIDE_COLS.
     for (int f = 0; f < 2; f++) {
-        line_patterns(f ? DB8_HIGH : DB8_LOW, bx, unpadded);
+        line_patterns(f ? WAVELET_HIGH : WAVELET_LOW, bx, WAVELET_ORIGIN, unpadded);
         double *to = f ? across_high : across_low;
         for (int64_t i = 0; i < 8 * bx; i++) {
             std::memcpy(to + i * SIDE_COLS, unpadded + i * WINDOW, WINDOW * sizeof(double));
@@ -142,7 +154,7 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
     const double *across[3] = {across_high, across_low, across_high};
 
     for (int64_t b1 = 0; b1 < by; b1++) {
-        if (cost_cancelled(call, status)) {
+        if (cost_cancelled(&poll, status)) {
             std::free(buffer);
             return 1;
         }
@@ -170,7 +182,7 @@ int si_uniward(const uint8_t *precover, int32_t rows, int32_t cols, const uint16
                int16_t *coefficients, double *rho_plus, double *rho_minus, const CostCall *call,
                Status *status) {
     return si_uniward_form(precover, rows, cols, table, coefficients, rho_plus, rho_minus, call,
-                           COST_BEST, status);
+                           COST_FORM_BEST, status);
 }
 
 } // namespace quill

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cost_call.h"
 #include "jpeg.h"
 
 namespace quill {
@@ -14,10 +13,12 @@ int uerd(const int16_t *coefficients, int32_t blocks_y, int32_t blocks_x, const 
     if (jpeg_check(coefficients, blocks_y, blocks_x, table, status)) return 1;
     const int64_t by = blocks_y, bx = blocks_x;
     if (by == 0 || bx == 0) return 0;
+    const CostCall none{};
+    if (!call) call = &none;
+    CostPoll poll = {call->cancel, call->cancel_context};
     // Block energies with a ring of zero blocks around them.
     const int64_t stride = bx + 2;
-    double *energy =
-        static_cast<double *>(cost_alloc(call, 8 * uint64_t(by + 2) * uint64_t(stride), status));
+    double *energy = cost_alloc(uint64_t(by + 2) * uint64_t(stride), call, status);
     if (!energy) return 1;
     std::memset(energy, 0, size_t(8 * (by + 2) * stride));
     for (int64_t b1 = 0; b1 < by; b1++) {
@@ -32,7 +33,7 @@ int uerd(const int16_t *coefficients, int32_t blocks_y, int32_t blocks_x, const 
     for (int i = 0; i < 64; i++) step[i] = table[i];
     step[0] = (double(table[1]) + double(table[8])) / 2.0;
     for (int64_t b1 = 0; b1 < by; b1++) {
-        if (cost_cancelled(call, status)) {
+        if (cost_cancelled(&poll, status)) {
             std::free(energy);
             return 1;
         }

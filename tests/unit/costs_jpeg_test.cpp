@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "jpeg_forms.h"
-#include "jpeg_wavelet.h"
+#include "jpeg.h"
 #include "quill/costs.h"
+#include "wavelet.h"
 
 using namespace quill;
 
@@ -155,8 +155,9 @@ std::vector<double> residual(const std::vector<double> &x, int32_t rows, int32_t
 
 std::vector<std::vector<double>> residuals(const std::vector<double> &x, int32_t rows,
                                            int32_t cols) {
-    return {residual(x, rows, cols, DB8_LOW, DB8_HIGH), residual(x, rows, cols, DB8_HIGH, DB8_LOW),
-            residual(x, rows, cols, DB8_HIGH, DB8_HIGH)};
+    return {residual(x, rows, cols, WAVELET_LOW, WAVELET_HIGH),
+            residual(x, rows, cols, WAVELET_HIGH, WAVELET_LOW),
+            residual(x, rows, cols, WAVELET_HIGH, WAVELET_HIGH)};
 }
 
 bool in_range(int c, int kl) {
@@ -244,9 +245,9 @@ std::vector<JpegCase> photograph_cases() {
 TEST(JpegCosts, FilterBank) {
     double sum = 0.0, squares = 0.0;
     for (int n = 0; n < 16; n++) {
-        sum += DB8_LOW[n];
-        squares += DB8_LOW[n] * DB8_LOW[n];
-        EXPECT_EQ(DB8_HIGH[n], (n % 2 ? 1.0 : -1.0) * DB8_LOW[15 - n]);
+        sum += WAVELET_LOW[n];
+        squares += WAVELET_LOW[n] * WAVELET_LOW[n];
+        EXPECT_EQ(WAVELET_HIGH[n], (n % 2 ? 1.0 : -1.0) * WAVELET_LOW[15 - n]);
     }
     EXPECT_NEAR(sum, std::sqrt(2.0), 1e-12);
     EXPECT_NEAR(squares, 1.0, 1e-12);
@@ -272,7 +273,8 @@ TEST(JpegCosts, JUniwardIsItsDefinition) {
             SCOPED_TRACE(cost_form_name(CostForm(f)));
             std::vector<double> fp(n), fm(n);
             ASSERT_EQ(j_uniward_form(j.coefficients.data(), j.by, j.bx, j.table.data(), 1.0 / 64,
-                                     fp.data(), fm.data(), nullptr, CostForm(f), 0, &st),
+                                     fp.data(), fm.data(), nullptr, CostForm(f), WAVELET_ORIGIN, 0,
+                                     &st),
                       0);
             EXPECT_EQ(fp, plus);
             EXPECT_EQ(fm, minus);
@@ -281,7 +283,8 @@ TEST(JpegCosts, JUniwardIsItsDefinition) {
         // prices move.
         std::vector<double> sp(n), sm(n);
         ASSERT_EQ(j_uniward_form(j.coefficients.data(), j.by, j.bx, j.table.data(), 1.0 / 64,
-                                 sp.data(), sm.data(), nullptr, COST_BEST, 1, &st),
+                                 sp.data(), sm.data(), nullptr, COST_FORM_BEST, WAVELET_ORIGIN, 1,
+                                 &st),
                   0);
         EXPECT_GT(mismatches(sp, slow_plus), int64_t(n / 2));
     }
@@ -627,7 +630,7 @@ TEST(JpegCosts, HostileInputs) {
         EXPECT_EQ(
             j_uniward(c.data(), 2, 2, table.data(), sigma, plus.data(), minus.data(), nullptr, &st),
             1);
-        EXPECT_STREQ(st.text, MSG_SIGMA_VALUE);
+        EXPECT_STREQ(st.text, MSG_SIGMA);
     }
     // Empty planes: nothing to price.
     EXPECT_EQ(j_uniward(nullptr, 0, 7, table.data(), 1.0 / 64, nullptr, nullptr, nullptr, &st), 0);
