@@ -28,7 +28,7 @@ struct EmbedCall {
     int64_t price_count; // only the first n are read
     PriceClass price_class;
     int32_t h;
-    WarningSink warning; // may be null; called once every buffer is freed
+    WarningSink warning; // may be null; called on success only, once every buffer is freed
     void *warning_context;
     // Null: only the cost is wanted, no path bits are kept. Otherwise asked once for n
     // bytes, after the argument checks and before any large buffer is allocated, so that

@@ -182,7 +182,8 @@ def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True, max_me
     -----
     PayloadWarning
         "The relative payload is greater than 1/2. This may result in poor embedding
-        efficiency." when n < 2m. The call goes on.
+        efficiency." when n < 2m, once the call has succeeded (a failed call raises
+        its QuillError alone).
 
     Inputs that are C-contiguous and of dtype uint8, int8 or bool (bit arrays) or
     float64 or uint8 (prices) are used without a copy.
@@ -216,10 +217,10 @@ def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True, max_me
     )
     if raised is not None:
         raise raised
-    if warned:
-        warnings.warn(_text(_quill.MSG_PAYLOAD_WARNING), PayloadWarning, stacklevel=2)
     if failure is not None:
         raise QuillError(_text(failure))
+    if warned:
+        warnings.warn(_text(_quill.MSG_PAYLOAD_WARNING), PayloadWarning, stacklevel=2)
     return (cost, stego) if return_stego else cost
 
 

@@ -70,11 +70,11 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
         mxDestroyArray(stego); // asked for before a failure of the search: never filled
         stego = nullptr;
     }
-    if (warning) quill::host_warn(warning);
     if (failure) {
         quill::host_fail(failure);
         return;
     }
+    if (warning) quill::host_warn(warning);
     if (nlhs >= 2) plhs[1] = stego;
     if (nlhs >= 1) plhs[0] = mxCreateDoubleScalar(cost);
 }

@@ -33,7 +33,8 @@
 %
 %   Warning (the call goes on), identifier quill:relativePayload
 %     The relative payload is greater than 1/2. This may result in poor embedding
-%     efficiency.   (when n < 2m; warning('off', 'quill:relativePayload') silences it)
+%     efficiency.   (when n < 2m and the call succeeds; warning('off',
+%     'quill:relativePayload') silences it)
 %
 %   Errors, with their identifiers
 %     Too few input parameters (3 or 4 expected)                      quill:tooFewInputs

@@ -157,7 +157,7 @@ function payload_warning()
   lastwarn('');
   evalc('quillset(c39, msg, p);');
   check('the warning with no output', strcmp(lastwarn(), text));
-  % the warning, then the error of the failing pass
+  % a failing pass: the error alone
   lastwarn('');
   wet = inf(39, 1);
   other = quillget(c39, 20);
@@ -168,9 +168,9 @@ function payload_warning()
   catch e
     err = e.message;
   end
-  check('warning, then error', strcmp(err, ...
+  check('failing pass: its error', strcmp(err, ...
         'The syndrome is not in the range of the syndrome matrix.'), err);
-  check('... the warning came first', strcmp(lastwarn(), text));
+  check('... and no warning', isempty(lastwarn()), lastwarn());
   lastwarn('');
   check_error('no warning when m > n', 'The message cannot be longer than the cover object.', ...
               1, @() quillset(c(1:19), msg, p));

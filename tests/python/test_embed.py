@@ -382,17 +382,19 @@ def test_payload_warning(n, m, warned):
             check_round_trip(cover, message, prices)
 
 
-def test_warning_comes_before_the_error():
-    cover, message, _ = fixture(300, 200, 4)
-    wet = np.full(300, np.inf)
-    with pytest.warns(quill.PayloadWarning, match="relative payload"):
-        with pytest.raises(quill.QuillError, match="not in the range"):
-            quill.embed(cover, message, wet)
-    # a warning turned into an error stops the call before the failure is raised
+@pytest.mark.parametrize(
+    "n,m,h,prices,text",
+    [
+        (300, 200, 4, np.inf, "not in the range"),  # every change forbidden
+        (200, 200, 1, 1.0, "Cannot generate"),  # n = m at h = 1
+    ],
+)
+def test_no_warning_with_an_error(n, m, h, prices, text):
+    cover, message, _ = fixture(n, m, 4)
     with warnings.catch_warnings():
         warnings.simplefilter("error", quill.PayloadWarning)
-        with pytest.raises(quill.PayloadWarning):
-            quill.embed(cover, message, wet)
+        with pytest.raises(quill.QuillError, match=text):
+            quill.embed(cover, message, np.full(n, prices), h)
 
 
 def test_warning_points_at_the_caller():
