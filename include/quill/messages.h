@@ -67,6 +67,8 @@ constexpr const char *MSG_DISTORTION_TARGET =
 constexpr const char *MSG_LAYERS_VALUE =
     "The layer sizes must be at least 0 and at most the cover length.";
 constexpr const char *MSG_PICTURE_SIZE = "The picture size must not be negative.";
+constexpr const char *MSG_PRICES_CHANGED =
+    "The prices changed during the call (a layer size or the distortion is not finite).";
 
 // The only warning.
 constexpr const char *MSG_PAYLOAD_WARNING =

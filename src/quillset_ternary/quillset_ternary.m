@@ -73,6 +73,8 @@
 %     Not enough memory (N byte array could not be allocated).       quill:outOfMemory
 %     The call was interrupted.                                      quill:interrupted
 %       (Ctrl-C during the call)
+%     The prices changed during the call (a layer size or the distortion is not finite).
+%                                                                    quill:pricesChanged
 %
 %   Example
 %     x = uint8(randi([0 255], 256, 256));
