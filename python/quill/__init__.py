@@ -147,7 +147,8 @@ def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True, max_me
         When False only the cost is computed and no path store is allocated: the
         path store holds n * 2**h / 8 bytes (128 bytes per cover element at h = 10,
         128 MiB for a 1024 x 1024 cover), while the cost alone needs only a few arrays
-        of 2**h state costs. The cost is the same either way.
+        of 2**h state costs (17 GB at h = 31, held to the same limit as the search with
+        the stego vector, see ``max_memory``). The cost is the same either way.
     max_memory : int or None, default None
         Heap budget of the call in bytes. When the path store does not fit, the search
         runs in bounded memory: it keeps the state costs at the start of every segment of

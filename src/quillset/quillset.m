@@ -54,7 +54,8 @@
 %                                                                     quill:priceLength
 %     The price vector must not contain NaN or -Inf.                  quill:priceNaN
 %     Not enough memory (N byte array could not be allocated).        quill:outOfMemory
-%       (also when the call would need more than the machine's physical memory)
+%       (also when the call, even for the cost alone, would need more than half the
+%       memory available now)
 %     The message cannot be longer than the cover object.             quill:messageLongerThanCover
 %     Cannot generate matrix for this payload. Choose a higher constraint height.
 %                                                                     quill:cannotGenerate

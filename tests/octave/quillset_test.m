@@ -98,6 +98,20 @@ function argument_errors()
     bytes = sscanf(err.message, 'Not enough memory (%ld byte array could not be allocated).');
     check('quillset path store too large', isscalar(bytes) && bytes > 2^40, err.message);
   end
+  % the cost alone at h = 31 needs 17 GB of state arrays: refused at once where that is more
+  % than half the memory available (a machine with more would run it, so it is not tried)
+  meminfo = fileread('/proc/meminfo');
+  available = 1024 * str2double(regexp(meminfo, 'MemAvailable:\s*(\d+)', 'tokens', 'once'){1});
+  if available / 2 < 17.2e9
+    try
+      cost = quillset(c(1:1000), msg, ones(1000, 1), 31);
+      check('quillset cost alone at h = 31', false, sprintf('cost %g', cost));
+    catch err
+      bytes = sscanf(err.message, 'Not enough memory (%ld byte array could not be allocated).');
+      check('quillset cost alone at h = 31', isscalar(bytes) && bytes > 2^34 && ...
+            strcmp(err.identifier, 'quill:outOfMemory'), err.message);
+    end
+  end
 end
 
 function pass_errors()
