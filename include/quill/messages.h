@@ -30,6 +30,8 @@ constexpr const char *MSG_HEIGHT_EMPTY = "The submatrix height must not be empty
 constexpr const char *MSG_HEIGHT_NOT_FINITE = "The submatrix height must be a finite number.";
 constexpr const char *MSG_LENGTH_EMPTY = "The message length must not be empty.";
 constexpr const char *MSG_LENGTH_NOT_FINITE = "The message length must be a finite number.";
+constexpr const char *MSG_HEIGHT_CLASS = "The submatrix height must be a real numeric scalar.";
+constexpr const char *MSG_LENGTH_CLASS = "The message length must be a real numeric scalar.";
 constexpr const char *MSG_COVER_TOO_LONG =
     "The input vector must not have more than 2147483647 elements.";
 constexpr const char *MSG_MESSAGE_TOO_LONG =

@@ -2,6 +2,7 @@
 #include "host.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -35,23 +36,33 @@ bool host_rows(const mxArray *a, int32_t *rows) {
     return true;
 }
 
-// The first element of a: 0 with *value set, 1 when a is empty, 2 when it is not a finite
-// number. Cells, structs and the like count as no number (the host cannot give a scalar
-// of them without raising its own error).
-static int first_finite(const mxArray *a, double *value) {
-    if (mxIsEmpty(a)) return 1;
-    if (!mxIsNumeric(a) && !mxIsLogical(a) && !mxIsChar(a)) return 2;
+enum ScalarRead { SCALAR_OK, SCALAR_EMPTY, SCALAR_CLASS, SCALAR_NOT_FINITE };
+
+// The value of a real numeric scalar a (of any numeric class; exact up to 2^53). A
+// character ('abc' would be read as 97), a logical, a complex, a sparse array, a cell or a
+// struct is no number here, nor are further elements ignored.
+static ScalarRead read_scalar(const mxArray *a, double *value) {
+    if (!mxIsNumeric(a) || mxIsComplex(a) || mxIsSparse(a)) return SCALAR_CLASS;
+    if (mxIsEmpty(a)) return SCALAR_EMPTY;
+    if (mxGetNumberOfElements(a) != 1) return SCALAR_CLASS;
     const double v = mxGetScalar(a);
-    if (!std::isfinite(v)) return 2;
+    if (!std::isfinite(v)) return SCALAR_NOT_FINITE;
     *value = v;
-    return 0;
+    return SCALAR_OK;
 }
 
 const char *host_read_height(const mxArray *a, int32_t *h) {
     double v = 0.0;
-    const int bad = first_finite(a, &v);
-    if (bad == 1) return MSG_HEIGHT_EMPTY;
-    if (bad == 2) return MSG_HEIGHT_NOT_FINITE;
+    switch (read_scalar(a, &v)) {
+    case SCALAR_EMPTY:
+        return MSG_HEIGHT_EMPTY;
+    case SCALAR_CLASS:
+        return MSG_HEIGHT_CLASS;
+    case SCALAR_NOT_FINITE:
+        return MSG_HEIGHT_NOT_FINITE;
+    case SCALAR_OK:
+        break;
+    }
     if (v >= 32.0)
         *h = 32;
     else if (v <= -1.0)
@@ -63,9 +74,16 @@ const char *host_read_height(const mxArray *a, int32_t *h) {
 
 const char *host_read_length(const mxArray *a, int32_t *m) {
     double v = 0.0;
-    const int bad = first_finite(a, &v);
-    if (bad == 1) return MSG_LENGTH_EMPTY;
-    if (bad == 2) return MSG_LENGTH_NOT_FINITE;
+    switch (read_scalar(a, &v)) {
+    case SCALAR_EMPTY:
+        return MSG_LENGTH_EMPTY;
+    case SCALAR_CLASS:
+        return MSG_LENGTH_CLASS;
+    case SCALAR_NOT_FINITE:
+        return MSG_LENGTH_NOT_FINITE;
+    case SCALAR_OK:
+        break;
+    }
     if (v >= 2147483648.0 || v <= -1.0)
         *m = -1;
     else
@@ -123,6 +141,8 @@ const MessageId MESSAGE_IDS[] = {
     {MSG_HEIGHT_NOT_FINITE, "quill:heightNotFinite"},
     {MSG_LENGTH_EMPTY, "quill:lengthEmpty"},
     {MSG_LENGTH_NOT_FINITE, "quill:lengthNotFinite"},
+    {MSG_HEIGHT_CLASS, "quill:heightClass"},
+    {MSG_LENGTH_CLASS, "quill:lengthClass"},
     {MSG_HEIGHT_MAX, "quill:heightTooLarge"},
     {MSG_HEIGHT_MIN, "quill:heightTooSmall"},
     {MSG_PRICE_LENGTH, "quill:priceLength"},
@@ -163,6 +183,13 @@ void host_fail(const char *id, const char *text) {
 
 void host_fail(const char *text) {
     host_fail(host_message_id(text), text);
+}
+
+void host_check_outputs(int nlhs, int most) {
+    if (nlhs <= most) return;
+    char text[64]; // on the stack: the host may unwind from host_fail
+    std::snprintf(text, sizeof text, "Too many output parameters (at most %d expected)", most);
+    host_fail("quill:tooManyOutputs", text);
 }
 
 void host_warn(const char *text) {

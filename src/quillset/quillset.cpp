@@ -60,6 +60,7 @@ const char *set_message(int nrhs, const mxArray *prhs[], bool want_stego, double
 } // namespace
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+    quill::host_check_outputs(nlhs, 2);
     // With no result asked for the pass still runs, so its failures are still reported.
     quill::Status status;
     double cost = 0.0;

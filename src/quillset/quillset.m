@@ -38,6 +38,7 @@
 %
 %   Errors, with their identifiers
 %     Too few input parameters (3 or 4 expected)                      quill:tooFewInputs
+%     Too many output parameters (at most 2 expected)                 quill:tooManyOutputs
 %     The input vector must be of type uint8.                         quill:coverClass
 %     The input vector must be a column vector.                       quill:coverNotColumn
 %     The input vector must not have more than 2147483647 elements.   quill:coverTooLarge
@@ -48,6 +49,7 @@
 %       (sparse and complex count as neither)
 %     The submatrix height must not be empty.                         quill:heightEmpty
 %     The submatrix height must be a finite number.                   quill:heightNotFinite
+%     The submatrix height must be a real numeric scalar.             quill:heightClass
 %     Submatrix height must not exceed 31.                            quill:heightTooLarge
 %     Submatrix height must be at least 1.                            quill:heightTooSmall
 %     The price vector must have at least as many elements as the cover.

@@ -61,7 +61,8 @@ function argument_errors()
     'h NaN',              h_nan, @() quillset(c, msg, p, NaN)
     'h Inf',              h_nan, @() quillset(c, msg, p, Inf)
     'h -Inf',             h_nan, @() quillset(c, msg, p, -Inf)
-    'h a cell',           h_nan, @() quillset(c, msg, p, {10})
+    'h a cell',           'The submatrix height must be a real numeric scalar.', ...
+      @() quillset(c, msg, p, {10})
     'h = 32',             h_max, @() quillset(c, msg, p, 32)
     'h = realmax',        h_max, @() quillset(c, msg, p, realmax)
     'h = 0',              h_min, @() quillset(c, msg, p, 0)
@@ -208,14 +209,9 @@ function outputs()
   clear ans;
   quillset(c, msg, p);
   check('no output sets no ans', ~exist('ans', 'var'));
-  check_error('three outputs: the third is not set', 'element number 3 undefined in return list', ...
-              3, @() quillset(c, msg, p));
-  [a, b] = deal(0);
-  try
-    [a, b, x] = quillset(c, msg, p);
-  catch
-  end
-  check('three outputs: the first two are set', a == cost2 && isequal(b, st));
+  check_error('three outputs: refused before the search', ...
+              'Too many output parameters (at most 2 expected)', 3, @() quillset(c, msg, p), ...
+              'quill:tooManyOutputs');
 end
 
 function heights_and_arguments()
