@@ -283,6 +283,8 @@ _UINT64_MAX = 2**64 - 1
 _MSG_TERNARY_COVER_DTYPE = "The cover must be an array of integers, or of floats holding integers."
 _MSG_TERNARY_STEGO_DTYPE = "The stego values must be an array of integers, or of floats holding integers."
 _MSG_UINT64_RANGE = "The cover values must not exceed 9223372036854775807."
+_MSG_STEGO_UINT64_RANGE = "The stego values must not exceed 9223372036854775807."
+_MSG_STEGO_OUT_OF_BOUNDS = "The stego values must lie within the bounds."
 _MSG_SEED = "The seed must be an integer from 0 to 2**64 - 1, or None."
 _MSG_SEED_INTEGER = "The seed must be an integer from 0 to 2**64 - 1."
 _MSG_BOUNDS = "The bounds must be a pair of integers (lower, upper)."
@@ -326,8 +328,12 @@ class TernaryResult:
     changes: int
 
 
-def _values(value, dtype_text: str, size_text: str):
-    """Flat int64 values of an integer (or integral float) array, its shape, dtype and range."""
+def _values(value, dtype_text: str, size_text: str, stego: bool = False):
+    """Flat int64 values of an integer (or integral float) array, its shape, dtype and range.
+
+    The range texts name the stego values when ``stego`` is set, else the cover values.
+    """
+    out_of_bounds = _MSG_STEGO_OUT_OF_BOUNDS if stego else _quill.MSG_COVER_OUT_OF_BOUNDS
     a = np.asarray(value)
     if a.dtype.kind not in "iuf":
         raise QuillError(dtype_text)
@@ -341,12 +347,12 @@ def _values(value, dtype_text: str, size_text: str):
             if not np.all(np.isfinite(a)) or not np.all(a == np.floor(a)):
                 raise QuillError(dtype_text)
         if a.size and float(np.max(np.abs(a))) > reach:
-            raise QuillError(_quill.MSG_COVER_OUT_OF_BOUNDS)
+            raise QuillError(out_of_bounds)
         limits = (-reach, reach)
     else:
         info = np.iinfo(a.dtype)
         if a.dtype == np.uint64 and a.size and int(a.max()) > _INT64_MAX:
-            raise QuillError(_MSG_UINT64_RANGE)
+            raise QuillError(_MSG_STEGO_UINT64_RANGE if stego else _MSG_UINT64_RANGE)
         limits = (int(info.min), min(int(info.max), _INT64_MAX))
     flat = np.ascontiguousarray(a, dtype=np.int64).reshape(-1)
     return flat, a.shape, a.dtype, limits
@@ -385,10 +391,16 @@ def _order(seed, allow_none=True):
 
 
 def _number(value, text: str) -> float:
-    if isinstance(value, (bool, np.bool_)):
+    # A string is never a number, although float() reads one; nor is a bool, or a numpy
+    # value of another kind than integer or float (float() would drop an imaginary part).
+    if isinstance(value, (bool, str, bytes, bytearray)):
+        raise QuillError(text)
+    if isinstance(value, (np.ndarray, np.generic)) and value.dtype.kind not in "iuf":
         raise QuillError(text)
     try:
         return float(value)
+    except OverflowError:  # an integer beyond the float range is no finite number
+        raise QuillError(text) from None
     except (TypeError, ValueError):
         raise QuillError(text) from None
 
@@ -516,7 +528,9 @@ def extract_ternary(stego, layers, h=DEFAULT_HEIGHT, *, seed=0):
     numpy.ndarray
         The m1 + m2 message bits, a 1-D uint8 array of 0 and 1.
     """
-    values, _, _, _ = _values(stego, _MSG_TERNARY_STEGO_DTYPE, _quill.MSG_STEGO_TOO_LONG)
+    values, _, _, _ = _values(
+        stego, _MSG_TERNARY_STEGO_DTYPE, _quill.MSG_STEGO_TOO_LONG, stego=True
+    )
     try:
         m1, m2 = layers
     except (TypeError, ValueError):
