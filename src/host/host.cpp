@@ -36,33 +36,29 @@ bool host_rows(const mxArray *a, int32_t *rows) {
     return true;
 }
 
-enum ScalarRead { SCALAR_OK, SCALAR_EMPTY, SCALAR_CLASS, SCALAR_NOT_FINITE };
+// The failure texts of one scalar argument.
+struct ScalarTexts {
+    const char *empty, *kind, *not_finite;
+};
 
-// The value of a real numeric scalar a (of any numeric class; exact up to 2^53). A
-// character ('abc' would be read as 97), a logical, a complex, a sparse array, a cell or a
-// struct is no number here, nor are further elements ignored.
-static ScalarRead read_scalar(const mxArray *a, double *value) {
-    if (!mxIsNumeric(a) || mxIsComplex(a) || mxIsSparse(a)) return SCALAR_CLASS;
-    if (mxIsEmpty(a)) return SCALAR_EMPTY;
-    if (mxGetNumberOfElements(a) != 1) return SCALAR_CLASS;
+// The value of a real numeric scalar a (of any numeric class; exact up to 2^53), or the
+// failure text. A character ('abc' would be read as 97), a logical, a complex, a sparse
+// array, a cell or a struct is no number here, nor are further elements ignored.
+static const char *read_scalar(const mxArray *a, const ScalarTexts &texts, double *value) {
+    if (!mxIsNumeric(a) || mxIsComplex(a) || mxIsSparse(a)) return texts.kind;
+    if (mxIsEmpty(a)) return texts.empty;
+    if (mxGetNumberOfElements(a) != 1) return texts.kind;
     const double v = mxGetScalar(a);
-    if (!std::isfinite(v)) return SCALAR_NOT_FINITE;
+    if (!std::isfinite(v)) return texts.not_finite;
     *value = v;
-    return SCALAR_OK;
+    return nullptr;
 }
 
 const char *host_read_height(const mxArray *a, int32_t *h) {
     double v = 0.0;
-    switch (read_scalar(a, &v)) {
-    case SCALAR_EMPTY:
-        return MSG_HEIGHT_EMPTY;
-    case SCALAR_CLASS:
-        return MSG_HEIGHT_CLASS;
-    case SCALAR_NOT_FINITE:
-        return MSG_HEIGHT_NOT_FINITE;
-    case SCALAR_OK:
-        break;
-    }
+    const char *bad =
+        read_scalar(a, {MSG_HEIGHT_EMPTY, MSG_HEIGHT_CLASS, MSG_HEIGHT_NOT_FINITE}, &v);
+    if (bad) return bad;
     if (v >= 32.0)
         *h = 32;
     else if (v <= -1.0)
@@ -74,16 +70,9 @@ const char *host_read_height(const mxArray *a, int32_t *h) {
 
 const char *host_read_length(const mxArray *a, int32_t *m) {
     double v = 0.0;
-    switch (read_scalar(a, &v)) {
-    case SCALAR_EMPTY:
-        return MSG_LENGTH_EMPTY;
-    case SCALAR_CLASS:
-        return MSG_LENGTH_CLASS;
-    case SCALAR_NOT_FINITE:
-        return MSG_LENGTH_NOT_FINITE;
-    case SCALAR_OK:
-        break;
-    }
+    const char *bad =
+        read_scalar(a, {MSG_LENGTH_EMPTY, MSG_LENGTH_CLASS, MSG_LENGTH_NOT_FINITE}, &v);
+    if (bad) return bad;
     if (v >= 2147483648.0 || v <= -1.0)
         *m = -1;
     else
