@@ -97,6 +97,13 @@ def _bits(value, dtype_text: str, size_text: str) -> tuple[np.ndarray, tuple[int
     return flat, a.shape
 
 
+def _flat(a: np.ndarray, dtype) -> np.ndarray:
+    """Flat C-contiguous array of dtype, aligned for it: a view of a when a is one already,
+    else a copy. The core reads doubles and int64 values through typed pointers, which a
+    view at an odd offset (buf[1:].view(np.float64)) would misalign."""
+    return np.require(a, dtype=dtype, requirements=["C", "A", "E"]).reshape(-1)
+
+
 def _integer(value, text: str) -> int:
     if isinstance(value, (bool, np.bool_)):
         raise QuillError(text)
@@ -188,7 +195,8 @@ def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True, max_me
         its QuillError alone).
 
     Inputs that are C-contiguous and of dtype uint8, int8 or bool (bit arrays) or
-    float64 or uint8 (prices) are used without a copy.
+    float64 or uint8 (prices) are used without a copy; float64 prices at an address that
+    is not a multiple of 8 (a view at an odd byte offset) are copied.
     """
     cover_flat, shape = _bits(cover, _MSG_COVER_DTYPE, _quill.MSG_COVER_TOO_LONG)
     message_flat, _ = _bits(message, _MSG_MESSAGE_DTYPE, _quill.MSG_MESSAGE_TOO_LONG)
@@ -204,7 +212,7 @@ def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True, max_me
         prices_flat = np.ascontiguousarray(p).reshape(-1)
     else:
         run = _quill.embed_real
-        prices_flat = np.ascontiguousarray(p, dtype=np.float64).reshape(-1)
+        prices_flat = _flat(p, np.float64)
     stego = np.empty(shape, dtype=np.uint8) if return_stego else None
     # Only the main thread receives signals: there the call polls them, so that Ctrl-C
     # (KeyboardInterrupt) ends a long search within a fraction of a second.
@@ -367,7 +375,7 @@ def _values(value, dtype_text: str, size_text: str, stego: bool = False):
         if a.dtype == np.uint64 and a.size and int(a.max()) > _INT64_MAX:
             raise QuillError(_MSG_STEGO_UINT64_RANGE if stego else _MSG_UINT64_RANGE)
         limits = (int(info.min), min(int(info.max), _INT64_MAX))
-    flat = np.ascontiguousarray(a, dtype=np.int64).reshape(-1)
+    flat = _flat(a, np.int64)
     return flat, a.shape, a.dtype, limits
 
 
@@ -390,7 +398,7 @@ def _real_prices(prices, n: int) -> np.ndarray:
         raise QuillError(_MSG_PRICE_DTYPE)
     if p.size != n:
         raise QuillError(_MSG_PRICE_SIZE)
-    return np.ascontiguousarray(p, dtype=np.float64).reshape(-1)
+    return _flat(p, np.float64)
 
 
 def _order(seed, allow_none=True):
@@ -596,13 +604,13 @@ def ternary_bound(prices_plus, prices_minus, m):
         raise QuillError(_MSG_PRICE_DTYPE)
     if p.size > _INT32_MAX:
         raise QuillError(_quill.MSG_COVER_TOO_LONG)
-    plus = np.ascontiguousarray(p, dtype=np.float64).reshape(-1)
+    plus = _flat(p, np.float64)
     q = np.asarray(prices_minus)
     if q.dtype.kind not in "biuf":
         raise QuillError(_MSG_PRICE_DTYPE)
     if q.size != plus.size:
         raise QuillError(_MSG_PRICE_PAIR)
-    minus = np.ascontiguousarray(q, dtype=np.float64).reshape(-1)
+    minus = _flat(q, np.float64)
     failure, d = _quill.ternary_bound(plus, minus, _number(m, _quill.MSG_PAYLOAD_VALUE))
     if failure is not None:
         raise QuillError(_text(failure))
@@ -616,7 +624,7 @@ def binary_bound(prices, m):
         raise QuillError(_MSG_PRICE_DTYPE)
     if p.size > _INT32_MAX:
         raise QuillError(_quill.MSG_COVER_TOO_LONG)
-    flat = np.ascontiguousarray(p, dtype=np.float64).reshape(-1)
+    flat = _flat(p, np.float64)
     failure, d = _quill.binary_bound(flat, _number(m, _quill.MSG_PAYLOAD_VALUE))
     if failure is not None:
         raise QuillError(_text(failure))
