@@ -70,7 +70,7 @@ int j_uniward_form(const int16_t *coefficients, int32_t blocks_y, int32_t blocks
     const CostKernels *kernels = cost_kernels(form);
     CostPoll poll = {call->cancel, call->cancel_context};
 
-    plane_decompress(coefficients, by, bx, table, picture);
+    plane_decompress(coefficients, by, bx, table, kernels, picture);
     if (wavelet_residuals(nullptr, picture, rows, cols, &bands, kernels, w[0], w[1], w[2], rho_plus,
                           rho_minus, line, &poll, status)) {
         std::free(buffer);

@@ -47,17 +47,20 @@ static double side_step(double e, int x, int kl, const uint16_t *table) {
 // zero outside the picture and in the padding column.
 static void side_window(const double *const *e, const double *const *r, int64_t rows, int64_t cols,
                         int64_t b1, int64_t b2, SideWindow *w) {
+    const int64_t v0 = 8 * b2 - 8;
+    const int64_t lo = v0 < 0 ? -v0 : 0, hi = cols - v0 < WINDOW ? cols - v0 : WINDOW;
     for (int m = 0; m < 3; m++) {
         for (int n = 0; n < WINDOW; n++) {
             const int64_t u = 8 * b1 - 8 + n;
             const int64_t at = (m * WINDOW + n) * SIDE_COLS;
-            for (int j = 0; j < SIDE_COLS; j++) {
-                const int64_t v = 8 * b2 - 8 + j;
-                const bool in = j < WINDOW && u >= 0 && u < rows && v >= 0 && v < cols;
-                const double x = in ? e[m][u * cols + v] : 0.0;
-                w->e[at + j] = x;
-                w->a[at + j] = std::fabs(x);
-                w->r[at + j] = in ? r[m][u * cols + v] : 0.0;
+            double *we = w->e + at, *wa = w->a + at, *wr = w->r + at;
+            for (int j = 0; j < SIDE_COLS; j++) we[j] = wa[j] = wr[j] = 0.0;
+            if (u < 0 || u >= rows) continue;
+            const double *from_e = e[m] + u * cols + v0, *from_r = r[m] + u * cols + v0;
+            for (int64_t j = lo; j < hi; j++) {
+                we[j] = from_e[j];
+                wa[j] = std::fabs(from_e[j]);
+                wr[j] = from_r[j];
             }
         }
     }
@@ -129,7 +132,7 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
                 coefficients[at + kl] = int16_t(x);
                 rho_plus[at + kl] = d[kl] - x;
             }
-            block_decompress(coefficients + at, table, back, 8);
+            block_decompress(coefficients + at, table, kernels, back, 8);
             for (int i = 0; i < 8; i++)
                 for (int j = 0; j < 8; j++) pixels[i * width + j] -= back[i * 8 + j];
         }
