@@ -69,6 +69,9 @@ struct CostKernels {
                       const double *pattern, double *t);
     void (*jpeg_across)(const double *t, int64_t cols, int64_t first, int count,
                         const double *across, double *out);
+    // w[i] = 1 / (sigma + |w[i]|) for i < count: the weights of the residuals' relative
+    // changes.
+    void (*relative)(double sigma, double *w, int64_t count);
     // A block decompressed: out[i * stride + j] = sum over k of t[k * 8 + i] * tmp[k * 8 + j]
     // + 128 with tmp[k * 8 + j] = sum over l of c[k * 8 + l] * t[l * 8 + j] (c = q .* C),
     // zero terms left out.

@@ -76,8 +76,7 @@ int j_uniward_form(const int16_t *coefficients, int32_t blocks_y, int32_t blocks
         std::free(buffer);
         return 1;
     }
-    for (int m = 0; m < 3; m++)
-        for (int64_t i = 0; i < count; i++) w[m][i] = 1.0 / (sigma + std::fabs(w[m][i]));
+    for (int m = 0; m < 3; m++) kernels->relative(sigma, w[m], count);
     abs_line_patterns(WAVELET_LOW, by, origin, down_low);
     abs_line_patterns(WAVELET_HIGH, by, origin, down_high);
     across_patterns(WAVELET_LOW, bx, origin, tmp, across_low);

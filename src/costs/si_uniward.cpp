@@ -54,13 +54,28 @@ static void side_window(const double *const *e, const double *const *r, int64_t 
             const int64_t u = 8 * b1 - 8 + n;
             const int64_t at = (m * WINDOW + n) * SIDE_COLS;
             double *we = w->e + at, *wa = w->a + at, *wr = w->r + at;
-            for (int j = 0; j < SIDE_COLS; j++) we[j] = wa[j] = wr[j] = 0.0;
-            if (u < 0 || u >= rows) continue;
-            const double *from_e = e[m] + u * cols + v0, *from_r = r[m] + u * cols + v0;
-            for (int64_t j = lo; j < hi; j++) {
-                we[j] = from_e[j];
-                wa[j] = std::fabs(from_e[j]);
-                wr[j] = from_r[j];
+            if (u < 0 || u >= rows) {
+                std::memset(we, 0, SIDE_COLS * sizeof(double));
+                std::memset(wa, 0, SIDE_COLS * sizeof(double));
+                std::memset(wr, 0, SIDE_COLS * sizeof(double));
+                continue;
+            }
+            const double *row_e = e[m] + u * cols, *row_r = r[m] + u * cols;
+            if (lo == 0 && hi == WINDOW) { // the whole window row is in the picture
+                for (int j = 0; j < WINDOW; j++) {
+                    we[j] = row_e[v0 + j];
+                    wa[j] = std::fabs(row_e[v0 + j]);
+                    wr[j] = row_r[v0 + j];
+                }
+                we[WINDOW] = wa[WINDOW] = wr[WINDOW] = 0.0;
+                continue;
+            }
+            for (int64_t j = 0; j < SIDE_COLS; j++) {
+                const bool in = j >= lo && j < hi;
+                const double x = in ? row_e[v0 + j] : 0.0;
+                we[j] = x;
+                wa[j] = std::fabs(x);
+                wr[j] = in ? row_r[v0 + j] : 0.0;
             }
         }
     }
@@ -117,8 +132,7 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
         std::free(buffer);
         return 1;
     }
-    for (int m = 0; m < 3; m++)
-        for (int64_t i = 0; i < count; i++) r[m][i] = 1.0 / (SIDE_SIGMA + std::fabs(r[m][i]));
+    for (int m = 0; m < 3; m++) kernels->relative(SIDE_SIGMA, r[m], count);
     // Compression, rounding, and the picture of the rounding error in place of the precover;
     // the errors wait in rho_plus.
     for (int64_t b1 = 0; b1 < by; b1++) {
