@@ -10,7 +10,10 @@ are not cover elements.
 from __future__ import annotations
 
 import os
-import tempfile
+import secrets
+import signal
+import stat
+import threading
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Callable
@@ -29,6 +32,14 @@ MSG_NEED_JPEG = "JPEG files need jpeglib: pip install 'quill[jpeg]'"
 # Pillow modes whose samples are read and written as they are, and the largest sample.
 _MODES = {"L": 255, "LA": 255, "RGB": 255, "RGBA": 255, "I;16": 65535}
 _FORMATS = {"PNG": "PNG", "TIFF": "TIFF", "BMP": "BMP", "PPM": "PGM/PPM"}
+# Ancillary PNG chunks copied as they are: texts (tEXt, zTXt, iTXt in the file's order),
+# chromaticities, gamma, significant bits, sRGB intent, coding-independent code points,
+# modification time and background colour.
+_PNG_KEPT = {b"tEXt", b"zTXt", b"iTXt", b"cHRM", b"gAMA", b"sBIT", b"sRGB", b"cICP"}
+_PNG_KEPT |= {b"tIME", b"bKGD"}
+# TIFF tags copied: document name, description, make, model, orientation, resolution and
+# its unit, page name, software, date and time, artist, host computer, copyright.
+_TIFF_TAGS = (269, 270, 271, 272, 274, 282, 283, 285, 296, 305, 306, 315, 316, 33432)
 _TIFF_LOSSLESS = {"raw", "tiff_lzw", "tiff_deflate", "tiff_adobe_deflate", "packbits"}
 _AC = np.ones((8, 8), dtype=bool)
 _AC[0, 0] = False
@@ -81,21 +92,78 @@ def read_cover(path) -> Cover:
     return _read_jpeg(path) if jpeg else _read_picture(path)
 
 
-def _replace_atomically(path: Path, write: Callable[[str], None]) -> None:
-    """Write through ``write(temporary name)`` in the target's folder, then rename, so that
-    ``path`` is either absent, the old file or the whole new one."""
-    path = Path(path)
-    fd, tmp = tempfile.mkstemp(dir=path.parent or ".", prefix="." + path.name + ".", suffix=".tmp")
-    os.close(fd)
-    try:
-        write(tmp)
-        os.replace(tmp, path)
-    except BaseException:
+# Temporary files being written, removed when SIGTERM or SIGHUP ends the process.
+_TEMPORARIES: set[str] = set()
+_SIGNALS = ("SIGTERM", "SIGHUP")
+_guarded = False
+
+
+def _end_on_signal(signum, frame):
+    for tmp in tuple(_TEMPORARIES):  # a copy made at once, while worker threads may add more
         try:
             os.unlink(tmp)
         except OSError:
             pass
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)  # end with the signal's own status
+
+
+def _guard_signals() -> None:
+    """Remove the temporary files on SIGTERM and SIGHUP (once, from the main thread, which
+    is the only one that may set handlers), unless the signal is ignored or handled."""
+    global _guarded
+    if _guarded or threading.current_thread() is not threading.main_thread():
+        return
+    _guarded = True
+    for name in _SIGNALS:
+        number = getattr(signal, name, None)
+        if number is not None and signal.getsignal(number) is signal.SIG_DFL:
+            signal.signal(number, _end_on_signal)
+
+
+def _replace_atomically(path: Path, write: Callable[[str], None]) -> None:
+    """Write through ``write(temporary name)`` in the target's folder, then rename, so that
+    ``path`` is either absent, the old file or the whole new one; the new file has the old
+    one's mode, or the umask's for a new one. OSError carries the error of the target."""
+    path = Path(path)
+    _guard_signals()
+    folder = path.parent or Path(".")
+    while True:
+        tmp = str(folder / f".{path.name}.{secrets.token_hex(4)}.tmp")
+        try:
+            # created with the umask's mode, as a new file would be
+            os.close(os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+            break
+        except FileExistsError:
+            continue
+        except OSError as e:
+            raise OSError(e.errno, e.strerror, str(path)) from None
+    _TEMPORARIES.add(tmp)
+    try:
+        try:
+            os.chmod(tmp, stat.S_IMODE(os.stat(path).st_mode))  # a replaced file's mode
+        except FileNotFoundError:
+            pass
+        write(tmp)
+        os.replace(tmp, path)
+    except BaseException as e:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        if isinstance(e, OSError) and e.errno is not None:
+            raise OSError(e.errno, e.strerror, str(path)) from None
         raise
+    finally:
+        _TEMPORARIES.discard(tmp)
+
+
+def write_file(path: Path, write: Callable[[str], None]) -> None:
+    """_replace_atomically, with an OSError reported as a Failure naming ``path``."""
+    try:
+        _replace_atomically(path, write)
+    except OSError as e:
+        raise Failure(f"Cannot write {path}: {e.strerror or e}.", EXIT_FILE) from None
 
 
 def _read_picture(path: Path) -> Cover:
@@ -106,6 +174,7 @@ def _read_picture(path: Path) -> Cover:
             fmt, mode, info = im.format, im.mode, dict(im.info)
             frames = getattr(im, "n_frames", 1)
             depth = _file_depth(path, im)
+            tags = dict(im.tag_v2) if fmt == "TIFF" else {}
             samples = np.array(im)
     except UnidentifiedImageError:
         raise Failure(f"{path} is not a picture that quill can read.", EXIT_FILE) from None
@@ -141,12 +210,15 @@ def _read_picture(path: Path) -> Cover:
         )
     shape, dtype, top = samples.shape, samples.dtype, _MODES[mode]
     options = {}
-    if fmt == "PNG":  # what the picture looks like beyond its samples
+    if fmt == "PNG":  # what the picture looks like beyond its samples, and its texts
         options.update({k: info[k] for k in ("icc_profile", "transparency", "dpi") if k in info})
+        options.update(_png_chunks(path))
     if fmt == "TIFF":
         options["compression"] = (
             info.get("compression") if info.get("compression") in _TIFF_LOSSLESS else "raw"
         )
+        options.update({k: info[k] for k in ("icc_profile",) if k in info})
+        options["tiffinfo"] = {t: tags[t] for t in _TIFF_TAGS if t in tags}
 
     def price():
         plus, minus = prices.picture_prices(samples, top)
@@ -164,13 +236,35 @@ def _read_picture(path: Path) -> Cover:
                     f"Cannot write this picture losslessly as {_FORMATS[fmt]}.", EXIT_FILE
                 )
 
-        try:
-            _replace_atomically(target, write)
-        except OSError as e:
-            raise Failure(f"Cannot write {target}: {e}.", EXIT_FILE) from None
+        write_file(target, write)
 
     dims = f"picture {'x'.join(map(str, shape))} {dtype.itemsize * 8}-bit"
     return Cover(_FORMATS[fmt], dims, samples.reshape(-1).astype(np.int32), price, save)
+
+
+def _png_chunks(path: Path) -> dict:
+    """The PNG chunks that Pillow does not write from a picture's samples and that it can
+    copy as they are (texts, colour space, time, background), with the file's Exif data,
+    as options of Image.save."""
+    from PIL import PngImagePlugin
+
+    with open(path, "rb") as f:
+        data = f.read()
+    kept, exif, at = PngImagePlugin.PngInfo(), None, 8
+    while at + 8 <= len(data):
+        length = int.from_bytes(data[at : at + 4], "big")
+        cid, body = data[at + 4 : at + 8], data[at + 8 : at + 8 + length]
+        if cid in _PNG_KEPT:
+            kept.add(cid, body)
+        elif cid == b"eXIf":
+            exif = body
+        elif cid == b"IEND":
+            break
+        at += 12 + length
+    options = {"pnginfo": kept}
+    if exif is not None:
+        options["exif"] = exif
+    return options
 
 
 def _file_depth(path: Path, im) -> int:
@@ -245,10 +339,7 @@ def _read_jpeg(path: Path) -> Cover:
             ):
                 raise Failure("Cannot write the JPEG coefficients unchanged.", EXIT_FILE)
 
-        try:
-            _replace_atomically(target, write)
-        except OSError as e:
-            raise Failure(f"Cannot write {target}: {e}.", EXIT_FILE) from None
+        write_file(target, write)
 
     dims = "jpeg " + " ".join("x".join(map(str, c.shape[:2])) for c in components)
     return Cover("JPEG", dims, values, price, save)
