@@ -125,3 +125,120 @@ def test_a_signal_during_a_write_removes_the_temporary_file(tmp_path, name):
     child.send_signal(getattr(signal, name))
     assert child.wait(timeout=60) == -getattr(signal, name)
     assert list(tmp_path.iterdir()) == []
+
+
+def jpeg_segments(data):
+    """The marker segments of a JPEG file in order: (marker, payload), with the entropy-coded
+    data after each SOS as a segment of marker None."""
+    assert data[:2] == b"\xff\xd8"
+    at, out = 2, []
+    while True:
+        assert data[at] == 0xFF
+        marker = data[at + 1]
+        if marker == 0xD9:
+            return out
+        length = int.from_bytes(data[at + 2 : at + 4], "big")
+        out.append((marker, data[at + 4 : at + 2 + length]))
+        at += 2 + length
+        if marker == 0xDA:  # entropy-coded data up to a marker other than RSTn
+            end = at
+            while not (data[end] == 0xFF and data[end + 1] not in (0, *range(0xD0, 0xD8))):
+                end += 1
+            out.append((None, data[at:end]))
+            at = end
+
+
+def structure(segments):
+    """What a stego file must share with its cover: each segment's marker, and its payload
+    except for Huffman tables and entropy-coded data."""
+    return [(m, None if m in (0xC4, None) else body) for m, body in segments]
+
+
+def jpeg_kinds():
+    pytest.importorskip("jpeglib")
+    colour = Image.fromarray(textured_picture(120, 160, 3, seed=4))
+    exif = Image.Exif()
+    exif[0x010F], exif[0x0110] = "a camera maker", "a model"
+    cmyk = Image.frombytes("CMYK", (160, 120), textured_picture(120, 160, 4, seed=5).tobytes())
+    odd = Image.fromarray(textured_picture(91, 123, 3, seed=6))
+    grey = Image.fromarray(textured_picture(120, 160, seed=7))
+    return {
+        "baseline": (colour, {"quality": 85}),
+        "progressive": (colour, {"progressive": True}),
+        "optimised": (colour, {"optimize": True}),
+        "4:4:4": (colour, {"subsampling": 0, "quality": 92}),
+        "exif": (colour, {"exif": exif.tobytes()}),
+        "icc": (colour, {"icc_profile": bytes(range(256)) * 12}),
+        "cmyk": (cmyk, {}),
+        "grey, restarts, comment": (grey, {"restart_marker_blocks": 5, "comment": "a note"}),
+        "progressive, odd size, restarts": (
+            odd,
+            {"progressive": True, "restart_marker_rows": 1, "subsampling": 2},
+        ),
+    }
+
+
+def test_stego_jpeg_files_have_the_structure_of_their_cover(tmp_path, capsys):
+    import jpeglib
+
+    from quill.command import jpegfile
+
+    for name, (picture, options) in jpeg_kinds().items():
+        cover, out = tmp_path / "c.jpg", tmp_path / "s.jpg"
+        picture.save(cover, **options)
+        data = cover.read_bytes()
+        # the cover's own coefficients give the cover back, byte for byte (libjpeg made it)
+        parts = covers._jpeg_components(jpeglib, cover)[1]
+        assert jpegfile.write(jpegfile.parse(data), parts) == data, name
+        out.unlink(missing_ok=True)
+        assert hide(capsys, cover, out) == (0, ""), name
+        a, b = jpeg_segments(data), jpeg_segments(out.read_bytes())
+        assert structure(b) == structure(a), name
+        tables = [body for m, body in a if m == 0xC4]
+        if not options.get("optimize") and not options.get("progressive"):
+            assert [body for m, body in b if m == 0xC4] == tables, name  # the standard ones
+        changed = covers._jpeg_components(jpeglib, out)[1]
+        assert sum(int((x != y).sum()) for x, y in zip(parts, changed)) > 0, name
+
+
+def test_optimised_tables_are_those_libjpeg_makes_for_the_stego_coefficients(tmp_path, capsys):
+    jpeglib = pytest.importorskip("jpeglib")
+    picture, _ = jpeg_kinds()["optimised"]
+    picture.save(tmp_path / "c.jpg", optimize=True)
+    assert hide(capsys, tmp_path / "c.jpg", tmp_path / "s.jpg") == (0, "")
+    stego = jpeglib.read_dct(str(tmp_path / "s.jpg"))
+    stego.write_dct(str(tmp_path / "again.jpg"), flags=["+OPTIMIZE_CODING"])
+    ours = [b for m, b in jpeg_segments((tmp_path / "s.jpg").read_bytes()) if m == 0xC4]
+    theirs = [b for m, b in jpeg_segments((tmp_path / "again.jpg").read_bytes()) if m == 0xC4]
+    assert b"".join(ours) == b"".join(theirs) and ours
+
+
+def test_a_truncated_or_damaged_jpeg_cover_is_refused(tmp_path, capsys, monkeypatch):
+    pytest.importorskip("jpeglib")
+    from quill.command import jpegfile
+
+    picture, _ = jpeg_kinds()["baseline"]
+    picture.save(tmp_path / "c.jpg")
+    whole = (tmp_path / "c.jpg").read_bytes()
+    data = jpeg_segments(whole)[-1][1]
+    start = whole.index(data)
+    middle = start + len(data) // 2
+    while whole[middle - 1] == 0xFF:
+        middle += 1
+    damaged = {
+        "truncated": whole[:1000],
+        "cut at the end of its data": whole[: start + len(data)],
+        "without 300 bytes of its data": whole[:middle] + whole[middle + 300 :],
+    }
+    jpegfile.parse(damaged["without 300 bytes of its data"])  # only the decoder can tell
+    monkeypatch.chdir(tmp_path)
+    said = "Cannot read t.jpg: the file is truncated or damaged.\n"
+    for name, data in damaged.items():
+        (tmp_path / "t.jpg").write_bytes(data)
+        for argv in (
+            ["hide", "t.jpg", "o.jpg", "--key", KEY, "--text", "hi"],
+            ["capacity", "t.jpg"],
+        ):
+            assert cli.main(argv) == 4, name
+            assert capsys.readouterr() == ("", said), name
+        assert not (tmp_path / "o.jpg").exists()

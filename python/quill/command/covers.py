@@ -13,6 +13,8 @@ import os
 import secrets
 import signal
 import stat
+import sys
+import tempfile
 import threading
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -20,7 +22,7 @@ from typing import Callable
 
 import numpy as np
 
-from . import prices
+from . import jpegfile, prices
 from .errors import EXIT_FILE, Failure
 
 PICTURE_SUFFIXES = {".png", ".tif", ".tiff", ".bmp", ".pgm", ".ppm", ".pnm"}
@@ -37,9 +39,9 @@ _FORMATS = {"PNG": "PNG", "TIFF": "TIFF", "BMP": "BMP", "PPM": "PGM/PPM"}
 # modification time and background colour.
 _PNG_KEPT = {b"tEXt", b"zTXt", b"iTXt", b"cHRM", b"gAMA", b"sBIT", b"sRGB", b"cICP"}
 _PNG_KEPT |= {b"tIME", b"bKGD"}
-# TIFF tags copied: document name, description, make, model, orientation, resolution and
+# TIFF tags copied: document name, description, make, model, resolution and
 # its unit, page name, software, date and time, artist, host computer, copyright.
-_TIFF_TAGS = (269, 270, 271, 272, 274, 282, 283, 285, 296, 305, 306, 315, 316, 33432)
+_TIFF_TAGS = (269, 270, 271, 272, 282, 283, 285, 296, 305, 306, 315, 316, 33432)
 _TIFF_LOSSLESS = {"raw", "tiff_lzw", "tiff_deflate", "tiff_adobe_deflate", "packbits"}
 _AC = np.ones((8, 8), dtype=bool)
 _AC[0, 0] = False
@@ -298,15 +300,63 @@ def _jpeglib():
     return jpeglib
 
 
+_STDERR = threading.Lock()
+
+
+def _quietly(call):
+    """``call()``, and what it printed on the standard error file (the JPEG library's
+    warnings), which is kept from the terminal. One call at a time: the file is the
+    process's."""
+    with _STDERR, tempfile.TemporaryFile() as said:
+        sys.stderr.flush()
+        saved = os.dup(2)
+        os.dup2(said.fileno(), 2)
+        try:
+            result = call()
+        finally:
+            os.dup2(saved, 2)
+            os.close(saved)
+        said.seek(0)
+        return result, said.read()
+
+
+def _jpeg_components(jpeglib, path):
+    """The coefficient arrays of every component of a JPEG file, in frame order, read
+    without a warning of the JPEG library (None when it gave one or failed)."""
+
+    def read():
+        jpeg = jpeglib.read_dct(str(path))
+        parts = [jpeg.Y] + ([jpeg.Cb, jpeg.Cr] if jpeg.has_chrominance else [])
+        parts += [jpeg.K] if jpeg.has_black else []
+        return jpeg, [np.array(c) for c in parts]
+
+    try:
+        (jpeg, parts), said = _quietly(read)
+    except Exception:  # jpeglib raises a variety of errors for broken files
+        return None, None
+    return (None, None) if said else (jpeg, parts)
+
+
 def _read_jpeg(path: Path) -> Cover:
     jpeglib = _jpeglib()
+    damaged = Failure(f"Cannot read {path}: the file is truncated or damaged.", EXIT_FILE)
     try:
-        jpeg = jpeglib.read_dct(str(path))
-        components = [jpeg.Y] + ([jpeg.Cb, jpeg.Cr] if jpeg.has_chrominance else [])
-        tables = [jpeg.qt[jpeg.quant_tbl_no[i]] for i in range(len(components))]
-    except Exception as e:  # jpeglib raises a variety of errors for broken files
-        raise Failure(f"Cannot read the JPEG file {path}: {e}.", EXIT_FILE) from None
-    components = [np.array(c) for c in components]
+        structure = jpegfile.parse(path.read_bytes())
+    except OSError as e:
+        raise Failure(f"Cannot read {path}: {e.strerror}.", EXIT_FILE) from None
+    except jpegfile.Damaged:
+        raise damaged from None
+    except jpegfile.Unsupported:
+        raise Failure(
+            f"{path} is a JPEG file of a kind that quill cannot write; quill writes "
+            "Huffman-coded JPEG files (baseline, extended or progressive) of 8-bit samples.",
+            EXIT_FILE,
+        ) from None
+    jpeg, every = _jpeg_components(jpeglib, path)
+    if jpeg is None or [c.shape[:2] for c in every] != structure.frame.blocks:
+        raise damaged
+    components = every[:3]  # the cover elements: all but the black of CMYK files
+    tables = [jpeg.qt[jpeg.quant_tbl_no[i]] for i in range(len(components))]
     values = np.concatenate([c[:, :, _AC].reshape(-1) for c in components]).astype(np.int32)
 
     def price():
@@ -326,17 +376,13 @@ def _read_jpeg(path: Path) -> Cover:
             d[:, :, _AC] = new_values[start : start + count].reshape(d.shape[:2] + (63,))
             start += count
             changed.append(d)
-        jpeg.Y = changed[0]
-        if len(changed) == 3:
-            jpeg.Cb, jpeg.Cr = changed[1], changed[2]
+        changed += every[len(changed) :]
+        data = jpegfile.write(structure, changed)
 
         def write(tmp):
-            jpeg.write_dct(tmp)
-            back = jpeglib.read_dct(tmp)
-            again = [back.Y] + ([back.Cb, back.Cr] if back.has_chrominance else [])
-            if not all(np.array_equal(a, b) for a, b in zip(again, changed)) or not np.array_equal(
-                back.qt, jpeg.qt
-            ):
+            Path(tmp).write_bytes(data)
+            _, again = _jpeg_components(jpeglib, tmp)
+            if again is None or not all(np.array_equal(a, b) for a, b in zip(again, changed)):
                 raise Failure("Cannot write the JPEG coefficients unchanged.", EXIT_FILE)
 
         write_file(target, write)
