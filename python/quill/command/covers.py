@@ -23,7 +23,7 @@ from typing import Callable
 import numpy as np
 
 from . import jpegfile, prices
-from .errors import EXIT_FILE, Failure
+from .errors import EXIT_FILE, MSG_DAMAGED, Failure, cover_errors, unreadable
 
 PICTURE_SUFFIXES = {".png", ".tif", ".tiff", ".bmp", ".pgm", ".ppm", ".pnm"}
 JPEG_SUFFIXES = {".jpg", ".jpeg", ".jpe", ".jfif"}
@@ -91,7 +91,10 @@ def read_cover(path) -> Cover:
         jpeg = is_jpeg(path)
     except OSError as e:
         raise Failure(f"Cannot read {path}: {e.strerror}.", EXIT_FILE) from None
-    return _read_jpeg(path) if jpeg else _read_picture(path)
+    try:
+        return _read_jpeg(path) if jpeg else _read_picture(path)
+    except cover_errors() as e:  # a broken or crafted file, whatever its library raised
+        raise unreadable(path, e) from None
 
 
 # Temporary files being written, removed when SIGTERM or SIGHUP ends the process.
@@ -339,7 +342,7 @@ def _jpeg_components(jpeglib, path):
 
 def _read_jpeg(path: Path) -> Cover:
     jpeglib = _jpeglib()
-    damaged = Failure(f"Cannot read {path}: the file is truncated or damaged.", EXIT_FILE)
+    damaged = Failure(f"Cannot read {path}: {MSG_DAMAGED}.", EXIT_FILE)
     try:
         structure = jpegfile.parse(path.read_bytes())
     except OSError as e:
