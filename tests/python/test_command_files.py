@@ -242,3 +242,14 @@ def test_a_truncated_or_damaged_jpeg_cover_is_refused(tmp_path, capsys, monkeypa
             assert cli.main(argv) == 4, name
             assert capsys.readouterr() == ("", said), name
         assert not (tmp_path / "o.jpg").exists()
+
+
+def test_only_the_jpeg_library_s_messages_are_kept_from_the_terminal(capfd):
+    # a progress bar of another thread, written while a JPEG file is read, is shown later
+    # and is no warning; the library's own message is one, and is not shown
+    bar = b"\r 45%|####      | 9/20 [00:01<00:01,  6.1file/s]"
+    assert covers._quietly(lambda: os.write(2, bar)) == (len(bar), False)
+    assert capfd.readouterr().err == bar.decode()
+    said = b"Corrupt JPEG data: premature end of data segment\n"
+    assert covers._quietly(lambda: os.write(2, bar + said)) == (len(bar + said), True)
+    assert capfd.readouterr().err == bar.decode()

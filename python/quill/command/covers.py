@@ -10,6 +10,7 @@ are not cover elements.
 from __future__ import annotations
 
 import os
+import re
 import secrets
 import signal
 import stat
@@ -304,12 +305,19 @@ def _jpeglib():
 
 
 _STDERR = threading.Lock()
+# The beginnings of the JPEG library's messages, among what other threads may write
+# meanwhile (a progress bar, say): libjpeg prints each up to the end of a line.
+_JPEG_MESSAGE = re.compile(
+    rb"Corrupt JPEG data|Premature end of JPEG file|Warning: |Invalid |Inconsistent progr|"
+    rb"Unknown Adobe|Bogus |Unsupported |Huffman table|Not a JPEG file|Quantization table|"
+    rb"JPEG datastream|not possible to open"
+)
 
 
 def _quietly(call):
-    """``call()``, and what it printed on the standard error file (the JPEG library's
-    warnings), which is kept from the terminal. One call at a time: the file is the
-    process's."""
+    """``call()``, and whether it printed a message of the JPEG library (a warning) on the
+    standard error file; those messages are kept from the terminal, anything else written
+    there meanwhile is written again. One call at a time: the file is the process's."""
     with _STDERR, tempfile.TemporaryFile() as said:
         sys.stderr.flush()
         saved = os.dup(2)
@@ -320,7 +328,17 @@ def _quietly(call):
             os.dup2(saved, 2)
             os.close(saved)
         said.seek(0)
-        return result, said.read()
+        lines = said.read().split(b"\n")
+    warned, rest = False, b""
+    for i, line in enumerate(lines):
+        found = _JPEG_MESSAGE.search(line)
+        if found:  # the message and its newline go
+            warned, rest = True, rest + line[: found.start()]
+        else:
+            rest += line + (b"\n" if i + 1 < len(lines) else b"")
+    if rest.strip():
+        os.write(2, rest)
+    return result, warned
 
 
 def _jpeg_components(jpeglib, path):
