@@ -31,7 +31,7 @@ MipodOptions mipod_defaults() {
 
 constexpr int MIPOD_MAX_BLOCK = 63;
 constexpr double MIPOD_MIN_FLOOR = 1e-10, MIPOD_MAX_FLOOR = 1e10;
-// Elements per call of the change-rate kernel between cancel polls (a multiple of 8).
+// Elements per call of the change-rate kernel between cancel polls (a multiple of 32).
 constexpr int64_t SOLVE_CHUNK = int64_t(1) << 16;
 constexpr int MAX_EVALUATIONS = 100;
 // The search stops when the payload is within this share of m.
