@@ -111,19 +111,15 @@ template <class V> void line_pass_kernel(const Band *band, const double *line, d
 }
 
 template <class V>
-void column_pass_kernel(const Band *band, const double *in, int64_t cols, int64_t u, int64_t j0,
-                        int64_t j1, double *out) {
-    const int64_t rows = band->n, L = V::LANES;
-    int d0 = 0, d1 = band->width;
-    if (u + band->lo + d0 < 0) d0 = int(-(u + band->lo));
-    if (u + band->lo + d1 > rows) d1 = int(rows - (u + band->lo));
-    const double *base = in + (u + band->lo) * cols;
-    int64_t j = j0;
-    for (; j + 4 * L <= j1; j += 4 * L) {
+void column_pass_kernel(const double *const *rows, const double *w, int count, int64_t n,
+                        double *out) {
+    const int64_t L = V::LANES;
+    int64_t j = 0;
+    for (; j + 4 * L <= n; j += 4 * L) {
         V a0 = V::set(0.0), a1 = a0, a2 = a0, a3 = a0;
-        for (int d = d0; d < d1; d++) {
-            const V c = V::set(band->w[d * rows + u]);
-            const double *x = base + d * cols + j;
+        for (int i = 0; i < count; i++) {
+            const V c = V::set(w[i]);
+            const double *x = rows[i] + j;
             a0 = V::add(a0, V::mul(c, V::load(x)));
             a1 = V::add(a1, V::mul(c, V::load(x + L)));
             a2 = V::add(a2, V::mul(c, V::load(x + 2 * L)));
@@ -134,11 +130,32 @@ void column_pass_kernel(const Band *band, const double *in, int64_t cols, int64_
         V::store(out + j + 2 * L, a2);
         V::store(out + j + 3 * L, a3);
     }
-    for (; j < j1; j++) {
+    for (; j < n; j++) {
         double a = 0.0;
-        for (int d = d0; d < d1; d++) a = a + band->w[d * rows + u] * base[d * cols + j];
+        for (int i = 0; i < count; i++) a = a + w[i] * rows[i][j];
         out[j] = a;
     }
+}
+
+template <class V> void relative_weights_kernel(double *w, int64_t n, double sigma) {
+    const int64_t L = V::LANES;
+    const V one = V::set(1.0), s = V::set(sigma);
+    int64_t i = 0;
+    for (; i + L <= n; i += L) V::store(w + i, V::div(one, V::add(s, V::abs(V::load(w + i)))));
+    for (; i < n; i++) w[i] = 1.0 / (sigma + std::fabs(w[i]));
+}
+
+template <class V>
+void reciprocal_sum_kernel(const double *a, const double *b, const double *c, int64_t n,
+                           double *out) {
+    const int64_t L = V::LANES;
+    const V one = V::set(1.0);
+    int64_t i = 0;
+    for (; i + L <= n; i += L) {
+        const V x = V::add(V::div(one, V::load(a + i)), V::div(one, V::load(b + i)));
+        V::store(out + i, V::add(x, V::div(one, V::load(c + i))));
+    }
+    for (; i < n; i++) out[i] = (1.0 / a[i] + 1.0 / b[i]) + 1.0 / c[i];
 }
 
 template <class V>
@@ -330,8 +347,10 @@ void mipod_solve_kernel(const double *fisher, int64_t n, double lambda, double *
 }
 
 template <class V> constexpr CostKernels make_kernels() {
-    return CostKernels{line_pass_kernel<V>, column_pass_kernel<V>, correlate_row_kernel<V>,
-                       project_columns_kernel<V>, mipod_solve_kernel<V>};
+    return CostKernels{line_pass_kernel<V>,        column_pass_kernel<V>,
+                       relative_weights_kernel<V>, reciprocal_sum_kernel<V>,
+                       correlate_row_kernel<V>,    project_columns_kernel<V>,
+                       mipod_solve_kernel<V>};
 }
 
 } // namespace
