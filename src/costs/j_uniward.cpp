@@ -76,7 +76,7 @@ int j_uniward_form(const int16_t *coefficients, int32_t blocks_y, int32_t blocks
         std::free(buffer);
         return 1;
     }
-    for (int m = 0; m < 3; m++) kernels->relative(sigma, w[m], count);
+    for (int m = 0; m < 3; m++) kernels->relative_weights(w[m], count, sigma);
     abs_line_patterns(WAVELET_LOW, by, origin, down_low);
     abs_line_patterns(WAVELET_HIGH, by, origin, down_high);
     across_patterns(WAVELET_LOW, bx, origin, tmp, across_low);

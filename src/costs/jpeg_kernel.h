@@ -70,14 +70,6 @@ void jpeg_across_kernel(const double *t, int64_t cols, int64_t first, int count,
         for (int j = 0; j < LANES; j++) V::store(out + k * 8 + j * V::LANES, acc[k][j]);
 }
 
-template <class V> void relative_kernel(double sigma, double *w, int64_t count) {
-    const V s = V::set(sigma), one = V::set(1.0);
-    int64_t i = 0;
-    for (; i + V::LANES <= count; i += V::LANES)
-        V::store(w + i, V::div(one, V::add(s, V::abs(V::load(w + i)))));
-    for (; i < count; i++) w[i] = 1.0 / (sigma + std::fabs(w[i]));
-}
-
 // A block decompressed, rows of eight as V::LANES-wide pieces. Most of a JPEG's
 // coefficients are 0 and add only zeros: they are left out, which cannot change a sum but
 // the sign of a zero, which the + 128 removes.

@@ -132,7 +132,7 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
         std::free(buffer);
         return 1;
     }
-    for (int m = 0; m < 3; m++) kernels->relative(SIDE_SIGMA, r[m], count);
+    for (int m = 0; m < 3; m++) kernels->relative_weights(r[m], count, SIDE_SIGMA);
     // Compression, rounding, and the picture of the rounding error in place of the precover;
     // the errors wait in rho_plus.
     for (int64_t b1 = 0; b1 < by; b1++) {
