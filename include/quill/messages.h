@@ -30,6 +30,8 @@ constexpr const char *MSG_HEIGHT_EMPTY = "The submatrix height must not be empty
 constexpr const char *MSG_HEIGHT_NOT_FINITE = "The submatrix height must be a finite number.";
 constexpr const char *MSG_LENGTH_EMPTY = "The message length must not be empty.";
 constexpr const char *MSG_LENGTH_NOT_FINITE = "The message length must be a finite number.";
+constexpr const char *MSG_HEIGHT_CLASS = "The submatrix height must be a real numeric scalar.";
+constexpr const char *MSG_LENGTH_CLASS = "The message length must be a real numeric scalar.";
 constexpr const char *MSG_COVER_TOO_LONG =
     "The input vector must not have more than 2147483647 elements.";
 constexpr const char *MSG_MESSAGE_TOO_LONG =
@@ -67,6 +69,8 @@ constexpr const char *MSG_DISTORTION_TARGET =
 constexpr const char *MSG_LAYERS_VALUE =
     "The layer sizes must be at least 0 and at most the cover length.";
 constexpr const char *MSG_PICTURE_SIZE = "The picture size must not be negative.";
+constexpr const char *MSG_PRICES_CHANGED =
+    "The prices changed during the call (a layer size or the distortion is not finite).";
 
 // Picture costs.
 constexpr const char *MSG_SIGMA = "The sigma must be a finite number greater than 0.";
@@ -76,6 +80,21 @@ constexpr const char *MSG_MIPOD_DEGREE =
     "The MiPOD degree must be at least 0 and leave fewer patterns than block elements.";
 constexpr const char *MSG_MIPOD_FLOOR =
     "The MiPOD variance floor must be a finite number from 1e-10 to 1e10.";
+
+// JPEG costs.
+constexpr const char *MSG_BLOCKS_SIZE = "The number of blocks must not be negative.";
+constexpr const char *MSG_BLOCKS_TOO_MANY =
+    "The coefficient planes must not have more than 268435455 blocks in either direction.";
+constexpr const char *MSG_COEFFICIENT_SHAPE =
+    "The coefficients must be a (blocks_y, blocks_x, 8, 8) array or a 2-D plane whose sides "
+    "are multiples of 8.";
+constexpr const char *MSG_TABLE_SHAPE = "The quantisation table must be 8 x 8.";
+constexpr const char *MSG_TABLE_VALUE = "The quantisation table values must lie in 1..65535.";
+constexpr const char *MSG_DC_RANGE = "The DC coefficients must lie in -1024..1023.";
+constexpr const char *MSG_AC_RANGE = "The AC coefficients must lie in -1023..1023.";
+constexpr const char *MSG_PRECOVER_SHAPE = "The precover must be a 2-D array of 8-bit values.";
+constexpr const char *MSG_PRECOVER_SIZE =
+    "The precover must not have more than 2147483640 rows or columns.";
 
 // The only warning.
 constexpr const char *MSG_PAYLOAD_WARNING =
