@@ -19,7 +19,7 @@ function run_tests(mex_dir)
   check('quillset is the plug-in under test', ...
         strcmp(which('quillset'), fullfile(mex_dir, 'quillset.mex')), which('quillset'));
   for name = {'quillget', 'quillset', 'quillset_ternary', 'quillget_ternary', ...
-              'quillsim_ternary', 'quillbound_ternary', 'quillbound_binary', 'quillhill'}
+              'quillsim_ternary', 'quillbound_ternary', 'quillbound_binary', 'quillhill', 'quillcosts'}
     try
       text = help(name{1});
     catch
