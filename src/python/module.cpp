@@ -324,6 +324,7 @@ nb::tuple buffer_mismatch() {
 nb::tuple picture_cost(int name, Pixels pixels, double parameter, PricesOut plus, PricesOut minus,
                        bool interruptible) {
     if (!same_plane(pixels, plus, minus) || name < 0 || name > 3) return buffer_mismatch();
+    if (misaligned(plus, minus)) return nb::make_tuple(nb::str(MSG_BUFFER_ALIGNMENT), nb::none());
     const uint8_t *x = pixels.data();
     const int32_t rows = int32_t(pixels.shape(0));
     const int32_t cols = int32_t(pixels.shape(1));
@@ -349,6 +350,8 @@ nb::tuple picture_cost(int name, Pixels pixels, double parameter, PricesOut plus
 nb::tuple jpeg_cost(int name, Blocks coefficients, Table table, double parameter, BlockPrices plus,
                     BlockPrices minus, bool interruptible) {
     if (!same_blocks(coefficients, plus, minus) || name < 0 || name > 1) return buffer_mismatch();
+    if (misaligned(coefficients, table, plus, minus))
+        return nb::make_tuple(nb::str(MSG_BUFFER_ALIGNMENT), nb::none());
     const int16_t *c = coefficients.data();
     const int32_t by = int32_t(coefficients.shape(0));
     const int32_t bx = int32_t(coefficients.shape(1));
@@ -370,6 +373,8 @@ nb::tuple si_uniward(Pixels precover, Table table, BlocksOut coefficients, Block
         if (coefficients.shape(d) != want[d] || plus.shape(d) != want[d] ||
             minus.shape(d) != want[d])
             return buffer_mismatch();
+    if (misaligned(table, coefficients, plus, minus))
+        return nb::make_tuple(nb::str(MSG_BUFFER_ALIGNMENT), nb::none());
     const uint8_t *x = precover.data();
     const int32_t rows = int32_t(precover.shape(0));
     const int32_t cols = int32_t(precover.shape(1));
@@ -383,7 +388,8 @@ nb::tuple si_uniward(Pixels precover, Table table, BlocksOut coefficients, Block
 }
 
 int64_t nzac(Blocks coefficients) {
-    if (coefficients.shape(2) != 8 || coefficients.shape(3) != 8) return -1;
+    if (coefficients.shape(2) != 8 || coefficients.shape(3) != 8 || misaligned(coefficients))
+        return -1;
     return quill::nzac(coefficients.data(), int32_t(coefficients.shape(0)),
                        int32_t(coefficients.shape(1)));
 }
