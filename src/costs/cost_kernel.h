@@ -271,9 +271,18 @@ void mipod_solve_kernel(const double *fisher, int64_t n, double lambda, double *
     }
 }
 
+} // namespace
+} // namespace quill
+
+#include "jpeg_kernel.h"
+
+namespace quill {
+namespace {
+
 template <class V> constexpr CostKernels make_kernels() {
-    return CostKernels{line_pass_kernel<V>, column_pass_kernel<V>, correlate_row_kernel<V>,
-                       project_columns_kernel<V>, mipod_solve_kernel<V>};
+    return CostKernels{line_pass_kernel<V>,       column_pass_kernel<V>, correlate_row_kernel<V>,
+                       project_columns_kernel<V>, mipod_solve_kernel<V>, jpeg_down_kernel<V>,
+                       jpeg_across_kernel<V>,     side_block_kernel<V>};
 }
 
 } // namespace

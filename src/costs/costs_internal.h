@@ -36,6 +36,7 @@ bool cost_form_available(CostForm form); // compiled in and supported by this CP
 const char *cost_form_name(CostForm form);
 
 struct MipodLambdaSums;
+struct SideWindow;
 
 struct CostKernels {
     // A row: out[u] = sum_d w[d * n + u] * line[u + lo + d], line with BAND_PAD zeros on
@@ -59,6 +60,17 @@ struct CostKernels {
     // previous lambda) and written back; element i adds its payload H3 (nats) to sums[i % 8]
     // and its derivative in ln lambda to sums[8 + i % 8] (see mipod.cpp).
     void (*mipod_solve)(const double *fisher, int64_t n, double lambda, double *rho, double *sums);
+    // J-UNIWARD's window products (jpeg_kernel.h): a block row's products with the
+    // patterns down the window, t[k * cols + v] = sum over n < count of
+    // pattern[k * 23 + n] * (first + n * stride)[v] (cols a multiple of 8); and a block's
+    // products across, out[k * 8 + l] = sum over n < count of t[k * cols + first + n] *
+    // across[n * 8 + l].
+    void (*jpeg_down)(const double *first, int64_t stride, int64_t cols, int count,
+                      const double *pattern, double *t);
+    void (*jpeg_across)(const double *t, int64_t cols, int64_t first, int count,
+                        const double *across, double *out);
+    // SI-UNIWARD's 64 prices of one block (see SideWindow).
+    void (*side_block)(const SideWindow *w, double *prices);
 };
 
 // Each form's table (a form that is not compiled in has none).
