@@ -259,7 +259,7 @@ def mipod(x: np.ndarray, payload: float, block: int = 9, degree: int = 9, floor:
     variance = np.maximum(energy / (block * block - count), floor)
     fisher = 2.0 / variance**2
     m = round(payload * x.size)
-    lo, hi = 1e-3, 1e3
+    lo, hi = 1e-12, 1e12
     for _ in range(200):
         lam = np.sqrt(lo * hi)
         bits = _h3(_change_rates(fisher, lam)).sum()

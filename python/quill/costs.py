@@ -30,13 +30,10 @@ _INT32_MAX = 2**31 - 1
 _MSG_PICTURE = (
     "The picture must be a 2-D or 3-D (rows, cols, channels) array of 8-bit values (0 to 255)."
 )
-_MSG_PRECOVER = "The precover must be a 2-D array of 8-bit grey values (0 to 255)."
-_MSG_COEFFICIENTS = (
-    "The coefficients must be an integer array of shape (blocks_y, blocks_x, 8, 8) or a 2-D "
-    "plane whose sides are multiples of 8."
-)
-_MSG_TABLE = "The quantisation table must be an (8, 8) array of integers from 1 to 65535."
-_MSG_SIGMA = "Sigma must be a finite number greater than 0."
+_MSG_PRECOVER = _quill.MSG_PRECOVER_SHAPE
+_MSG_COEFFICIENTS = _quill.MSG_COEFFICIENT_SHAPE
+_MSG_SIGMA = _quill.MSG_SIGMA
+_MSG_INTEGERS = "The coefficients and the quantisation table must be integer arrays."
 
 
 def _interruptible() -> bool:
@@ -116,7 +113,7 @@ def _blocks(coefficients) -> tuple[np.ndarray, bool]:
     """(blocks_y, blocks_x, 8, 8) int16 blocks, and whether the input was a 2-D plane."""
     a = np.asarray(coefficients)
     if a.dtype.kind not in "iu":
-        raise QuillError(_MSG_COEFFICIENTS)
+        raise QuillError(_MSG_INTEGERS)
     if a.ndim == 2 and a.shape[0] % 8 == 0 and a.shape[1] % 8 == 0:
         by, bx = a.shape[0] // 8, a.shape[1] // 8
         a = a.reshape(by, 8, bx, 8).transpose(0, 2, 1, 3)
@@ -135,10 +132,12 @@ def _blocks(coefficients) -> tuple[np.ndarray, bool]:
 
 def _table(table) -> np.ndarray:
     t = np.asarray(table)
-    if t.shape != (8, 8) or t.dtype.kind not in "iu":
-        raise QuillError(_MSG_TABLE)
+    if t.dtype.kind not in "iu":
+        raise QuillError(_MSG_INTEGERS)
+    if t.shape != (8, 8):
+        raise QuillError(_quill.MSG_TABLE_SHAPE)
     if int(t.min()) < 1 or int(t.max()) > 65535:
-        raise QuillError(_MSG_TABLE)
+        raise QuillError(_quill.MSG_TABLE_VALUE)
     return np.require(t, dtype=np.uint16, requirements=["C", "A"])
 
 

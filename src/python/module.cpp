@@ -445,6 +445,11 @@ NB_MODULE(_quill, mod) {
     mod.attr("MSG_DISTORTION_TARGET") = quill::MSG_DISTORTION_TARGET;
     mod.attr("MSG_PAYLOAD_VALUE") = quill::MSG_PAYLOAD_VALUE;
     mod.attr("MSG_LAYERS_VALUE") = quill::MSG_LAYERS_VALUE;
+    mod.attr("MSG_SIGMA") = quill::MSG_SIGMA;
+    mod.attr("MSG_COEFFICIENT_SHAPE") = quill::MSG_COEFFICIENT_SHAPE;
+    mod.attr("MSG_TABLE_SHAPE") = quill::MSG_TABLE_SHAPE;
+    mod.attr("MSG_TABLE_VALUE") = quill::MSG_TABLE_VALUE;
+    mod.attr("MSG_PRECOVER_SHAPE") = quill::MSG_PRECOVER_SHAPE;
     mod.def("picture_cost", &picture_cost, nb::arg("name"), nb::arg("pixels").noconvert(),
             nb::arg("parameter"), nb::arg("plus").noconvert(), nb::arg("minus").noconvert(),
             nb::arg("interruptible"), "picture_cost(...) -> (failure, raised)");

@@ -28,10 +28,8 @@ constexpr const char *MSG_NAME = "The cost name must be one of 'hill', 's-uniwar
                                  "'mipod', 'j-uniward', 'uerd', 'si-uniward' or 'nzac'.";
 constexpr const char *MSG_PICTURE =
     "The picture must be a uint8 array of two dimensions (grey) or three (colour).";
-constexpr const char *MSG_COEFFICIENTS = "The coefficients must be a real two-dimensional array "
-                                         "of integers whose sides are multiples of 8.";
-constexpr const char *MSG_TABLE =
-    "The quantisation table must be an 8 x 8 array of integers from 1 to 65535.";
+constexpr const char *MSG_COEFFICIENT_VALUES =
+    "The coefficients must be real numbers holding integers.";
 constexpr const char *MSG_SIGMA = "Sigma must be a real numeric scalar.";
 constexpr const char *MSG_PAYLOAD = "The payload must be a real numeric scalar.";
 constexpr const char *MSG_TOO_LARGE = "The array must not have more than 2147483647 elements.";
@@ -46,8 +44,17 @@ const CostId COST_IDS[] = {
     {MSG_TOO_MANY_OUTPUTS, "quill:tooManyOutputs"},
     {MSG_NAME, "quill:costName"},
     {MSG_PICTURE, "quill:pictureClass"},
-    {MSG_COEFFICIENTS, "quill:coefficientClass"},
-    {MSG_TABLE, "quill:tableClass"},
+    {MSG_COEFFICIENT_VALUES, "quill:coefficientClass"},
+    {quill::MSG_SIGMA, "quill:sigma"},
+    {quill::MSG_MIPOD_CAPACITY, "quill:payloadCapacity"},
+    {quill::MSG_BLOCKS_TOO_MANY, "quill:coefficientsTooLarge"},
+    {quill::MSG_COEFFICIENT_SHAPE, "quill:coefficientShape"},
+    {quill::MSG_TABLE_SHAPE, "quill:tableShape"},
+    {quill::MSG_TABLE_VALUE, "quill:tableValues"},
+    {quill::MSG_DC_RANGE, "quill:coefficientRange"},
+    {quill::MSG_AC_RANGE, "quill:coefficientRange"},
+    {quill::MSG_PRECOVER_SHAPE, "quill:precoverClass"},
+    {quill::MSG_PRECOVER_SIZE, "quill:precoverTooLarge"},
     {MSG_SIGMA, "quill:sigmaClass"},
     {MSG_PAYLOAD, "quill:payloadClass"},
     {MSG_TOO_LARGE, "quill:arrayTooLarge"},
@@ -85,11 +92,11 @@ bool is_real_full(const mxArray *a) {
 // The 8 x 8 table, row-major for the core.
 const char *read_table(const mxArray *a, uint16_t table[64]) {
     if (!is_real_full(a) || mxGetNumberOfDimensions(a) != 2 || mxGetM(a) != 8 || mxGetN(a) != 8)
-        return MSG_TABLE;
+        return quill::MSG_TABLE_SHAPE;
     for (size_t k = 0; k < 8; k++) {
         for (size_t l = 0; l < 8; l++) {
             const double v = quill::host_numeric_at(a, l * 8 + k);
-            if (!(v >= 1.0 && v <= 65535.0) || v != std::floor(v)) return MSG_TABLE;
+            if (!(v >= 1.0 && v <= 65535.0) || v != std::floor(v)) return quill::MSG_TABLE_VALUE;
             table[k * 8 + l] = uint16_t(v);
         }
     }
@@ -98,10 +105,10 @@ const char *read_table(const mxArray *a, uint16_t table[64]) {
 
 // Size of a coefficient plane in blocks.
 const char *plane_blocks(const mxArray *a, int32_t *by, int32_t *bx) {
-    if (!is_real_full(a) || mxGetNumberOfDimensions(a) != 2) return MSG_COEFFICIENTS;
+    if (!is_real_full(a) || mxGetNumberOfDimensions(a) != 2) return quill::MSG_COEFFICIENT_SHAPE;
     const size_t rows = mxGetM(a);
     const size_t cols = mxGetN(a);
-    if (rows % 8 || cols % 8) return MSG_COEFFICIENTS;
+    if (rows % 8 || cols % 8) return quill::MSG_COEFFICIENT_SHAPE;
     if (rows > size_t(INT32_MAX) || cols > size_t(INT32_MAX) ||
         (rows && cols > size_t(INT32_MAX) / rows))
         return MSG_TOO_LARGE;
@@ -125,7 +132,7 @@ const char *read_blocks(const mxArray *a, int32_t by, int32_t bx, int16_t *block
             for (size_t k = 0; k < 8; k++)
                 for (size_t l = 0; l < 8; l++) {
                     const double v = quill::host_numeric_at(a, plane_index(rows, b1, b2, k, l));
-                    if (v != std::floor(v)) return MSG_COEFFICIENTS; // NaN and fractions
+                    if (v != std::floor(v)) return MSG_COEFFICIENT_VALUES; // NaN, fractions
                     blocks[i++] = int16_t(v < -32768.0 ? -32768.0 : v > 32767.0 ? 32767.0 : v);
                 }
     return nullptr;
@@ -286,7 +293,7 @@ const char *si_uniward_cost(int nrhs, const mxArray *prhs[], Call *c, Status *st
     const mxArray *precover = prhs[1];
     if (!mxIsUint8(precover) || mxIsComplex(precover) || mxIsSparse(precover) ||
         mxGetNumberOfDimensions(precover) != 2)
-        return MSG_T_PICTURE;
+        return MSG_PRECOVER_SHAPE;
     if (nrhs < 3) return MSG_TOO_FEW;
     uint16_t table[64];
     if (const char *failure = read_table(prhs[2], table)) return failure;
@@ -294,11 +301,11 @@ const char *si_uniward_cost(int nrhs, const mxArray *prhs[], Call *c, Status *st
     const size_t cols = mxGetN(precover);
     if (rows > size_t(INT32_MAX) - 7 || cols > size_t(INT32_MAX) - 7 ||
         (rows && cols > size_t(INT32_MAX) / rows))
-        return MSG_T_PICTURE_TOO_LONG;
+        return MSG_PRECOVER_SIZE;
     const size_t by = (rows + 7) / 8, bx = (cols + 7) / 8;
     const size_t n = rows * cols;
     const size_t blocks = by * bx * 64;
-    if (blocks > size_t(INT32_MAX)) return MSG_T_PICTURE_TOO_LONG;
+    if (blocks > size_t(INT32_MAX)) return MSG_PRECOVER_SIZE;
     const size_t bytes[4] = {n ? n : 1, blocks ? 2 * blocks : 2, blocks ? 8 * blocks : 8,
                              blocks ? 8 * blocks : 8};
     const mwSize dims[2] = {mwSize(by * 8), mwSize(bx * 8)};

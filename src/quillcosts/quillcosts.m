@@ -51,13 +51,21 @@
 %     Too many output arguments for this cost.                       quill:tooManyOutputs
 %     The cost name must be one of ...                               quill:costName
 %     The picture must be a uint8 array of two dimensions (grey) ... quill:pictureClass
-%     The coefficients must be a real two-dimensional array ...      quill:coefficientClass
-%     The quantisation table must be an 8 x 8 array of integers ...  quill:tableClass
+%     The coefficients must be a (blocks_y, blocks_x, 8, 8) array or a 2-D plane whose
+%       sides are multiples of 8.                                    quill:coefficientShape
+%     The coefficients must be real numbers holding integers.        quill:coefficientClass
+%     The DC coefficients must lie in -1024..1023.                   quill:coefficientRange
+%     The AC coefficients must lie in -1023..1023.                   quill:coefficientRange
+%     The quantisation table must be 8 x 8.                          quill:tableShape
+%     The quantisation table values must lie in 1..65535.            quill:tableValues
+%     The precover must be a 2-D array of 8-bit values.              quill:precoverClass
 %     Sigma must be a real numeric scalar.                           quill:sigmaClass
+%     The sigma must be a finite number greater than 0.              quill:sigma
 %     The payload must be a real numeric scalar.                     quill:payloadClass
+%     The payload must be a finite number of at least 0.             quill:payloadValue
+%     The payload must be less than log2(3) bits per pixel.          quill:payloadCapacity
 %     The call was interrupted.                                      quill:interrupted
 %     Not enough memory (N byte array could not be allocated).       quill:outOfMemory
-%     and the checks of the values by the cost functions themselves (see the reference).
 %
 %   Example
 %     x = uint8(randi([0 255], 64, 64));

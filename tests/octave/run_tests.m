@@ -29,7 +29,7 @@ function run_tests(mex_dir)
           ~isempty(strfind(text, 'Errors')));
   end
   scripts = {'memory_test', 'quillget_test', 'quillset_test', 'ternary_test', 'arguments_test', ...
-             'allocation_test', 'interrupt_test', 'ternary_interrupt_test', 'big_test'};
+             'allocation_test', 'costs_test', 'interrupt_test', 'ternary_interrupt_test', 'big_test'};
   skip = strsplit(strtrim(getenv('QUILL_OCTAVE_SKIP')), ' ');
   scripts = scripts(~ismember(scripts, skip));
   for i = 1:numel(scripts)
