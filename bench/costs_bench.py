@@ -33,15 +33,16 @@ import costs_numpy as plain  # noqa: E402
 
 
 def cpu_name() -> str:
+    fields = {}
     try:
         for line in open("/proc/cpuinfo"):
-            if line.startswith("model name"):
-                name = line.split(":", 1)[1].strip()
-            if line.startswith("cpu family"):
-                return f"{name}, CPU family {line.split(':', 1)[1].strip()}"
+            key, _, value = line.partition(":")
+            fields.setdefault(key.strip(), value.strip())
     except OSError:
         pass
-    return platform.processor() or "unknown CPU"
+    name = fields.get("model name") or platform.processor() or "unknown CPU"
+    family = fields.get("cpu family")
+    return f"{name}, CPU family {family}" if family else name
 
 
 def best(f, rounds: int) -> float:

@@ -227,16 +227,20 @@ def _h3(beta: np.ndarray) -> np.ndarray:
     return np.nan_to_num(h)
 
 
-def _change_rates(fisher: np.ndarray, lam: float) -> np.ndarray:
-    """beta solving beta I = ln((1 - 2 beta) / beta) / lambda, by bisection on (0, 1/3)."""
-    lo = np.zeros_like(fisher)
-    hi = np.full_like(fisher, 1.0 / 3.0)
-    for _ in range(60):
-        mid = (lo + hi) / 2
-        f = mid * fisher * lam - np.log((1 - 2 * mid) / mid)
-        lo = np.where(f < 0, mid, lo)
-        hi = np.where(f < 0, hi, mid)
-    return (lo + hi) / 2
+def _change_rates(fisher: np.ndarray, lam: float, start: np.ndarray) -> np.ndarray:
+    """beta solving beta I = ln((1 - 2 beta) / beta) / lambda: Newton steps on u = ln beta,
+    where f(u) = lambda I e^u + u - ln(1 - 2 e^u) is increasing and convex, so that from a
+    start at or above the root (the rates of a smaller lambda) every step stays above it."""
+    t = fisher * lam
+    u = np.log(start)
+    for _ in range(200):
+        b = np.exp(u)
+        f = t * b + u - np.log1p(-2 * b)
+        step = f / (t * b + 1 + 2 * b / (1 - 2 * b))
+        u = u - step
+        if np.max(np.abs(step)) < 1e-14:
+            break
+    return np.exp(u)
 
 
 def mipod(x: np.ndarray, payload: float, block: int = 9, degree: int = 9, floor: float = 0.01):
@@ -245,28 +249,32 @@ def mipod(x: np.ndarray, payload: float, block: int = 9, degree: int = 9, floor:
     half = block // 2
     rp = np.pad(r, half, mode="symmetric")
     rows, cols = x.shape
-    # windows[u, v] is the block x block window of r centred on (u, v)
-    windows = np.lib.stride_tricks.sliding_window_view(rp, (block, block))
     c = _dct_patterns(block)
-    energy = np.einsum("uvij,uvij->uv", windows, windows)
+    # the projections on the separable patterns c_a c_b^T: 9-tap correlations along each axis
+    along_rows = [sum(c[a, i] * rp[i : i + rows, :] for i in range(block)) for a in range(block)]
+    squares = rp * rp
+    energy = sum(squares[i : i + rows, :] for i in range(block))
+    energy = sum(energy[:, j : j + cols] for j in range(block))
     count = 0
     for a in range(block):
         for b in range(block):
             if a + b < degree:
-                proj = np.einsum("uvij,i,j->uv", windows, c[a], c[b])
+                proj = sum(c[b, j] * along_rows[a][:, j : j + cols] for j in range(block))
                 energy = energy - proj * proj
                 count += 1
     variance = np.maximum(energy / (block * block - count), floor)
     fisher = 2.0 / variance**2
     m = round(payload * x.size)
     lo, hi = 1e-12, 1e12
-    for _ in range(200):
+    # the rates at the lower end of lambda's bracket: at or above those of any lambda in it
+    beta_lo = _change_rates(fisher, lo, np.full_like(fisher, 1.0 / 3.0 - 1e-12))
+    for _ in range(80):
         lam = np.sqrt(lo * hi)
-        bits = _h3(_change_rates(fisher, lam)).sum()
-        if bits > m:
-            lo = lam
+        beta = _change_rates(fisher, lam, beta_lo)
+        if _h3(beta).sum() > m:
+            lo, beta_lo = lam, beta
         else:
             hi = lam
-    beta = _change_rates(fisher, np.sqrt(lo * hi))
+    beta = _change_rates(fisher, np.sqrt(lo * hi), beta_lo)
     rho = np.log(1.0 / beta - 2.0)
     return _range(rho, x, 0, 255)

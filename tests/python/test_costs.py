@@ -115,7 +115,8 @@ def test_mipod_prices_give_back_its_change_rates(payload):
     assert abs(h3(beta).sum() - round(payload * x.size)) < 1e-3 * x.size
     # against the plain version of the definition: the same change rates
     want, _ = reference.mipod(x, payload)
-    np.testing.assert_allclose(beta, 1.0 / (np.exp(want[open_]) + 2.0), rtol=1e-9)
+    # (to 1e-6: the block variance is a difference of sums, computed in other orders)
+    np.testing.assert_allclose(beta, 1.0 / (np.exp(want[open_]) + 2.0), rtol=1e-6)
 
 
 JPEG_CROPS = {
