@@ -33,10 +33,11 @@ int block_counts_check(int32_t blocks_y, int32_t blocks_x, Status *status);
 int table_check(const uint16_t *table, Status *status);
 
 // One block decompressed exactly: T' (q .* C) T + 128, rows of `stride` doubles.
-void block_decompress(const int16_t *c, const uint16_t *table, double *out, int64_t stride);
+void block_decompress(const int16_t *c, const uint16_t *table, const CostKernels *kernels,
+                      double *out, int64_t stride);
 // The whole plane of blocks_y x blocks_x blocks as a (8 blocks_y) x (8 blocks_x) picture.
 void plane_decompress(const int16_t *coefficients, int64_t blocks_y, int64_t blocks_x,
-                      const uint16_t *table, double *picture);
+                      const uint16_t *table, const CostKernels *kernels, double *picture);
 // One block's unquantised coefficients: T (P - 128) T' ./ q, P rows of `stride` doubles.
 void block_compress(const double *pixels, int64_t stride, const uint16_t *table, double *d);
 

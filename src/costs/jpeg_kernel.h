@@ -70,6 +70,37 @@ void jpeg_across_kernel(const double *t, int64_t cols, int64_t first, int count,
         for (int j = 0; j < LANES; j++) V::store(out + k * 8 + j * V::LANES, acc[k][j]);
 }
 
+// A block decompressed, rows of eight as V::LANES-wide pieces. Most of a JPEG's
+// coefficients are 0 and add only zeros: they are left out, which cannot change a sum but
+// the sign of a zero, which the + 128 removes.
+template <class V>
+void jpeg_idct_kernel(const double *c, const double *t, double *out, int64_t stride) {
+    double tmp[64];
+    bool rows[8];
+    for (int k = 0; k < 8; k++) {
+        rows[k] = false;
+        for (int j = 0; j < 8; j += V::LANES) {
+            V acc = V::set(0.0);
+            for (int l = 0; l < 8; l++) {
+                if (c[k * 8 + l] == 0.0) continue;
+                rows[k] = true;
+                acc = V::add(acc, V::mul(V::set(c[k * 8 + l]), V::load(t + l * 8 + j)));
+            }
+            V::store(tmp + k * 8 + j, acc);
+        }
+    }
+    const V centre = V::set(128.0);
+    for (int i = 0; i < 8; i++) {
+        for (int j = 0; j < 8; j += V::LANES) {
+            V acc = V::set(0.0);
+            for (int k = 0; k < 8; k++)
+                if (rows[k])
+                    acc = V::add(acc, V::mul(V::set(t[k * 8 + i]), V::load(tmp + k * 8 + j)));
+            V::store(out + i * stride + j, V::add(acc, centre));
+        }
+    }
+}
+
 // The side-informed prices of one block (see SideWindow); modes whose step is 0 are
 // skipped.
 template <class V> void side_block_kernel(const SideWindow *w, double *prices) {
@@ -82,10 +113,12 @@ template <class V> void side_block_kernel(const SideWindow *w, double *prices) {
         for (int j = 0; j < LANES; j++) acc[j] = V::set(0.0);
         for (int m = 0; m < 3; m++) {
             const double *down = w->down[m] + k * WINDOW;
-            const double *across = w->across[m] + l * SIDE_COLS;
             const double *e = w->e + m * WINDOW * SIDE_COLS;
             const double *a = w->a + m * WINDOW * SIDE_COLS;
             const double *r = w->r + m * WINDOW * SIDE_COLS;
+            V across[LANES]; // the mode's pattern along the window's rows
+            for (int j = 0; j < LANES; j++)
+                across[j] = V::load(w->across[m] + l * SIDE_COLS + j * V::LANES);
             for (int n = 0; n < WINDOW; n++) {
                 const double scale = step * down[n];
                 if (scale == 0.0) continue; // the row's terms are all 0
@@ -93,8 +126,7 @@ template <class V> void side_block_kernel(const SideWindow *w, double *prices) {
                 const int64_t at = n * SIDE_COLS;
                 for (int j = 0; j < LANES; j++) {
                     const int64_t i = at + j * V::LANES;
-                    const V change = V::mul(s, V::load(across + j * V::LANES));
-                    const V moved = V::abs(V::sub(V::load(e + i), change));
+                    const V moved = V::abs(V::sub(V::load(e + i), V::mul(s, across[j])));
                     acc[j] = V::add(acc[j], V::mul(V::sub(moved, V::load(a + i)), V::load(r + i)));
                 }
             }

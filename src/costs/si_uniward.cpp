@@ -47,17 +47,35 @@ static double side_step(double e, int x, int kl, const uint16_t *table) {
 // zero outside the picture and in the padding column.
 static void side_window(const double *const *e, const double *const *r, int64_t rows, int64_t cols,
                         int64_t b1, int64_t b2, SideWindow *w) {
+    const int64_t v0 = 8 * b2 - 8;
+    const int64_t lo = v0 < 0 ? -v0 : 0, hi = cols - v0 < WINDOW ? cols - v0 : WINDOW;
     for (int m = 0; m < 3; m++) {
         for (int n = 0; n < WINDOW; n++) {
             const int64_t u = 8 * b1 - 8 + n;
             const int64_t at = (m * WINDOW + n) * SIDE_COLS;
-            for (int j = 0; j < SIDE_COLS; j++) {
-                const int64_t v = 8 * b2 - 8 + j;
-                const bool in = j < WINDOW && u >= 0 && u < rows && v >= 0 && v < cols;
-                const double x = in ? e[m][u * cols + v] : 0.0;
-                w->e[at + j] = x;
-                w->a[at + j] = std::fabs(x);
-                w->r[at + j] = in ? r[m][u * cols + v] : 0.0;
+            double *we = w->e + at, *wa = w->a + at, *wr = w->r + at;
+            if (u < 0 || u >= rows) {
+                std::memset(we, 0, SIDE_COLS * sizeof(double));
+                std::memset(wa, 0, SIDE_COLS * sizeof(double));
+                std::memset(wr, 0, SIDE_COLS * sizeof(double));
+                continue;
+            }
+            const double *row_e = e[m] + u * cols, *row_r = r[m] + u * cols;
+            if (lo == 0 && hi == WINDOW) { // the whole window row is in the picture
+                for (int j = 0; j < WINDOW; j++) {
+                    we[j] = row_e[v0 + j];
+                    wa[j] = std::fabs(row_e[v0 + j]);
+                    wr[j] = row_r[v0 + j];
+                }
+                we[WINDOW] = wa[WINDOW] = wr[WINDOW] = 0.0;
+                continue;
+            }
+            for (int64_t j = 0; j < SIDE_COLS; j++) {
+                const bool in = j >= lo && j < hi;
+                const double x = in ? row_e[v0 + j] : 0.0;
+                we[j] = x;
+                wa[j] = std::fabs(x);
+                wr[j] = in ? row_r[v0 + j] : 0.0;
             }
         }
     }
@@ -114,8 +132,7 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
         std::free(buffer);
         return 1;
     }
-    for (int m = 0; m < 3; m++)
-        for (int64_t i = 0; i < count; i++) r[m][i] = 1.0 / (SIDE_SIGMA + std::fabs(r[m][i]));
+    for (int m = 0; m < 3; m++) kernels->relative_weights(r[m], count, SIDE_SIGMA);
     // Compression, rounding, and the picture of the rounding error in place of the precover;
     // the errors wait in rho_plus.
     for (int64_t b1 = 0; b1 < by; b1++) {
@@ -129,7 +146,7 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
                 coefficients[at + kl] = int16_t(x);
                 rho_plus[at + kl] = d[kl] - x;
             }
-            block_decompress(coefficients + at, table, back, 8);
+            block_decompress(coefficients + at, table, kernels, back, 8);
             for (int i = 0; i < 8; i++)
                 for (int j = 0; j < 8; j++) pixels[i * width + j] -= back[i * 8 + j];
         }
