@@ -358,7 +358,8 @@ def test_keyed_order_prefixes_are_the_whole_order():
     for n, seed in [(1, 0), (2, 5), (1000, 2**64 - 1), (70001, 123456789)]:
         whole = order.keyed_order(n, seed)
         assert np.array_equal(np.sort(whole), np.arange(n))
-        for count in {0, 1, n // 3, n - 1, n}:
+        # prefixes below n / 8 come from a bound on the keys
+        for count in {0, 1, n // 20, n // 3, n - 1, n}:
             assert np.array_equal(order.keyed_order(n, seed, count), whole[:count])
     assert not np.array_equal(order.keyed_order(1000, 1), order.keyed_order(1000, 2))
     # SplitMix64's published first output for the seed 0
