@@ -26,6 +26,7 @@ import hashlib
 import math
 import os
 import struct
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import Callable
 
@@ -152,15 +153,13 @@ def hide(
 ) -> tuple[np.ndarray, Hidden]:
     """The stego elements of ``cover`` carrying ``data``, and what the embedding did."""
     n = cover.size
-    room = capacity(n, payload)
+    room = capacity(cover.changeable, payload)
     if len(data) > room:
         raise Failure(
             f"The message is {len(data)} bytes; {name} holds at most {room} bytes "
             f"at {payload:g} bits per element.",
             EXIT_TOO_LONG,
         )
-    progress("stretching the key")
-    keys = cover_keys(key, cover.dims)
     method = 1 if ternary else 0
     length = len(data) + OVERHEAD
 
@@ -171,12 +170,19 @@ def hide(
         )
         return salt, _bits(body)
 
-    salt, body_bits = encrypted()
-    progress("pricing the cover")
-    plus, minus = cover.price()
-    usable = n - HEADER_ELEMENTS
-    want = body_elements(usable, body_bits.size, h)
-    order = keyed_order(n, keys.order_seed, HEADER_ELEMENTS + want)
+    # The message's key is stretched on a thread of its own (scrypt lets go of the GIL)
+    # while the cover's key, the order and the prices are worked out.
+    progress("stretching the key")
+    with ThreadPoolExecutor(1) as pool:
+        first = pool.submit(encrypted)
+        keys = cover_keys(key, cover.dims)
+        usable = n - HEADER_ELEMENTS
+        want = body_elements(usable, 8 * length, h)
+        order = keyed_order(n, keys.order_seed, HEADER_ELEMENTS + want)
+        # Only the elements that may carry the header or the body are priced.
+        progress("pricing the cover")
+        plus, minus = cover.price(order)
+        salt, body_bits = first.result()
     stego = cover.values.copy()
 
     # Each +-1 layer may use at most 2**(h-2) elements per bit; when a layer gets too
@@ -188,12 +194,13 @@ def hide(
     used = want
     tries = BODY_TRIES
     while True:
-        where = order[HEADER_ELEMENTS : HEADER_ELEMENTS + used]
+        body = slice(HEADER_ELEMENTS, HEADER_ELEMENTS + used)
+        where = order[body]
         try:
             done = embedding.embed(
                 cover.values[where],
-                plus[where],
-                minus[where],
+                plus[body],
+                minus[body],
                 body_bits,
                 h,
                 keys.embed_seed,
@@ -218,8 +225,8 @@ def hide(
     where = order[:HEADER_ELEMENTS]
     head = embedding.embed(
         cover.values[where],
-        plus[where],
-        minus[where],
+        plus[:HEADER_ELEMENTS],
+        minus[:HEADER_ELEMENTS],
         _bits(header),
         HEADER_HEIGHT,
         keys.embed_seed ^ 1,

@@ -39,15 +39,20 @@ class Cover:
     """The cover elements of one file.
 
     ``values`` are the elements as int32 in a fixed order; ``dims`` describes their layout
-    (it salts the keyed order); ``price`` gives the (plus, minus) prices of the elements in
-    that order; ``save`` writes a file whose elements are the given values.
+    (it salts the keyed order); ``price(where=None)`` gives the (plus, minus) prices of the
+    elements in that order, or of those at the indices ``where`` alone (the same prices);
+    ``save`` writes a file whose elements are the given values; ``flat(where)`` tells which
+    elements at ``where`` lie in flat areas, where a change is easiest to see; ``changeable``
+    counts the elements outside constant channels (whose changes all cost +inf).
     """
 
     format: str
     dims: str
     values: np.ndarray
-    price: Callable[[], tuple[np.ndarray, np.ndarray]] = field(repr=False)
+    price: Callable[..., tuple[np.ndarray, np.ndarray]] = field(repr=False)
     save: Callable[[np.ndarray, Path], None] = field(repr=False)
+    flat: Callable[[np.ndarray], np.ndarray] = field(repr=False)
+    changeable: int
 
     @property
     def size(self) -> int:
@@ -148,8 +153,8 @@ def _read_picture(path: Path) -> Cover:
             info.get("compression") if info.get("compression") in _TIFF_LOSSLESS else "raw"
         )
 
-    def price():
-        plus, minus = prices.picture_prices(samples, top)
+    def price(where=None):
+        plus, minus = prices.picture_prices(samples, top, where)
         return plus.reshape(-1), minus.reshape(-1)
 
     def save(values, target):
@@ -170,7 +175,17 @@ def _read_picture(path: Path) -> Cover:
             raise Failure(f"Cannot write {target}: {e}.", EXIT_FILE) from None
 
     dims = f"picture {'x'.join(map(str, shape))} {dtype.itemsize * 8}-bit"
-    return Cover(_FORMATS[fmt], dims, samples.reshape(-1).astype(np.int32), price, save)
+    constant = prices.constant_channels(samples)
+    changeable = samples.size // constant.size * int((~constant).sum())
+    return Cover(
+        _FORMATS[fmt],
+        dims,
+        samples.reshape(-1).astype(np.int32),
+        price,
+        save,
+        lambda where: prices.picture_flat(samples, where),
+        changeable,
+    )
 
 
 def _file_depth(path: Path, im) -> int:
@@ -215,11 +230,8 @@ def _read_jpeg(path: Path) -> Cover:
     components = [np.array(c) for c in components]
     values = np.concatenate([c[:, :, _AC].reshape(-1) for c in components]).astype(np.int32)
 
-    def price():
-        parts = [prices.jpeg_prices(c, t) for c, t in zip(components, tables)]
-        plus = np.concatenate([p[:, :, _AC].reshape(-1) for p, _ in parts])
-        minus = np.concatenate([m[:, :, _AC].reshape(-1) for _, m in parts])
-        return plus, minus
+    def price(where=None):
+        return prices.jpeg_cover_prices(components, tables, where)
 
     def save(new_values, target):
         new_values = np.asarray(new_values)
@@ -251,4 +263,9 @@ def _read_jpeg(path: Path) -> Cover:
             raise Failure(f"Cannot write {target}: {e}.", EXIT_FILE) from None
 
     dims = "jpeg " + " ".join("x".join(map(str, c.shape[:2])) for c in components)
-    return Cover("JPEG", dims, values, price, save)
+
+    def flat(where):
+        return prices.jpeg_cover_flat(components, where)
+
+    changeable = sum(c[:, :, _AC].size for c in components if c[:, :, _AC].any())
+    return Cover("JPEG", dims, values, price, save, flat, changeable)

@@ -1,0 +1,128 @@
+"""The `quill` command's pricing of a few elements, against the whole cover."""
+
+import os
+
+import numpy as np
+import pytest
+from conftest import textured_picture
+from PIL import Image
+
+import quill
+from quill.command import container, covers, order, prices
+
+needs_ternary = pytest.mark.skipif(
+    not hasattr(quill, "embed_ternary"), reason="quill lacks quill.embed_ternary"
+)
+
+
+@pytest.fixture(autouse=True)
+def cheap_scrypt(monkeypatch):
+    monkeypatch.setenv(container.ENV_SCRYPT, "10")
+
+
+def _rgba():
+    x = textured_picture(30, 41, 4, seed=6)
+    x[:, :, 3] = 255  # a plain alpha plane
+    return x
+
+
+# name, samples, top: shorter than the margin in both axes or one, grey and colour, 16-bit
+PICTURES = [
+    ("1x1", np.array([[7]], dtype=np.uint8), 255),
+    ("2x3", np.array([[0, 255, 9], [3, 3, 200]], dtype=np.uint8), 255),
+    ("5x40 colour", textured_picture(5, 40, 3, seed=1), 255),
+    ("37x53", textured_picture(37, 53, seed=2), 255),
+    ("rgba", _rgba(), 255),
+    ("16-bit", textured_picture(25, 31, seed=3, top=65535), 65535),
+]
+
+
+@pytest.mark.parametrize("name, x, top", PICTURES, ids=[p[0] for p in PICTURES])
+def test_a_few_samples_priced_alone_cost_what_the_whole_picture_says(name, x, top):
+    plus, minus = prices.picture_prices(x, top)
+    rng = np.random.default_rng(1)
+    # corners and edges (where the borders' mirroring matters), then samples anywhere,
+    # some twice
+    planes = x.shape[2] if x.ndim == 3 else 1
+    rows, cols = x.shape[:2]
+    corners = [(r, c) for r in {0, rows - 1} for c in {0, cols - 1}]
+    where = [(r * cols + c) * planes + k for r, c in corners for k in range(planes)]
+    where = np.array(where + list(rng.integers(0, x.size, 40)) + where[:2])
+    some_plus, some_minus = prices.picture_prices(x, top, where)
+    assert np.array_equal(some_plus, plus.reshape(-1)[where])
+    assert np.array_equal(some_minus, minus.reshape(-1)[where])
+    # each channel's windows alone, whatever the choice between windows and the whole
+    flat = x if x.ndim == 3 else x[:, :, None]
+    for k in range(planes):
+        r, c = np.divmod(np.arange(rows * cols)[::3], cols)
+        if not prices.constant_channels(flat[:, :, k])[0]:
+            assert np.array_equal(
+                prices.window_prices(flat[:, :, k], r, c), prices.hill(flat[:, :, k])[r, c]
+            )
+    constant = prices.constant_channels(x)
+    assert constant.tolist() == [name in ("1x1",)] * (planes - 1) + [name in ("1x1", "rgba")]
+    changes = np.isfinite(plus) | np.isfinite(minus)
+    assert changes.reshape(-1, planes)[:, constant].sum() == 0
+    assert changes.reshape(-1, planes)[:, ~constant].all()
+
+
+@needs_ternary
+@pytest.mark.parametrize("ternary", [True, False])
+def test_hide_with_a_few_elements_priced_is_hide_with_all_priced(tmp_path, monkeypatch, ternary):
+    # A short text in a cover many times its prefix: the order's prefix comes from a bound
+    # on the keys, the prices from windows around its elements. Both must give what the
+    # whole sorted order and the prices of every element give (as hide made them before),
+    # so that the receiver, which finds the prefix the same way, reads the same elements.
+    x = textured_picture(200, 300, 3, seed=5)
+    Image.fromarray(x).save(tmp_path / "c.png")
+    cover = covers.read_cover(tmp_path / "c.png")
+    salts = []
+
+    def hide():
+        fixed = iter(salts[:])
+        monkeypatch.setattr(container.os, "urandom", lambda k: next(fixed))
+        return container.hide(cover, b"key", container.KIND_TEXT, b"fast", ternary=ternary)
+
+    salts.append(os.urandom(container.SALT_BYTES))
+    real = prices.channel_prices
+    monkeypatch.setattr(
+        prices,
+        "channel_prices",
+        lambda ch, cost=prices.HILL, rows=None, cols=None: (
+            real(ch, cost) if rows is None else prices.window_prices(ch, rows, cols, cost)
+        ),
+    )
+    priced = []
+    price = cover.price
+    cover.price = lambda where=None: priced.append(len(where)) or price(where)
+    fast, hidden = hide()
+    assert priced == [hidden.elements] and 8 * hidden.elements < cover.size
+
+    monkeypatch.setattr(prices, "channel_prices", real)
+    whole = price()
+    cover.price = lambda where=None: (whole[0][where], whole[1][where])
+    monkeypatch.setattr(
+        container, "keyed_order", lambda n, seed, count: order.keyed_order(n, seed)[:count]
+    )
+    full, _ = hide()
+    assert np.array_equal(fast, full) and np.count_nonzero(fast != cover.values) > 0
+    monkeypatch.undo()
+    monkeypatch.setenv(container.ENV_SCRYPT, "10")
+    cover.save(fast, tmp_path / "s.png")
+    assert container.reveal(covers.read_cover(tmp_path / "s.png"), b"key") == (
+        container.KIND_TEXT,
+        b"fast",
+    )
+
+
+def test_jpeg_elements_priced_alone_cost_what_the_whole_cover_says(tmp_path):
+    pytest.importorskip("jpeglib")
+    x = textured_picture(40, 56, 3, seed=8)
+    x[:24] = x[0, 0]  # flat blocks without AC coefficients at the top
+    Image.fromarray(x).save(tmp_path / "c.jpg", quality=90)
+    cover = covers.read_cover(tmp_path / "c.jpg")
+    plus, minus = cover.price()
+    where = np.random.default_rng(2).integers(0, cover.size, 300)
+    some_plus, some_minus = cover.price(where)
+    assert np.array_equal(some_plus, plus[where]) and np.array_equal(some_minus, minus[where])
+    assert 0 < cover.flat(where).sum() < where.size
