@@ -1,4 +1,4 @@
-"""The `quill` command's pricing of a few elements, against the whole cover."""
+"""The `quill` command's pricing of a few elements, against the whole cover, and weak covers."""
 
 import os
 
@@ -8,7 +8,7 @@ from conftest import textured_picture
 from PIL import Image
 
 import quill
-from quill.command import container, covers, order, prices
+from quill.command import cli, container, covers, order, prices
 
 needs_ternary = pytest.mark.skipif(
     not hasattr(quill, "embed_ternary"), reason="quill lacks quill.embed_ternary"
@@ -126,3 +126,65 @@ def test_jpeg_elements_priced_alone_cost_what_the_whole_cover_says(tmp_path):
     some_plus, some_minus = cover.price(where)
     assert np.array_equal(some_plus, plus[where]) and np.array_equal(some_minus, minus[where])
     assert 0 < cover.flat(where).sum() < where.size
+
+
+def _flat_but_a_strip(rows, cols):
+    x = np.full((rows, cols), 128, np.uint8)
+    x[:, :6] = textured_picture(rows, 6, seed=1)
+    return x
+
+
+def _constant(rows, cols, channels=0):
+    return np.full((rows, cols, channels) if channels else (rows, cols), 77, np.uint8)
+
+
+def _plain_alpha(rows, cols):
+    x = textured_picture(rows, cols, 4, seed=2)
+    x[:, :, 3] = 255
+    return x
+
+
+# name, picture, file suffix, whether hide warns, capacity in bytes (None: from the elements)
+WEAK = [
+    ("textured", lambda: textured_picture(120, 160, seed=1), ".png", False, None),
+    ("flat but a strip", lambda: _flat_but_a_strip(120, 160), ".png", True, None),
+    (
+        "gradient",
+        lambda: (np.add.outer(np.arange(120), np.arange(160)) // 12 + 60).astype(np.uint8),
+        ".png",
+        True,
+        None,
+    ),
+    ("plain alpha", lambda: _plain_alpha(80, 100), ".png", False, container.capacity(3 * 8000)),
+    ("constant", lambda: _constant(120, 160), ".png", None, 0),
+    ("constant jpeg", lambda: _constant(64, 64, 3), ".jpg", None, 0),
+]
+
+
+@needs_ternary
+@pytest.mark.parametrize("name, make, suffix, warns, room", WEAK, ids=[w[0] for w in WEAK])
+def test_weak_covers_are_named(tmp_path, capsys, name, make, suffix, warns, room):
+    if suffix == ".jpg":
+        pytest.importorskip("jpeglib")
+    x = make()
+    Image.fromarray(x).save(tmp_path / ("c" + suffix))
+    cover, out = tmp_path / ("c" + suffix), tmp_path / ("s" + suffix)
+    assert cli.main(["capacity", str(cover), "-q"]) == 0
+    said = int(capsys.readouterr().out)
+    assert said == (container.capacity(x.size) if room is None else room)
+    status = cli.main(["hide", str(cover), str(out), "--key", "k", "--text", "hello there"])
+    _, err = capsys.readouterr()
+    if warns is None:  # nothing can change
+        assert status == 3 and "holds at most 0 bytes" in err
+        return
+    assert status == 0
+    assert (err.startswith("Warning: ") and f"fall in flat areas of {cover}" in err) == warns
+    assert cli.main(["reveal", str(out), "--key", "k"]) == 0
+    assert capsys.readouterr().out == "hello there\n"
+    stego = np.array(Image.open(out))
+    if x.ndim == 3:
+        assert np.array_equal(stego[:, :, 3], x[:, :, 3])  # a plain alpha plane stays plain
+    # quiet: no warning either
+    assert cli.main(["hide", str(cover), str(out), "-q", "--key", "k", "--text", "hi"]) == 0
+    assert capsys.readouterr() == ("", "")
+

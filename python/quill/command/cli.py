@@ -172,6 +172,9 @@ def _hide(a) -> int:
     status("writing " + str(a.out))
     cover.save(stego, a.out)
     status.done()
+    weak = container.weak_warning(str(a.cover), hidden.changes, hidden.on_flat)
+    if weak is not None and not a.quiet:
+        print(weak, file=sys.stderr)
     if not a.quiet:
         method = "binary" if a.binary else "+-1"
         print(
@@ -208,7 +211,7 @@ def _reveal(a) -> int:
 
 def _capacity(a) -> int:
     cover = read_cover(a.cover)
-    room = container.capacity(cover.size, a.payload)
+    room = container.capacity(cover.changeable, a.payload)
     if a.quiet:
         print(room)
     else:

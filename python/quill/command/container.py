@@ -129,6 +129,28 @@ class Hidden:
     changes: int
     distortion: float
     layers: tuple[int, int]
+    on_flat: int = 0  # changes in flat areas of the cover
+
+
+# When more than this share of the changes fall in flat areas, the cover is named weak.
+WEAK_SHARE = 0.1
+
+
+def weak_share(changes: int, on_flat: int) -> float | None:
+    """The share of the changes that fell in flat areas, when it makes the cover weak."""
+    return on_flat / changes if changes and on_flat > WEAK_SHARE * changes else None
+
+
+def weak_warning(name: str, changes: int, on_flat: int) -> str | None:
+    """The warning for a weak cover, or None."""
+    share = weak_share(changes, on_flat)
+    if share is None:
+        return None
+    return (
+        f"Warning: {on_flat} of the {changes} changes ({100 * share:.0f} %) fall in flat areas "
+        f"of {name}, where a change is the easiest to see: it has too little texture for "
+        "this message."
+    )
 
 
 def _quiet(_phase: str) -> None:
@@ -233,11 +255,14 @@ def hide(
         False,
     )
     stego[where] = head.stego
+    moved = order[: HEADER_ELEMENTS + used]
+    changed = moved[stego[moved] != cover.values[moved]]
     return stego, Hidden(
         HEADER_ELEMENTS + used,
         done.changes + head.changes,
         done.distortion + head.distortion,
         done.layers,
+        int(cover.flat(changed).sum()),
     )
 
 
