@@ -8,7 +8,7 @@ from conftest import textured_picture
 from PIL import Image
 
 import quill
-from quill.command import cli, container, covers, order, prices
+from quill.command import batch, cli, container, covers, order, prices
 
 needs_ternary = pytest.mark.skipif(
     not hasattr(quill, "embed_ternary"), reason="quill lacks quill.embed_ternary"
@@ -188,3 +188,26 @@ def test_weak_covers_are_named(tmp_path, capsys, name, make, suffix, warns, room
     assert cli.main(["hide", str(cover), str(out), "-q", "--key", "k", "--text", "hi"]) == 0
     assert capsys.readouterr() == ("", "")
 
+
+def test_batch_flags_weak_covers(tmp_path):
+    (tmp_path / "in").mkdir()
+    Image.fromarray(textured_picture(64, 80, seed=1)).save(tmp_path / "in" / "textured.png")
+    Image.fromarray(_flat_but_a_strip(64, 80)).save(tmp_path / "in" / "weak.png")
+    Image.fromarray(_plain_alpha(40, 50)).save(tmp_path / "in" / "alpha.png")
+    assert (
+        cli.main(["batch", str(tmp_path / "in"), str(tmp_path / "out"), "--payload", "0.3", "-q"])
+        == 0
+    )
+    rows = {r["file"]: r for r in batch.read_report(tmp_path / "out" / batch.REPORT)}
+    assert rows["textured.png"]["weak"] == "" and rows["alpha.png"]["weak"] == ""
+    assert 0.1 < float(rows["weak.png"]["weak"]) <= 1
+    # the payload counts the elements that can change: not the plain alpha plane
+    assert int(rows["alpha.png"]["bits"]) == int(0.3 * 3 * 40 * 50)
+    stego = np.array(Image.open(tmp_path / "out" / "alpha.png"))
+    assert (stego[:, :, 3] == 255).all()
+    # A report written before the column keeps its rows.
+    text = (tmp_path / "out" / batch.REPORT).read_text().splitlines()
+    cut = batch.COLUMNS.index("weak")
+    old = [",".join(line.split(",")[:cut] + line.split(",")[cut + 1 :]) for line in text]
+    (tmp_path / "out" / batch.REPORT).write_text("\n".join(old) + "\n")
+    assert [r["weak"] for r in batch.read_report(tmp_path / "out" / batch.REPORT)] == [""] * 3
