@@ -3,8 +3,8 @@
 performance tables.
 
 Every figure comes from that one run: times per element are CPU time per call divided by
-the cover length (the fastest round), the ratios to the SSE2 form compare benchmarks of the
-same program, and the ratios to the baseline revision compare rows that ran in turns.
+the cover length (the fastest round), the ratios to the SSE2 and AVX2 forms compare
+benchmarks of the same program, and the ratios to the baseline revision compare rows that ran in turns.
 Files: cur-cpp-R.json and base-cpp-R.json / base-call-R.json (Google Benchmark), cur-py-R.json
 and base-py-R.json (bench/pybench.py), cur-oct-R.txt and base-oct-R.txt (bench/octave_bench.m).
 """
@@ -22,7 +22,7 @@ OPERATIONS = [
     ("extract", "extract_message"),
     ("backtrack", "backward walk"),
 ]
-FORM_ORDER = {"scalar": 0, "sse2": 1, "avx2": 2, "plain": 3}
+FORM_ORDER = {"scalar": 0, "sse2": 1, "avx2": 2, "avx512": 3, "plain": 4}
 
 
 def fields(name):
@@ -150,13 +150,18 @@ def main():
 
     best = ctx.get("quill_best_form", "?")
     forms = ctx.get("quill_forms", "?")
+    in_use = ctx.get("quill_forms_in_use", best)
+    # The form embed_message runs per pass and height ("7:avx2,8:avx512,...").
+    runs = {op: dict((int(h), f) for h, f in (p.split(":") for p in ctx[key].split(",")))
+            for op, key in (("forward_real", "quill_runs_real"), ("forward_byte", "quill_runs_byte"))
+            if key in ctx}
     commit = ("commit " + args.commit) if args.commit else "commit unknown"
     if reps:
         print("Measured on %s, %s cores (Google Benchmark, one thread, best of %d runs), "
               "%s; %s; %s." % (args.cpu, args.cores, reps, ctx.get("date", "")[:10],
                                args.compiler or "compiler unknown", commit))
-        print("Forms of the forward pass on this CPU: %s (fastest: %s). Command: `%s`." % (
-            forms, best, args.command))
+        print("Forms of the forward pass on this CPU: %s (embed_message runs: %s). "
+              "Command: `%s`." % (forms, in_use, args.command))
     else:
         print("Measured on %s, %s cores; %s; %s. Command: `%s`." % (
             args.cpu, args.cores, args.compiler or "compiler unknown", commit, args.command))
@@ -252,27 +257,27 @@ def main():
             b = results[key]
             _, form, h, n = key
             ns = ns_per_element(b)
-            to_sse2 = "—"
-            if op.startswith("forward"):
-                sse2 = [v for k, v in results.items()
-                        if k[0] == op and k[1] == "sse2" and k[2] == h and k[3] == n]
-                if sse2:
-                    to_sse2 = "%.2f×" % (ns_per_element(sse2[0]) / ns)
+            to_form = {}
+            for other in ("sse2", "avx2"):
+                same = [v for k, v in results.items()
+                        if op.startswith("forward") and k[0] == op and k[1] == other
+                        and k[2] == h and k[3] == n]
+                to_form[other] = "%.2f×" % (ns_per_element(same[0]) / ns) if same else "—"
             updates = "—" if op in ("extract", "backtrack") else fmt_rate(
                 b["state_updates_per_s"], 1e9)
             form_label = ("best = " + form) if op == "embed" else form
             row = [label, h, n, form_label, fmt_ns(ns), fmt_rate(b["elements_per_s"], 1e6),
-                   updates, to_sse2]
+                   updates, to_form["sse2"], to_form["avx2"]]
             if rev:
                 row.append(ratio(base_ns(b), ns))
             rows.append(row)
     if rows:  # a run filtered to other benchmarks has none
         print("Time per cover element at relative payload 1/2 (m = n/2); the forward passes "
-              "write the path store. \"vs SSE2\" is the SSE2 form's time divided by this one's "
-              "(above 1: faster than SSE2).")
+              "write the path store. \"vs SSE2\" and \"vs AVX2\" are that form's time divided "
+              "by this one's, measured in the same run (above 1: faster).")
         print()
         header = ["operation", "h", "n", "form", "ns / element", "M elements / s",
-                  "G state updates / s", "vs SSE2"]
+                  "G state updates / s", "vs SSE2", "vs AVX2"]
         print(table(header + ([vs] if rev else []), rows))
         print()
 
@@ -353,8 +358,9 @@ def main():
 
     # Growth with h, fastest form.
     def best_ns(op, h):
+        form = runs.get(op, {}).get(h, best)
         vals = [ns_per_element(v) for k, v in results.items()
-                if k[0] == op and k[2] == h and (k[1] == best or op == "embed")]
+                if k[0] == op and k[2] == h and (k[1] == form or op == "embed")]
         return vals[0] if vals else None
 
     rows = []
@@ -372,8 +378,9 @@ def main():
             prev[op] = ns
         rows.append(row)
     if rows:
-        print("Growth with the height h (form %s): time per element and its ratio to the "
-              "height below (the trellis doubles with each unit of h)." % best)
+        print("Growth with the height h (the forms that embed_message runs: %s): time per "
+              "element and its ratio to the height below (the trellis doubles with each unit "
+              "of h)." % in_use)
         print()
         print(table(["h", "real pass ns / element", "× h−1", "8-bit pass ns / element",
                      "× h−1", "embed_message ns / element", "× h−1"], rows))

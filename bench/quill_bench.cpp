@@ -541,6 +541,15 @@ int main(int argc, char **argv) {
             forms += std::string(forms.empty() ? "" : ", ") + form_name(PassForm(f));
     benchmark::AddCustomContext("quill_forms", forms);
     benchmark::AddCustomContext("quill_best_form", form_name(best_form()));
+    benchmark::AddCustomContext("quill_forms_in_use", forms_in_use());
+    // The form that embed_message runs for each pass and height of the rows.
+    for (int byte_pass = 0; byte_pass < 2; byte_pass++) {
+        std::string runs;
+        for (int32_t h = MIN_HEIGHT; h <= MAX_HEIGHT; h++)
+            runs += std::string(runs.empty() ? "" : ",") + std::to_string(h) + ":" +
+                    form_name(pass_form(FORM_BEST, byte_pass, state_count_of(h)));
+        benchmark::AddCustomContext(byte_pass ? "quill_runs_byte" : "quill_runs_real", runs);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     check_failures += call_benchmark_failures();

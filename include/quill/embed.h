@@ -58,6 +58,15 @@ int embed_message(const EmbedCall *call, double *cost, Status *status);
 // the process and when the library is unloaded). Safe to call at any time, from any thread.
 void release_cached_memory();
 
+// The form of the forward pass that embed_message runs on this CPU, as one line, e.g.
+// "avx512 (avx2 for 8-bit prices below h = 9)" or "avx2". The environment variable
+// QUILL_FORM=scalar|sse2|avx2|avx512, read once, forces a form for benchmarks and bug
+// reports (the line then ends in "(QUILL_FORM)"); one that the CPU lacks is not forced,
+// which the line says.
+const char *forms_in_use();
+// The forms that this build and CPU can run, e.g. "scalar sse2 avx2 avx512".
+const char *forms_available();
+
 } // namespace quill
 
 #endif

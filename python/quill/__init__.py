@@ -31,6 +31,7 @@ __all__ = [
     "embed",
     "extract",
     "release_cached_memory",
+    "forms",
     "QuillError",
     "PayloadWarning",
     "DEFAULT_HEIGHT",
@@ -233,6 +234,18 @@ def release_cached_memory():
     too.
     """
     _quill.release_cached_memory()
+
+
+def forms():
+    """The forms of the forward pass: which one the embedding calls run on this CPU.
+
+    Returns a dict: "runs", one line such as "avx512 (avx2 for 8-bit prices below h = 9)",
+    and "available", the forms that this build and CPU can run (a tuple such as
+    ("scalar", "sse2", "avx2", "avx512")). Every form gives the same cost and stego
+    vector. The environment variable QUILL_FORM=scalar|sse2|avx2|avx512, read once per
+    process, forces one (for benchmarks and bug reports).
+    """
+    return {"runs": _quill.forms_in_use(), "available": tuple(_quill.forms_available().split())}
 
 
 def extract(stego, m, h=DEFAULT_HEIGHT):

@@ -11,6 +11,9 @@ MSG_DISTORTION_TARGET: str
 MSG_PAYLOAD_VALUE: str
 MSG_LAYERS_VALUE: str
 
+def release_cached_memory() -> None: ...
+def forms_in_use() -> str: ...
+def forms_available() -> str: ...
 def embed_real(
     cover: npt.NDArray[np.uint8],
     message: npt.NDArray[np.uint8],

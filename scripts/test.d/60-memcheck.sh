@@ -1,8 +1,8 @@
 # The Octave plug-ins under valgrind memcheck: octave-cli runs the integration tests (every
 # reachable error of the plug-ins, the warning, normal calls; not the 2 GiB cases, the
 # resident-peak test, which takes minutes under valgrind, the capped address space nor the
-# timed interrupt). Fails
-# on any memcheck error and on any leaked block whose allocation stack has a quill frame.
+# interrupts, whose calls last seconds by construction). Fails on any memcheck error and on
+# any leaked block whose allocation stack has a quill frame.
 # Octave's own leaks are counted but not errors here (--errors-for-leak-kinds=none).
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"

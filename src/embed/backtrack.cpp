@@ -11,7 +11,8 @@ namespace quill {
 // which the hardware prefetcher follows on its own.
 //
 // Where the reads hit the cache (columns of up to BRANCH_FREE_MAX bytes), the step is
-// branch-free: its cost is the load's latency and a few operations. Beyond, the store is
+// branch-free, and two elements of a block are read at once, so that their loads overlap:
+// the cost of a pair is one load's latency and a few operations. Beyond, the store is
 // read from memory at its bandwidth, and a branch on the path bit pays: a predicted one
 // lets the next elements' loads start before this one is back.
 constexpr int64_t PREFETCH_AHEAD = 32;
@@ -42,14 +43,32 @@ static void walk_range(const PassInput *in, const uint8_t *path_store, int32_t l
         // The range may start inside the block.
         const int32_t stop = k - first < t0 ? int32_t(t0 - (k - first)) : 0;
         for (int32_t t = t0; t >= stop; t--, k--, at -= column_bytes) {
-            if (FETCH != FETCH_NONE && k - first >= PREFETCH_AHEAD) {
+            const bool two = !BRANCH && t > stop;
+            if (FETCH != FETCH_NONE && k - first >= PREFETCH_AHEAD + 1) {
                 const uint8_t *ahead = path_store + (at - PREFETCH_AHEAD * column_bytes);
                 if (FETCH == FETCH_WHOLE_COLUMNS) {
-                    for (int64_t l = 0; l < whole_lines; l++)
-                        __builtin_prefetch(ahead + l * CACHE_LINE);
+                    for (int64_t l = 0; l < (two ? 2 : 1) * whole_lines; l++)
+                        __builtin_prefetch(ahead - (two ? column_bytes : 0) + l * CACHE_LINE);
                 } else {
                     __builtin_prefetch(ahead + (state >> 3));
                 }
+            }
+            if (two) {
+                // Two elements at once: element t - 1's bit is read for both states that
+                // element t may lead to, beside element t's own, so that the three loads
+                // overlap; element t's bit then picks one.
+                const uint64_t c = blk.columns[t] & blk.mask, flipped = state ^ c;
+                const uint8_t *below = path_store + (at - column_bytes);
+                const uint32_t bit = (path_store[at + int64_t(state >> 3)] >> (state & 7)) & 1;
+                const uint32_t stay = (below[state >> 3] >> (state & 7)) & 1;
+                const uint32_t flip = (below[flipped >> 3] >> (flipped & 7)) & 1;
+                const uint32_t next = stay ^ ((stay ^ flip) & bit);
+                stego[k] = uint8_t(bit);
+                stego[k - 1] = uint8_t(next);
+                state ^= (c & (0u - uint64_t(bit))) ^
+                         (blk.columns[t - 1] & blk.mask & (0u - uint64_t(next)));
+                t--, k--, at -= column_bytes;
+                continue;
             }
             const uint32_t bit = (path_store[at + int64_t(state >> 3)] >> (state & 7)) & 1;
             stego[k] = uint8_t(bit);

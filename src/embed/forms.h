@@ -8,11 +8,26 @@
 namespace quill {
 
 // Implementations of the forward pass. Every form gives the same cost and path bits.
-enum PassForm { FORM_BEST = -1, FORM_SCALAR = 0, FORM_SSE2 = 1, FORM_AVX2 = 2, FORM_COUNT = 3 };
+enum PassForm {
+    FORM_BEST = -1,
+    FORM_SCALAR = 0,
+    FORM_SSE2 = 1,
+    FORM_AVX2 = 2,
+    FORM_AVX512 = 3,
+    FORM_COUNT = 4
+};
 
-bool form_available(PassForm form); // compiled in and supported by this CPU
-PassForm best_form();               // the fastest available form, chosen once
+bool form_available(PassForm form); // compiled in and supported by this CPU and its OS
+// The fastest available form, chosen once: the one that QUILL_FORM names if available, else
+// the widest one that pays on this CPU at some height.
+PassForm best_form();
+// The form that runs a pass of state_count states when `form` is asked for: an unavailable
+// form or FORM_BEST is best_form(), which below the heights where the 512-bit form pays
+// (unless QUILL_FORM forced it) is the 256-bit form; so is the 8-bit pass of fewer than 64
+// states with the 512-bit form.
+PassForm pass_form(PassForm form, int byte_pass, int64_t state_count);
 const char *form_name(PassForm form);
+PassForm form_by_name(const char *name); // FORM_BEST for an unknown name
 
 // embed_message with the given form (FORM_BEST, or one that is not available, runs the
 // best one).

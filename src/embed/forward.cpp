@@ -3,12 +3,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "forward.h"
 
-#if defined(_MSC_VER) && defined(_M_X64)
+#if defined(_MSC_VER) && !defined(__clang__) && defined(_M_X64)
 #include <immintrin.h>
 #include <intrin.h>
+#elif defined(__x86_64__)
+#include <cpuid.h>
 #endif
 
 namespace quill {
@@ -18,23 +21,54 @@ namespace quill {
 #endif
 
 #ifdef QUILL_X86_64
-static bool cpu_has_avx2() {
+static void cpuid(unsigned leaf, unsigned sub, unsigned r[4]) {
 #if defined(_MSC_VER) && !defined(__clang__)
-    // AVX2 (leaf 7, EBX bit 5) is usable when the OS saves the YMM state: OSXSAVE (leaf 1,
-    // ECX bit 27) and XCR0 bits 1 and 2.
-    int r[4];
-    __cpuid(r, 0);
-    if (r[0] < 7) return false;
-    __cpuid(r, 1);
-    if (!(r[2] & (1 << 27)) || !(r[2] & (1 << 28))) return false;
-    if ((_xgetbv(0) & 6) != 6) return false;
-    __cpuidex(r, 7, 0);
-    return (r[1] & (1 << 5)) != 0;
+    int v[4];
+    __cpuidex(v, int(leaf), int(sub));
+    for (int i = 0; i < 4; i++) r[i] = unsigned(v[i]);
 #else
-    // The CPU model is filled by a constructor; a plug-in may get here from its own.
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    __cpuid_count(leaf, sub, r[0], r[1], r[2], r[3]);
 #endif
+}
+
+// What the CPU and the OS support, read once.
+struct CpuFeatures {
+    bool avx2, avx512;
+    bool amd;
+    unsigned family;
+};
+
+static CpuFeatures read_cpu() {
+    CpuFeatures f = {false, false, false, 0};
+    unsigned r[4];
+    cpuid(0, 0, r);
+    const unsigned max_leaf = r[0];
+    f.amd = r[1] == 0x68747541 && r[3] == 0x69746E65 && r[2] == 0x444D4163; // "AuthenticAMD"
+    cpuid(1, 0, r);
+    const unsigned base_family = (r[0] >> 8) & 15;
+    f.family = base_family == 15 ? base_family + ((r[0] >> 20) & 255) : base_family;
+    // The vector registers are usable when the OS saves them: OSXSAVE (leaf 1, ECX bit 27)
+    // and, in XCR0, bits 1 and 2 (XMM, YMM) and for AVX-512 bits 5 to 7 (mask registers,
+    // upper halves of ZMM0-15, ZMM16-31).
+    if (max_leaf < 7 || !(r[2] & (1u << 27)) || !(r[2] & (1u << 28))) return f;
+#if defined(_MSC_VER) && !defined(__clang__)
+    const uint64_t xcr0 = _xgetbv(0);
+#else
+    unsigned xcr0_lo, xcr0_hi;
+    __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+    const uint64_t xcr0 = uint64_t(xcr0_hi) << 32 | xcr0_lo;
+#endif
+    cpuid(7, 0, r);
+    f.avx2 = (xcr0 & 0x06) == 0x06 && (r[1] & (1u << 5));
+    // F (EBX bit 16), BW (bit 30), VL (bit 31), VBMI (ECX bit 1).
+    const unsigned ebx512 = (1u << 16) | (1u << 30) | (1u << 31);
+    f.avx512 = f.avx2 && (xcr0 & 0xE6) == 0xE6 && (r[1] & ebx512) == ebx512 && (r[2] & 2);
+    return f;
+}
+
+static const CpuFeatures &cpu() {
+    static const CpuFeatures features = read_cpu();
+    return features;
 }
 #endif
 
@@ -46,21 +80,106 @@ bool form_available(PassForm form) {
     case FORM_SSE2:
         return true; // part of the x86-64 baseline
     case FORM_AVX2:
-        return cpu_has_avx2();
+        return cpu().avx2;
+    case FORM_AVX512:
+        return cpu().avx512;
 #endif
     default:
         return false;
     }
 }
 
+// Where the 512-bit form pays, measured beside the 256-bit form: the lowest heights from
+// which it runs each pass, per CPU. On cores not listed here (Zen 4 runs 512-bit
+// instructions at half rate, some Intel parts lower their clock) the 256-bit form runs.
+struct WideRule {
+    bool amd;
+    unsigned family;
+    int32_t real_from, byte_from;
+};
+constexpr WideRule WIDE_RULES[] = {
+    {true, 26, 1, 9}, // Zen 5
+};
+
+static const WideRule *wide_rule() {
+#ifdef QUILL_X86_64
+    for (const WideRule &r : WIDE_RULES)
+        if (r.amd == cpu().amd && r.family == cpu().family) return &r;
+#endif
+    return nullptr;
+}
+
+PassForm form_by_name(const char *name) {
+    for (int f = 0; f < FORM_COUNT; f++)
+        if (std::strcmp(name, form_name(PassForm(f))) == 0) return PassForm(f);
+    return FORM_BEST;
+}
+
+// QUILL_FORM names a form that every call runs, when available.
+static PassForm forced_form() {
+    static const PassForm forced = [] {
+        const char *name = std::getenv("QUILL_FORM");
+        const PassForm f = name ? form_by_name(name) : FORM_BEST;
+        return f != FORM_BEST && form_available(f) ? f : FORM_BEST;
+    }();
+    return forced;
+}
+
 PassForm best_form() {
     static const PassForm best = [] {
+        if (forced_form() != FORM_BEST) return forced_form();
+        if (form_available(FORM_AVX512) && wide_rule()) return FORM_AVX512;
         PassForm forms[] = {FORM_AVX2, FORM_SSE2};
         for (PassForm f : forms)
             if (form_available(f)) return f;
         return FORM_SCALAR;
     }();
     return best;
+}
+
+PassForm pass_form(PassForm form, int byte_pass, int64_t state_count) {
+    if (form == FORM_BEST || !form_available(form)) {
+        form = best_form();
+        const WideRule *rule = wide_rule();
+        if (form == FORM_AVX512 && forced_form() == FORM_BEST && rule &&
+            state_count < state_count_of(byte_pass ? rule->byte_from : rule->real_from))
+            form = FORM_AVX2;
+    }
+    // The 8-bit 512-bit form needs 64 states (it would hand over to the 256-bit one).
+    if (form == FORM_AVX512 && byte_pass && state_count < 64) form = FORM_AVX2;
+    return form;
+}
+
+const char *forms_in_use() {
+    static const std::string line = [] {
+        std::string s = form_name(best_form());
+        const char *asked = std::getenv("QUILL_FORM");
+        const WideRule *rule = wide_rule();
+        if (forced_form() != FORM_BEST) {
+            s += " (QUILL_FORM)";
+        } else if (best_form() == FORM_AVX512 && rule) {
+            const std::string real = std::to_string(rule->real_from);
+            const std::string byte = std::to_string(rule->byte_from > 6 ? rule->byte_from : 6);
+            if (rule->real_from > 1)
+                s += std::string(" (avx2 for real prices below h = ") + real + ")";
+            s += std::string(" (avx2 for 8-bit prices below h = ") + byte + ")";
+        }
+        if (asked && forced_form() == FORM_BEST)
+            s += std::string(" (QUILL_FORM=") + asked + " is not available)";
+        return s;
+    }();
+    return line.c_str();
+}
+
+const char *forms_available() {
+    static const std::string line = [] {
+        std::string s;
+        for (int f = 0; f < FORM_COUNT; f++)
+            if (form_available(PassForm(f)))
+                s += (s.empty() ? "" : " ") + std::string(form_name(PassForm(f)));
+        return s;
+    }();
+    return line.c_str();
 }
 
 const char *form_name(PassForm form) {
@@ -71,13 +190,11 @@ const char *form_name(PassForm form) {
         return "sse2";
     case FORM_AVX2:
         return "avx2";
+    case FORM_AVX512:
+        return "avx512";
     default:
         return "best";
     }
-}
-
-static PassForm resolve(PassForm form) {
-    return form == FORM_BEST || !form_available(form) ? best_form() : form;
 }
 
 uint64_t pass_buffer_bytes(PriceClass price_class, int64_t state_count) {
@@ -106,7 +223,7 @@ void pass_run_reset(PassRun *run) {
 }
 
 int pass_run_open(PassRun *run, int64_t state_count, int byte_pass, PassForm form, Status *status) {
-    run->form = resolve(form);
+    run->form = pass_form(form, byte_pass, state_count);
     run->byte_pass = byte_pass;
     run->state_count = state_count;
     run->state_costs = nullptr;
@@ -167,6 +284,9 @@ int pass_run_range(PassRun *run, const PassInput *in, Status *status) {
         case FORM_AVX2:
             forward_real_avx2(in, costs);
             break;
+        case FORM_AVX512:
+            forward_real_avx512(in, costs);
+            break;
 #endif
         default:
             forward_real_scalar(in, costs);
@@ -182,6 +302,9 @@ int pass_run_range(PassRun *run, const PassInput *in, Status *status) {
         break;
     case FORM_AVX2:
         failed = forward_byte_avx2(in, &run->byte);
+        break;
+    case FORM_AVX512:
+        failed = forward_byte_avx512(in, &run->byte);
         break;
 #endif
     default:

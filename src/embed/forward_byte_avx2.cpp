@@ -1,16 +1,6 @@
 // 8-bit forward pass with 256-bit vectors: 32 states per vector, on the shared sweep
-// schedule (sweep.h). This file holds the lane operations and what the pass keeps across
-// blocks.
-//
-// The minimum of an element's new costs is always the minimum of its old costs: one of
-// cost0 and cost1 is 0, so the cheapest old state passes its cost on unchanged, and a
-// saturating sum never falls below its inputs. After an element's renormalisation the
-// minimum is 0, so within a block only the first element has a non-zero minimum, and that
-// minimum is the smallest cost that the previous pruning kept. The price-limit test keeps
-// every finite sum of a block's first element below 255, so subtracting that minimum
-// before the element instead of after it gives the same costs and path bits. This form
-// therefore renormalises while pruning, and only a block's last element gathers the
-// maximum (for the spread) and the minimum of the states that the pruning keeps.
+// schedule (sweep.h) with the 8-bit forms' block statistics (sweep_blocks.h). This file
+// holds the lane operations.
 #include "forward.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -24,6 +14,7 @@
 #include "avx2_begin.h"
 
 #include "sweep.h"
+#include "sweep_blocks.h"
 
 namespace quill {
 namespace {
@@ -206,40 +197,19 @@ struct ByteLanes {
 
     template <bool PATH> static void sweep_generic(uint8_t *, int64_t, const Element &) {}
 
-    // The spread and smallest kept cost of the last block, and the offset of the costs.
-    struct Blocks {
-        const uint8_t *prices;
-        int64_t offset;
-        unsigned spread, start_min;
-        bool all_infinite;
+    static Acc block_acc(bool odd) {
+        Acc s;
+        s.hi = _mm256_setzero_si256();
+        s.lo = _mm256_set1_epi8(-1);
+        s.drop = odd ? _mm256_set1_epi16(0x00FF) : _mm256_set1_epi16(int16_t(0xFF00));
+        return s;
+    }
 
-        int begin(const PassInput *, const PassBlock &blk, int64_t k) {
-            // With no finite state left every element has minimum 255 and maximum 0.
-            all_infinite = start_min == 255;
-            if (blk.t0 == 0) {
-                // The block's first price must fit beside the spread its last element left.
-                if (unsigned(prices[k]) + spread >= 254) return 1;
-                offset += all_infinite ? int64_t(255) * blk.width : int64_t(start_min);
-            }
-            return 0;
-        }
-
-        Acc acc(const PassBlock &blk) {
-            Acc s;
-            s.hi = _mm256_setzero_si256();
-            s.lo = _mm256_set1_epi8(-1);
-            s.drop = blk.odd ? _mm256_set1_epi16(0x00FF) : _mm256_set1_epi16(int16_t(0xFF00));
-            return s;
-        }
-
-        Prune end(const PassBlock &blk, const Acc &s) {
-            const unsigned hi_plus = reduce_max(s.hi);
-            const unsigned hi = hi_plus ? hi_plus - 1 : 0;
-            spread = hi - (all_infinite ? 255u : 0u);
-            start_min = reduce_min(_mm256_or_si256(s.lo, s.drop));
-            return Prune{blk.odd ? 1 : 0, _mm256_set1_epi8(char(start_min))};
-        }
-    };
+    static unsigned acc_max(const Acc &s) { return reduce_max(s.hi); }
+    static unsigned acc_kept_min(const Acc &s) { return reduce_min(_mm256_or_si256(s.lo, s.drop)); }
+    static Prune prune_of(bool odd, unsigned sub) {
+        return Prune{odd ? 1 : 0, _mm256_set1_epi8(char(sub))};
+    }
 
     // Largest and smallest byte of v: the pairs of bytes of each 16-bit word reduced to its
     // low byte, then phminposuw over the eight words (the largest as the smallest
@@ -261,18 +231,7 @@ struct ByteLanes {
 } // namespace
 
 int forward_byte_avx2(const PassInput *in, ByteState *state) {
-    ByteLanes::Blocks blocks;
-    blocks.prices = static_cast<const uint8_t *>(in->prices);
-    blocks.offset = state->offset;
-    blocks.spread = state->spread;
-    blocks.start_min = state->start_min;
-    blocks.all_infinite = false;
-    const int failed = in->path_store ? sweep_range<ByteLanes, true>(in, state->costs, &blocks)
-                                      : sweep_range<ByteLanes, false>(in, state->costs, &blocks);
-    state->offset = blocks.offset;
-    state->spread = blocks.spread;
-    state->start_min = blocks.start_min;
-    return failed;
+    return run_byte_range<ByteLanes>(in, state);
 }
 
 } // namespace quill

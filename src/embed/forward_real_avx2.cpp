@@ -1,5 +1,5 @@
 // Real-cost forward pass with 256-bit vectors: 8 states per vector, on the shared sweep
-// schedule (sweep.h). This file holds the lane operations.
+// schedule (sweep.h, sweep_blocks.h). This file holds the lane operations.
 #include "forward.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -14,6 +14,7 @@
 #include "avx2_begin.h"
 
 #include "sweep.h"
+#include "sweep_blocks.h"
 
 namespace quill {
 namespace {
@@ -192,22 +193,13 @@ struct RealLanes {
         }
     }
 
-    // The real pass keeps nothing across blocks but the state.
-    struct Blocks {
-        int begin(const PassInput *, const PassBlock &, int64_t) { return 0; }
-        Acc acc(const PassBlock &) { return Acc{}; }
-        Prune end(const PassBlock &blk, const Acc &) { return Prune{blk.odd ? 1 : 0}; }
-    };
+    static Prune prune_of(bool odd) { return Prune{odd ? 1 : 0}; }
 };
 
 } // namespace
 
 void forward_real_avx2(const PassInput *in, float *costs) {
-    RealLanes::Blocks blocks;
-    if (in->path_store)
-        sweep_range<RealLanes, true>(in, costs, &blocks);
-    else
-        sweep_range<RealLanes, false>(in, costs, &blocks);
+    run_real_range<RealLanes>(in, costs);
 }
 
 } // namespace quill

@@ -18,8 +18,9 @@
 //   top bit, partner 0, a column L cannot pair) does the pruning in place first.
 //
 // L provides:
-//   V, Cost, Step, Element (fields partner, shape, generic), Acc, Prune; STATES per vector,
-//   SHAPES; HAS_STATS;
+//   V, Cost, Step, Element (fields partner, shape, generic), Acc, Prune (field odd: the costs
+//   by which the pruned loads' buffer is moved, 0 for loads that pick the parity
+//   themselves); STATES per vector, SHAPES; HAS_STATS;
 //   crosses(shape): the lane permutation crosses the 128-bit halves;
 //   element(in, k, c), step(element);
 //   load<SWAP>(costs, i), store<SWAP>(costs, i, v): vector i, halves swapped when SWAP;
@@ -223,15 +224,15 @@ void sweep_pair(Sweeper<L> *w, const typename L::Element &e, const typename L::E
 }
 
 // Runs in's range on the state at costs (2 * state_count costs: the state, then scratch),
-// and leaves the state there. L::Blocks (`blocks`) carries what the pass keeps across
+// and leaves the state there. `blocks` (sweep_blocks.h) carries what the pass keeps across
 // blocks:
 //   int begin(const PassInput *, const PassBlock &, int64_t k): 1 stops the range (price limit);
 //   Acc acc(const PassBlock &): the statistics' start for a block;
 //   Prune end(const PassBlock &, const Acc &): the block's pruning, after its last element.
 // Returns 0, or 1 when begin stopped it. A cancelled range returns 0 at once (the driver
 // sees the cancel flag).
-template <class L, bool PATH>
-int sweep_range(const PassInput *in, typename L::Cost *costs, typename L::Blocks *blocks) {
+template <class L, bool PATH, class B>
+int sweep_range(const PassInput *in, typename L::Cost *costs, B *blocks) {
     Sweeper<L> w;
     w.cur = costs;
     w.other = costs + in->state_count;

@@ -261,6 +261,8 @@ NB_MODULE(_quill, mod) {
     mod.doc() = "Core calls of quill; use the functions of the quill package instead.";
     mod.def("release_cached_memory", &quill::release_cached_memory,
             nb::call_guard<nb::gil_scoped_release>());
+    mod.def("forms_in_use", &quill::forms_in_use);
+    mod.def("forms_available", &quill::forms_available);
     mod.def("embed_real", &embed_real, nb::arg("cover").noconvert(), nb::arg("message").noconvert(),
             nb::arg("prices").noconvert(), nb::arg("h"), nb::arg("stego").noconvert().none(),
             nb::arg("interruptible"), nb::arg("max_memory") = 0,

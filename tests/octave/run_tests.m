@@ -3,8 +3,8 @@ function run_tests(mex_dir)
 % mex_dir and exits Octave with status 1 when any test fails. QUILL_OCTAVE_SKIP may name
 % test files to leave out, separated by spaces (e.g. "big_test memory_test allocation_test
 % interrupt_test ternary_interrupt_test": the 2 GiB arrays, the resident-peak test, which is
-% slow under valgrind, the capped address space, which valgrind cannot run in, and the timed
-% interrupts).
+% slow under valgrind, the capped address space, which valgrind cannot run in, and the
+% interrupts, whose calls last seconds by construction).
   global QUILL_PASSED QUILL_FAILED
   QUILL_PASSED = 0;
   QUILL_FAILED = 0;

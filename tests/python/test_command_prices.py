@@ -185,7 +185,7 @@ def test_weak_covers_are_named(tmp_path, capsys, name, make, suffix, warns, room
     if x.ndim == 3:
         assert np.array_equal(stego[:, :, 3], x[:, :, 3])  # a plain alpha plane stays plain
     # quiet: no warning either
-    assert cli.main(["hide", str(cover), str(out), "-q", "--key", "k", "--text", "hi"]) == 0
+    assert cli.main(["hide", str(cover), str(out), "-qf", "--key", "k", "--text", "hi"]) == 0
     assert capsys.readouterr() == ("", "")
 
 

@@ -453,3 +453,47 @@ def test_cost_only_allocates_no_stego(core_arguments):
     cost = quill.embed(cover, message, prices, return_stego=False)
     assert isinstance(cost, float)
     assert core_arguments[0][4] is None
+
+
+# Every form that QUILL_FORM can force, in a child process (it is read once per process):
+# the line says which runs, and both price classes give the default form's result.
+FORCED_FORM = """
+import numpy as np
+import quill
+rng = np.random.default_rng(4)
+cover = rng.integers(0, 2, 3000, dtype=np.uint8)
+message = rng.integers(0, 2, 1200, dtype=np.uint8)
+real = rng.uniform(0.1, 10.0, 3000)
+byte = rng.integers(0, 12, 3000, dtype=np.uint8)
+for h in (4, 7, 10):
+    for prices in (real, byte):
+        cost, stego = quill.embed(cover, message, prices, h, return_stego=True)
+        print(h, prices.dtype, cost, stego.tobytes().hex())
+print(quill.forms()["runs"])
+"""
+
+
+def test_quill_form_forces_a_form_with_the_same_results():
+    def run(form):
+        env = dict(os.environ)
+        env.pop("QUILL_FORM", None)
+        if form is not None:
+            env["QUILL_FORM"] = form
+        done = subprocess.run([sys.executable, "-c", FORCED_FORM], capture_output=True,
+                              text=True, timeout=120, env=env)
+        assert done.returncode == 0, done.stderr
+        *results, runs = done.stdout.splitlines()
+        return results, runs
+
+    available = quill.forms()["available"]
+    assert available[0] == "scalar"
+    default, runs = run(None)
+    assert runs == quill.forms()["runs"]
+    assert runs.split()[0] in available
+    for form in available:
+        results, runs = run(form)
+        assert runs == f"{form} (QUILL_FORM)"
+        assert results == default, form
+    results, runs = run("avx1024")
+    assert runs.endswith("(QUILL_FORM=avx1024 is not available)")
+    assert results == default

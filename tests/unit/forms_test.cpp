@@ -256,6 +256,32 @@ TEST(Forms, NoFiniteStateLeftAfterPruning) {
     EXPECT_GT(counts[1][1], 0); // and failed on another
 }
 
+TEST(Forms, WhatRunsIsAvailableAndTheWideByteFormNeeds64States) {
+    for (int f = FORM_BEST; f < FORM_COUNT; f++) {
+        if (f != FORM_BEST) {
+            EXPECT_EQ(form_by_name(form_name(PassForm(f))), PassForm(f));
+        }
+        for (int byte_pass = 0; byte_pass < 2; byte_pass++) {
+            for (int32_t h = 1; h <= 31; h++) {
+                const PassForm runs = pass_form(PassForm(f), byte_pass, state_count_of(h));
+                EXPECT_TRUE(form_available(runs)) << f << " " << byte_pass << " h=" << h;
+                // An available form asked for runs as asked, but for the 8-bit 512-bit form
+                // at h < 6.
+                if (f != FORM_BEST && form_available(PassForm(f)) &&
+                    !(f == FORM_AVX512 && byte_pass && h < 6)) {
+                    EXPECT_EQ(runs, PassForm(f)) << f << " h=" << h;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(form_by_name("avx1024"), FORM_BEST);
+    EXPECT_NE(std::string(forms_available()).find(form_name(best_form())), std::string::npos);
+    if (!form_available(FORM_AVX512)) GTEST_SKIP() << "no AVX-512 on this CPU";
+    EXPECT_EQ(pass_form(FORM_AVX512, 1, state_count_of(5)), FORM_AVX2);
+    EXPECT_EQ(pass_form(FORM_AVX512, 1, state_count_of(6)), FORM_AVX512);
+    EXPECT_EQ(pass_form(FORM_AVX512, 0, state_count_of(1)), FORM_AVX512);
+}
+
 struct Embedding {
     int rc = 0;
     double cost = 0;
