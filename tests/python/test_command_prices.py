@@ -174,8 +174,9 @@ def test_weak_covers_are_named(tmp_path, capsys, name, make, suffix, warns, room
     assert said == (container.capacity(x.size) if room is None else room)
     status = cli.main(["hide", str(cover), str(out), "--key", "k", "--text", "hello there"])
     _, err = capsys.readouterr()
-    if warns is None:  # nothing can change
+    if warns is None:  # nothing can change, not even for an empty text
         assert status == 3 and "holds at most 0 bytes" in err
+        assert cli.main(["hide", str(cover), str(out), "--key", "k", "--text", ""]) == 3
         return
     assert status == 0
     assert (err.startswith("Warning: ") and f"fall in flat areas of {cover}" in err) == warns

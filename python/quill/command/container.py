@@ -97,10 +97,13 @@ def body_key(key: bytes, salt: bytes) -> bytes:
 def capacity(n: int, payload: float = DEFAULT_PAYLOAD) -> int:
     """Bytes of text or file that a cover of n elements holds at ``payload`` bits per element
     (counted over the elements that the header leaves)."""
+    return max(0, _room(n, payload) - OVERHEAD)
+
+
+def _room(n: int, payload: float) -> int:
+    """Bytes of body (the message with its overhead) that n elements hold at ``payload``."""
     usable = n - HEADER_ELEMENTS
-    if usable <= 0:
-        return 0
-    return max(0, math.floor(payload * usable) // 8 - OVERHEAD)
+    return math.floor(payload * usable) // 8 if usable > 0 else 0
 
 
 def body_elements(usable: int, body_bits: int, h: int) -> int:
@@ -176,7 +179,7 @@ def hide(
     """The stego elements of ``cover`` carrying ``data``, and what the embedding did."""
     n = cover.size
     room = capacity(cover.changeable, payload)
-    if len(data) > room:
+    if len(data) + OVERHEAD > _room(cover.changeable, payload):  # even an empty one
         raise Failure(
             f"The message is {len(data)} bytes; {name} holds at most {room} bytes "
             f"at {payload:g} bits per element.",
