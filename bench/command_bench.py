@@ -75,6 +75,7 @@ def main() -> int:
         for py, label in zip(a.python, labels):
             stego = a.work / f"stego-{labels.index(label)}.png"
             base = [py, "-m", "quill.command"]
+            stego.unlink(missing_ok=True)  # older revisions have no --force
             hide = run(base + ["hide", str(cover), str(stego), "--key", "bench", "--text", text])
             reveal = run(base + ["reveal", str(stego), "--key", "bench"])
             if reveal[2].decode().rstrip("\n") != text:
