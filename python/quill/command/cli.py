@@ -415,7 +415,7 @@ def _read_data(path: Path, room: int, name: str, payload: float) -> bytes:
     return data
 
 
-def _memory_check(cover_size: int, length: int, h: int, ternary: bool) -> None:
+def _memory_check(cover_size: int, length: int, h: int) -> None:
     """Warn about large heights, and refuse one whose embedding cannot fit in this
     machine's memory even in the embedder's bounded mode."""
     import math
@@ -521,7 +521,7 @@ def _hide(a, inputs: _Inputs) -> int:
             EXIT_USAGE,
         )
     if len(data) <= room:
-        _memory_check(cover.size, len(data), a.height, not a.binary)
+        _memory_check(cover.size, len(data), a.height)
     status.enabled = status.enabled and cover.size >= LARGE
     try:
         stego, hidden = container.hide(
@@ -640,7 +640,7 @@ def main(argv=None) -> int:
             sys.stdout.flush()
         except OSError:
             pass
-        print(e, file=sys.stderr)
+        print(" ".join(str(e).split()), file=sys.stderr)  # one line, whatever a library said
         return e.status
     except KeyboardInterrupt:
         print("Interrupted.", file=sys.stderr)

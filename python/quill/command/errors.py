@@ -36,8 +36,11 @@ def limit_pixels(limit: int) -> None:
     from PIL import Image
 
     Image.MAX_IMAGE_PIXELS = limit
-    # Pillow only warns between the limit and twice the limit: refuse those too.
-    warnings.simplefilter("error", Image.DecompressionBombWarning)
+    # Pillow only warns between the limit and twice the limit: refuse those too (the filter
+    # is added once, as batch calls this in every job, on many threads).
+    bomb = Image.DecompressionBombWarning
+    if not any(f[0] == "error" and f[2] is bomb for f in warnings.filters):
+        warnings.simplefilter("error", bomb)
 
 
 def cover_errors() -> tuple:
