@@ -130,7 +130,7 @@ def test_jpeg_elements_priced_alone_cost_what_the_whole_cover_says(tmp_path):
 
 def _flat_but_a_strip(rows, cols):
     x = np.full((rows, cols), 128, np.uint8)
-    x[:, :6] = textured_picture(rows, 6, seed=1)
+    x[:, :3] = textured_picture(rows, 3, seed=1)
     return x
 
 
