@@ -176,7 +176,8 @@ def hide(
     progress: Callable[[str], None] = _quiet,
     name: str = "the cover",
 ) -> tuple[np.ndarray, Hidden]:
-    """The stego elements of ``cover`` carrying ``data``, and what the embedding did."""
+    """The stego elements of ``cover`` carrying ``data`` (in the narrowest integer type that
+    holds them all: uint8 for an 8-bit picture), and what the embedding did."""
     n = cover.size
     room = capacity(cover.changeable, payload)
     if len(data) + OVERHEAD > _room(cover.changeable, payload):  # even an empty one
@@ -208,7 +209,6 @@ def hide(
         progress("pricing the cover")
         plus, minus = cover.price(order)
         salt, body_bits = first.result()
-    stego = cover.values.copy()
 
     # Each +-1 layer may use at most 2**(h-2) elements per bit; when a layer gets too
     # few bits for the elements, half as many elements are tried, down to one per bit.
@@ -242,7 +242,6 @@ def hide(
             if used <= body_bits.size:
                 raise
             used = max(body_bits.size, used // 2)
-    stego[where] = done.stego
 
     progress("embedding the header")
     fields = _FIELDS.pack(VERSION, method, h, 0, used, length, done.layers[0])
@@ -257,9 +256,11 @@ def hide(
         keys.embed_seed ^ 1,
         False,
     )
-    stego[where] = head.stego
     moved = order[: HEADER_ELEMENTS + used]
-    changed = moved[stego[moved] != cover.values[moved]]
+    changes = np.concatenate([head.stego, done.stego])
+    stego = cover.values.astype(_narrowest(cover.values, changes))
+    stego[moved] = changes
+    changed = moved[changes != cover.values[moved]]
     return stego, Hidden(
         HEADER_ELEMENTS + used,
         done.changes + head.changes,
@@ -267,6 +268,17 @@ def hide(
         done.layers,
         int(cover.flat(changed).sum()),
     )
+
+
+def _narrowest(values: np.ndarray, changes: np.ndarray) -> np.dtype:
+    """The narrowest integer type that holds the values and the changed values."""
+    both = [a for a in (values, changes) if a.size]
+    lo = min((int(a.min()) for a in both), default=0)
+    hi = max((int(a.max()) for a in both), default=0)
+    for kind in (np.uint8, np.int8, np.uint16, np.int16, np.int32):
+        if np.iinfo(kind).min <= lo and hi <= np.iinfo(kind).max:
+            return np.dtype(kind)
+    return np.dtype(np.int64)
 
 
 def _layers_fit(used: int, layers: tuple[int, int], h: int) -> bool:
