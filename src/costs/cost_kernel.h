@@ -355,11 +355,11 @@ namespace quill {
 namespace {
 
 template <class V> constexpr CostKernels make_kernels() {
-    return CostKernels{line_pass_kernel<V>,        column_pass_kernel<V>,
-                       relative_weights_kernel<V>, reciprocal_sum_kernel<V>,
-                       correlate_row_kernel<V>,    project_columns_kernel<V>,
-                       mipod_solve_kernel<V>,      jpeg_down_kernel<V>,
-                       jpeg_across_kernel<V>,      side_block_kernel<V>};
+    return CostKernels{
+        line_pass_kernel<V>,      column_pass_kernel<V>,   relative_weights_kernel<V>,
+        reciprocal_sum_kernel<V>, correlate_row_kernel<V>, project_columns_kernel<V>,
+        mipod_solve_kernel<V>,    jpeg_down_kernel<V>,     jpeg_across_kernel<V>,
+        jpeg_idct_kernel<V>,      side_block_kernel<V>};
 }
 
 } // namespace

@@ -73,6 +73,10 @@ struct CostKernels {
                       const double *pattern, double *t);
     void (*jpeg_across)(const double *t, int64_t cols, int64_t first, int count,
                         const double *across, double *out);
+    // A block decompressed: out[i * stride + j] = sum over k of t[k * 8 + i] * tmp[k * 8 + j]
+    // + 128 with tmp[k * 8 + j] = sum over l of c[k * 8 + l] * t[l * 8 + j] (c = q .* C),
+    // zero terms left out.
+    void (*jpeg_idct)(const double *c, const double *t, double *out, int64_t stride);
     // SI-UNIWARD's 64 prices of one block (see SideWindow).
     void (*side_block)(const SideWindow *w, double *prices);
 };

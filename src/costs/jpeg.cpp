@@ -62,39 +62,19 @@ int jpeg_check(const int16_t *coefficients, int32_t blocks_y, int32_t blocks_x,
     return 0;
 }
 
-void block_decompress(const int16_t *c, const uint16_t *table, double *out, int64_t stride) {
-    const double *t = dct_matrix();
-    // tmp = (q .* C) T and out = T' tmp + 128, each sum in the order of its index. Zero
-    // coefficients, most of a JPEG's, add only zeros and are skipped (the + 128 makes any
-    // zero's sign the same).
-    double tmp[64] = {};
-    bool row[8] = {};
-    for (int k = 0; k < 8; k++) {
-        for (int l = 0; l < 8; l++) {
-            if (c[k * 8 + l] == 0) continue;
-            row[k] = true;
-            const double a = double(table[k * 8 + l]) * c[k * 8 + l];
-            for (int j = 0; j < 8; j++) tmp[k * 8 + j] += a * t[l * 8 + j];
-        }
-    }
-    double sum[64] = {};
-    for (int k = 0; k < 8; k++) {
-        if (!row[k]) continue;
-        for (int i = 0; i < 8; i++) {
-            const double a = t[k * 8 + i];
-            for (int j = 0; j < 8; j++) sum[i * 8 + j] += a * tmp[k * 8 + j];
-        }
-    }
-    for (int i = 0; i < 8; i++)
-        for (int j = 0; j < 8; j++) out[i * stride + j] = sum[i * 8 + j] + 128.0;
+void block_decompress(const int16_t *c, const uint16_t *table, const CostKernels *kernels,
+                      double *out, int64_t stride) {
+    double scaled[64];
+    for (int i = 0; i < 64; i++) scaled[i] = double(table[i]) * c[i];
+    kernels->jpeg_idct(scaled, dct_matrix(), out, stride);
 }
 
 void plane_decompress(const int16_t *coefficients, int64_t blocks_y, int64_t blocks_x,
-                      const uint16_t *table, double *picture) {
+                      const uint16_t *table, const CostKernels *kernels, double *picture) {
     const int64_t cols = 8 * blocks_x;
     for (int64_t b1 = 0; b1 < blocks_y; b1++)
         for (int64_t b2 = 0; b2 < blocks_x; b2++)
-            block_decompress(coefficients + 64 * (b1 * blocks_x + b2), table,
+            block_decompress(coefficients + 64 * (b1 * blocks_x + b2), table, kernels,
                              picture + 8 * b1 * cols + 8 * b2, cols);
 }
 

@@ -43,21 +43,37 @@ static double side_step(double e, int x, int kl, const uint16_t *table) {
     return e > 0.0 ? double(table[kl]) : -double(table[kl]);
 }
 
-// Copies one block's windows of the residuals into w: rows 8 b1 - 8.., columns 8 b2 - 8..,
-// zero outside the picture and in the padding column.
+// One block's windows of the residuals into w: rows 8 b1 - 8.., columns 8 b2 - 8.., zero
+// outside the picture and in the padding column.
 static void side_window(const double *const *e, const double *const *r, int64_t rows, int64_t cols,
                         int64_t b1, int64_t b2, SideWindow *w) {
+    const int64_t v0 = 8 * b2 - 8;
+    const int64_t lo = v0 < 0 ? -v0 : 0, hi = cols - v0 < WINDOW ? cols - v0 : WINDOW;
     for (int m = 0; m < 3; m++) {
         for (int n = 0; n < WINDOW; n++) {
             const int64_t u = 8 * b1 - 8 + n;
             const int64_t at = (m * WINDOW + n) * SIDE_COLS;
-            for (int j = 0; j < SIDE_COLS; j++) {
-                const int64_t v = 8 * b2 - 8 + j;
-                const bool in = j < WINDOW && u >= 0 && u < rows && v >= 0 && v < cols;
-                const double x = in ? e[m][u * cols + v] : 0.0;
-                w->e[at + j] = x;
-                w->a[at + j] = std::fabs(x);
-                w->r[at + j] = in ? r[m][u * cols + v] : 0.0;
+            double *we = w->er + at, *wa = w->ar + at, *wr = w->r + at;
+            const bool row_in = u >= 0 && u < rows;
+            if (row_in && lo == 0 && hi == WINDOW) { // the whole window row is in the picture
+                const double *row_e = e[m] + u * cols + v0, *row_r = r[m] + u * cols + v0;
+                for (int j = 0; j < WINDOW; j++) {
+                    we[j] = row_e[j] * row_r[j];
+                    wa[j] = std::fabs(we[j]);
+                    wr[j] = row_r[j];
+                }
+                we[WINDOW] = wa[WINDOW] = wr[WINDOW] = 0.0;
+                continue;
+            }
+            // Near the border, element by element (a conditional copy, not a memset: a
+            // library fill of 24 doubles costs more than the copy).
+            for (int64_t j = 0; j < SIDE_COLS; j++) {
+                const bool in = row_in && j >= lo && j < hi;
+                const int64_t i = u * cols + v0 + j;
+                const double x = in ? e[m][i] * r[m][i] : 0.0;
+                we[j] = x;
+                wa[j] = std::fabs(x);
+                wr[j] = in ? r[m][i] : 0.0;
             }
         }
     }
@@ -114,8 +130,7 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
         std::free(buffer);
         return 1;
     }
-    for (int m = 0; m < 3; m++)
-        for (int64_t i = 0; i < count; i++) r[m][i] = 1.0 / (SIDE_SIGMA + std::fabs(r[m][i]));
+    for (int m = 0; m < 3; m++) kernels->relative_weights(r[m], count, SIDE_SIGMA);
     // Compression, rounding, and the picture of the rounding error in place of the precover;
     // the errors wait in rho_plus.
     for (int64_t b1 = 0; b1 < by; b1++) {
@@ -129,7 +144,7 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
                 coefficients[at + kl] = int16_t(x);
                 rho_plus[at + kl] = d[kl] - x;
             }
-            block_decompress(coefficients + at, table, back, 8);
+            block_decompress(coefficients + at, table, kernels, back, 8);
             for (int i = 0; i < 8; i++)
                 for (int j = 0; j < 8; j++) pixels[i * width + j] -= back[i * 8 + j];
         }

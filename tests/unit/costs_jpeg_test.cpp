@@ -290,6 +290,32 @@ TEST(JpegCosts, JUniwardIsItsDefinition) {
     }
 }
 
+TEST(JpegCosts, JUniwardOrigin) {
+    // The filters' origin moves the residuals and the windows together: prices of blocks
+    // whose windows stay clear of the mirror padding do not move, those at the border do.
+    const Picture camera = read_pgm("camera_crop.pgm");
+    ASSERT_EQ(camera.rows, 64);
+    const JpegCase j = jpeg_case("camera 64 x 64", camera, 75);
+    const size_t n = j.coefficients.size();
+    std::vector<double> p8(n), m8(n), p7(n), m7(n);
+    Status st;
+    ASSERT_EQ(j_uniward_form(j.coefficients.data(), 8, 8, j.table.data(), 1.0 / 64, p8.data(),
+                             m8.data(), nullptr, COST_FORM_BEST, 8, 0, &st),
+              0);
+    ASSERT_EQ(j_uniward_form(j.coefficients.data(), 8, 8, j.table.data(), 1.0 / 64, p7.data(),
+                             m7.data(), nullptr, COST_FORM_BEST, 7, 0, &st),
+              0);
+    int64_t border_moved = 0;
+    for (size_t i = 0; i < n; i++) {
+        const int b1 = int(i / 64) / 8, b2 = int(i / 64) % 8;
+        if (b1 >= 2 && b1 <= 5 && b2 >= 2 && b2 <= 5)
+            EXPECT_NEAR(p7[i], p8[i], 1e-12 * p8[i]) << i;
+        else
+            border_moved += std::fabs(p7[i] - p8[i]) > 1e-9 * p8[i];
+    }
+    EXPECT_GT(border_moved, int64_t(n / 4));
+}
+
 TEST(JpegCosts, JUniwardSigma) {
     const JpegCase j = photograph_cases().at(1);
     std::vector<double> slow_plus, slow_minus;
