@@ -383,6 +383,12 @@ def _read_jpeg(path: Path) -> Cover:
             "Huffman-coded JPEG files (baseline, extended or progressive) of 8-bit samples.",
             EXIT_FILE,
         ) from None
+    from PIL import Image
+
+    # what Pillow refuses for pictures, before the JPEG library allocates the coefficients
+    pixels, limit = structure.frame.height * structure.frame.width, Image.MAX_IMAGE_PIXELS
+    if limit is not None and pixels > limit:
+        raise Image.DecompressionBombError(f"Image size ({pixels} pixels) exceeds the limit")
     jpeg, every = _jpeg_components(jpeglib, path)
     if jpeg is None or [c.shape[:2] for c in every] != structure.frame.blocks:
         raise damaged
