@@ -295,7 +295,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     bool planned;
     const char *check_failure = expected_check_failure(c, &planned);
-    check(scalar.warnings == (planned && c.n < 2 * c.m ? 1 : 0), "warning iff n < 2m");
+    // The payload warning goes with a successful call only.
+    check(scalar.warnings == (scalar.rc == 0 && planned && c.n < 2 * c.m ? 1 : 0),
+          "warning iff n < 2m, on success");
     if (check_failure) {
         check(scalar.rc == 1, "a call that must fail succeeded");
         check(same_text(scalar.status.text, check_failure), "failure text is the documented one");
