@@ -527,7 +527,7 @@ def _hide(a, inputs: _Inputs) -> int:
     text = _utf8(a.text, "--text") if a.text is not None else None
     # Everything that can be refused is, before the key is asked for.
     cover = inputs.cover(a.cover, a.max_pixels)
-    room = container.capacity(cover.size, a.payload)
+    room = container.capacity(cover.changeable, a.payload)
     name = "standard input" if str(a.cover) == STDIO else str(a.cover)
     if text is not None:
         kind, data = container.KIND_TEXT, text.encode("utf-8")
@@ -558,6 +558,9 @@ def _hide(a, inputs: _Inputs) -> int:
     status.done()
     if to_stdout:
         _write_stdout(target.read_bytes())
+    weak = container.weak_warning(name, hidden.changes, hidden.on_flat)
+    if weak is not None and not a.quiet:
+        print(weak, file=sys.stderr)
     if not a.quiet:
         method = "binary" if a.binary else "+-1"
         print(
@@ -610,7 +613,7 @@ def _capacity(a, inputs: _Inputs) -> int:
     from . import container
 
     cover = inputs.cover(a.cover, a.max_pixels)
-    room = container.capacity(cover.size, a.payload)
+    room = container.capacity(cover.changeable, a.payload)
     name = "standard input" if str(a.cover) == STDIO else a.cover
     if a.quiet:
         print(room)
