@@ -22,7 +22,7 @@ from pathlib import Path
 
 import numpy as np
 
-from . import embedding
+from . import container, embedding
 from .covers import SUFFIXES, _replace_atomically, read_cover
 from .errors import EXIT_FILE, EXIT_NO_MESSAGE, EXIT_OK, EXIT_USAGE, Failure, limit_pixels
 from .order import keyed_order
@@ -42,6 +42,7 @@ COLUMNS = [
     "distortion",
     "bound",
     "distortion/bound",
+    "weak",
     "seconds",
     "error",
 ]
@@ -76,9 +77,9 @@ def add_parser(command, payload_type, height_type, height_help):
     s = command(
         "batch",
         "embed random messages in every picture of a folder tree",
-        "Embed a random message of the given payload in every picture under IN_DIR, "
-        "write the stego files under OUT_DIR and a report OUT_DIR/report.csv. Options may "
-        "come before or after IN_DIR and OUT_DIR.",
+        "Embed a random message of the given payload in every picture under IN_DIR, write\n"
+        "the stego files under OUT_DIR and a report OUT_DIR/report.csv. Options may come\n"
+        "before or after IN_DIR and OUT_DIR.",
     )
     s.add_argument(
         "source",
@@ -99,8 +100,9 @@ def add_parser(command, payload_type, height_type, height_help):
         action="extend",
         required=True,
         metavar="BPE",
-        help="the payload(s) of the random messages, in message bits per cover element "
-        "(above 0, at most 1)",
+        help="how much of each cover the random message takes, in message bits per cover "
+        "element (above 0, at most 1); several payloads or heights put the stego files "
+        "under p<payload>-h<height>/",
     )
     s.add_argument(
         "--height",
@@ -108,7 +110,7 @@ def add_parser(command, payload_type, height_type, height_help):
         nargs="+",
         action="extend",
         metavar="H",
-        help="submatrix height(s): " + height_help,
+        help=height_help.replace("submatrix height,", "submatrix height(s),", 1),
     )
     s.add_argument(
         "--binary",
@@ -206,7 +208,8 @@ def process(settings: Settings, job: Job) -> dict:
     try:
         cover = read_cover(Path(settings.source, job.file))
         n = cover.size
-        m = math.floor(job.payload * n)
+        # The payload is relative to the elements that can change (not constant channels).
+        m = math.floor(job.payload * cover.changeable)
         row.update(elements=n, bits=m)
         plus, minus = cover.price()
         seed = order_seed(settings.seed, job.file)
@@ -235,7 +238,11 @@ def process(settings: Settings, job: Job) -> dict:
         target = Path(settings.target, job.out)
         target.parent.mkdir(parents=True, exist_ok=True)
         cover.save(stego, target)
+        weak = container.weak_share(
+            done.changes, int(cover.flat(np.flatnonzero(stego != values)).sum())
+        )
         row.update(
+            weak=f"{weak:.3f}" if weak is not None else "",
             changes=done.changes,
             distortion=repr(done.distortion),
             bound=repr(bound),
@@ -285,6 +292,7 @@ def read_report(path: Path) -> list[dict]:
     text = text[: text.rfind("\n") + 1]
     rows = []
     for row in csv.DictReader(io.StringIO(text), strict=False):
+        row.setdefault("weak", "")  # a report from before that column
         # Reports written before the "stego" column get it when they are read back.
         if None in row or any(row.get(c) is None for c in COLUMNS if c != "stego"):
             continue
