@@ -194,14 +194,20 @@ function outputs()
   clear ans;
   quillset(c, msg, p);
   check('no output sets no ans', ~exist('ans', 'var'));
-  check_error('three outputs: the third is not set', 'element number 3 undefined in return list', ...
-              3, @() quillset(c, msg, p));
-  [a, b] = deal(0);
+  [a, b, form] = quillset(c, msg, p);
+  check('three outputs: the cost, the stego vector and the form that ran', a == cost2 && ...
+        isequal(b, st) && any(strcmp(form, {'scalar', 'sse2', 'avx2', 'avx512'})), form);
+  [~, ~, form8] = quillset(c, msg, uint8(p), 7);
+  check('the form of 8-bit prices is named too', ...
+        any(strcmp(form8, {'scalar', 'sse2', 'avx2', 'avx512'})), form8);
+  got = '';
   try
-    [a, b, x] = quillset(c, msg, p);
-  catch
+    [~, ~, ~, x] = quillset(c, msg, p);
+  catch err
+    got = err.message;
   end
-  check('three outputs: the first two are set', a == cost2 && isequal(b, st));
+  check('four outputs: the fourth is not set', ...
+        strcmp(got, 'element number 4 undefined in return list'), got);
 end
 
 function heights_and_arguments()

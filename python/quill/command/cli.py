@@ -89,7 +89,10 @@ def parser() -> argparse.ArgumentParser:
     )
     from importlib.metadata import version
 
-    p.add_argument("--version", action="version", version=f"quill {version('quill')}")
+    from quill import forms
+
+    p.add_argument("--version", action="version",
+                   version=f"quill {version('quill')} (forward pass: {forms()['runs']})")
     sub = p.add_subparsers(dest="command", required=True, metavar="COMMAND")
     key_help = 'the key; "-" asks for it, or reads it from the first line of the input'
 
