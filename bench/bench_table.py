@@ -144,7 +144,7 @@ def main():
     vs = "vs " + rev if rev else None
     results = {}
     for name, b in current.items():
-        if not name.startswith("call"):
+        if not name.startswith(("call", "costs/")):
             results[parse(name)] = b
     base_ns = lambda b: ns_per_element(baseline[b["name"]]) if b["name"] in baseline else None
 
@@ -428,6 +428,25 @@ def main():
         print(table(["bits per pixel", "h", "n", "±1 call", "binary call", "±1 / binary",
                      "lambda search", "share of the ±1 call", "search with layer prices",
                      "share"], rows))
+        print()
+
+    # The cost functions: each form's time and its ratio to the plain form's.
+    costs = {}
+    for name, b in current.items():
+        if name.startswith("costs/"):
+            _, cost, form = name.split("/")[:3]
+            f = fields(name)
+            costs[(cost, "%s × %s" % (f["rows"], f["cols"]), form)] = ms(b)
+    rows = []
+    for (cost, size, form), t in sorted(costs.items()):
+        plain = costs.get((cost, size, "scalar"))
+        rows.append([cost, size, form, "%.2f" % t,
+                     "%.2f×" % (plain / t) if plain and form != "scalar" else "—"])
+    if rows:
+        print("The picture costs on a synthetic textured picture (MiPOD at 0.4 bits per pixel), "
+              "per call in ms, and each vector form's speed-up over the plain form.")
+        print()
+        print(table(["cost", "picture", "form", "ms", "vs plain"], rows))
         print()
 
     if ctx.get("library_build_type") == "debug":

@@ -1,7 +1,7 @@
 // Benchmarks of quill: both forward passes in every available form, extraction, the whole
 // embedder, and how time and heap grow with the cover length and the height; the rows of
 // the whole call as users make it come from call_bench.cpp, the +-1 embedder against one
-// binary embedding from ternary_bench.cpp.
+// binary embedding from ternary_bench.cpp, the cost functions from costs_bench.cpp.
 //
 // Every benchmark first checks its own result once, outside the timing: a pass against the
 // plain form (same cost, same path-store bytes) and against the stego vector it leads to
@@ -25,6 +25,7 @@
 
 #include "call_bench.h"
 #include "checkpoint.h"
+#include "costs_bench.h"
 #include "forward.h"
 #include "heap_track.h"
 #include "plan.h"
@@ -533,6 +534,7 @@ int main(int argc, char **argv) {
     register_all();
     register_call_benchmarks(tiny_sizes);
     register_ternary(tiny_sizes, &check_failures);
+    register_costs(tiny_sizes, &check_failures);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     std::string forms;

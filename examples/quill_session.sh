@@ -3,14 +3,16 @@
 # printed as a transcript (each command after "$ ", then what it printed on standard
 # output and standard error).
 #
-#     bash examples/quill_session.sh png|jpeg|batch [PLOT_COPY]
+#     bash examples/quill_session.sh png|jpeg|refusals|batch [PLOT_COPY]
 #
 # png and jpeg hide and reveal in matplotlib's sample photograph (grace_hopper.jpg, and the
-# same picture as PNG); batch embeds in eight pictures made by examples/make_pictures.py and
-# copies its plot to PLOT_COPY when given. Needs quill with its jpeg and plot extras.
+# same picture as PNG), typing the keys at the command's prompts on a terminal of its own;
+# refusals shows what the command refuses and its exit statuses; batch embeds in eight
+# pictures made by examples/make_pictures.py and copies its plot to PLOT_COPY when given.
+# Needs quill with its jpeg and plot extras.
 set -uo pipefail
 examples="$(cd "$(dirname "$0")" && pwd)"
-part="${1:?usage: quill_session.sh png|jpeg|batch [PLOT_COPY]}"
+part="${1:?usage: quill_session.sh png|jpeg|refusals|batch [PLOT_COPY]}"
 plot_copy="${2:+$(realpath -m "$2")}"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
@@ -22,8 +24,35 @@ show() {
     eval "$1" 2>&1
 }
 
+# COMMAND, then what is typed at each of its prompts: run on a terminal of its own, which
+# shows the prompts (the keys typed are not echoed).
+typed() {
+    printf '$ %s\n' "$1"
+    python - "$@" <<'PY'
+import os, pty, sys
+
+command, answers = sys.argv[1], [a.encode() + b"\n" for a in sys.argv[2:]]
+pid, fd = pty.fork()
+if pid == 0:
+    os.execvp("bash", ["bash", "-c", command])
+said = b""
+while True:
+    try:
+        chunk = os.read(fd, 4096)
+    except OSError:  # the terminal closes when the command ends
+        break
+    if not chunk:
+        break
+    said += chunk
+    if answers and said.endswith(b": "):  # a prompt, written once its echo is off
+        os.write(fd, answers.pop(0))
+os.waitpid(pid, 0)
+sys.stdout.write(said.decode().replace("\r\n", "\n"))
+PY
+}
+
 case "$part" in
-png | jpeg)
+png | jpeg | refusals)
     python - <<'PY'
 from matplotlib import cbook
 from PIL import Image
@@ -39,16 +68,28 @@ esac
 
 case "$part" in
 png)
-    show "quill hide hopper.png stego.png --key 'correct horse battery' --text 'Meet me at the old mill at six.'"
-    show "quill reveal stego.png --key 'correct horse battery'"
-    show "quill reveal stego.png --key 'correct horse'"
-    show "quill reveal hopper.png --key 'correct horse battery'"
+    typed "quill hide hopper.png stego.png --key - --text 'Meet me at the old mill at six.'" \
+        'correct horse battery' 'correct horse battery'
+    typed "quill reveal stego.png --key -" 'correct horse battery'
+    typed "quill reveal stego.png --key -" 'correct horse'
+    typed "quill reveal hopper.png --key -" 'correct horse battery'
     ;;
 jpeg)
     show "quill capacity hopper.jpg"
-    show "quill hide hopper.jpg stego.jpg --key 'correct horse battery' --file notes.txt"
-    show "quill reveal stego.jpg --key 'correct horse battery' --out notes-back.txt"
+    typed "quill hide hopper.jpg stego.jpg -k - --file notes.txt" 'correct horse battery' \
+        'correct horse battery'
+    typed "quill reveal stego.jpg -k - --out notes-back.txt" 'correct horse battery'
     show "cmp notes.txt notes-back.txt && echo same"
+    ;;
+refusals)
+    cp hopper.png stego.png
+    head -c 2000 hopper.png >cut.png
+    show 'quill hide hopper.png hopper.png -k - --text hi; echo "exit $?"'
+    show 'quill hide hopper.png stego.png -k - --text hi; echo "exit $?"'
+    show 'quill hide cut.png out.png -k - --text hi; echo "exit $?"'
+    show 'quill hide hopper.png out.png -k - --text hi --height 3; echo "exit $?"'
+    show 'quill capacity hopper.png --max-pixels 100000; echo "exit $?"'
+    show 'quill batch --payload 0.1 hopper.png out; echo "exit $?"'
     ;;
 batch)
     show "python examples/make_pictures.py pictures --count 8"

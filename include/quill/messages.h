@@ -68,6 +68,15 @@ constexpr const char *MSG_LAYERS_VALUE =
     "The layer sizes must be at least 0 and at most the cover length.";
 constexpr const char *MSG_PICTURE_SIZE = "The picture size must not be negative.";
 
+// Picture costs.
+constexpr const char *MSG_SIGMA = "The sigma must be a finite number greater than 0.";
+constexpr const char *MSG_MIPOD_CAPACITY = "The payload must be less than log2(3) bits per pixel.";
+constexpr const char *MSG_MIPOD_BLOCK = "The MiPOD block must be an odd number from 1 to 63.";
+constexpr const char *MSG_MIPOD_DEGREE =
+    "The MiPOD degree must be at least 0 and leave fewer patterns than block elements.";
+constexpr const char *MSG_MIPOD_FLOOR =
+    "The MiPOD variance floor must be a finite number from 1e-10 to 1e10.";
+
 // The only warning.
 constexpr const char *MSG_PAYLOAD_WARNING =
     "The relative payload is greater than 1/2. This may result in poor embedding efficiency.\n";

@@ -2,6 +2,7 @@
 #ifndef QUILL_QUILL_H
 #define QUILL_QUILL_H
 
+#include "quill/costs.h"
 #include "quill/embed.h"
 #include "quill/extract.h"
 #include "quill/matrix.h"

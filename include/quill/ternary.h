@@ -70,7 +70,8 @@ int ternary_bound(const double *prices_plus, const double *prices_minus, int32_t
 int binary_bound(const double *prices, int32_t n, double m, double *distortion, Status *status);
 
 // HILL prices of an 8-bit grey picture (rows x cols, row-major): rho, one per pixel.
-// The caller forbids the range ends (+1 at 255, -1 at 0).
+// The caller forbids the range ends (+1 at 255, -1 at 0); quill::hill (quill/costs.h) gives
+// both prices with them forbidden.
 int hill_prices(const uint8_t *pixels, int32_t rows, int32_t cols, double *rho, Status *status);
 
 } // namespace quill

@@ -110,7 +110,7 @@ def test_hide_reveal_round_trip_text_and_file(tmp_path, capsys, name, method):
     data = bytes(range(0, 256, 2)) + b"\x00\r\nend\xff"
     (tmp_path / "secret.bin").write_bytes(data)
     status, _, _ = run(
-        capsys, "hide", cover, out, "--key", "k2", "--file", tmp_path / "secret.bin", *extra
+        capsys, "hide", cover, out, "-k", "k2", "--file", tmp_path / "secret.bin", "-f", *extra
     )
     assert status == 0
     assert run(capsys, "reveal", out, "--key", "k2", "--out", tmp_path / "back.bin") == (0, "", "")
@@ -192,8 +192,7 @@ def test_height_travels_in_the_header(tmp_path, capsys, height):
     out = tmp_path / "stego.png"
     for text in ["short", "long " * 60]:
         assert (
-            run(capsys, "hide", cover, out, "--key", "k", "--text", text, "--height", height)[0]
-            == 0
+            run(capsys, "hide", cover, out, "-fk", "k", "--text", text, "--height", height)[0] == 0
         )
         assert run(capsys, "reveal", out, "--key", "k")[1] == text + "\n"
 
@@ -223,7 +222,11 @@ def test_a_body_without_a_path_is_encrypted_again(tmp_path, capsys, monkeypatch,
         assert not np.array_equal(seen[0], seen[1])  # another salt, other bits
         assert run(capsys, "reveal", out, "--key", "k")[1] == TEXT + "\n"
     else:
-        assert (status, err) == (5, NOT_IN_RANGE + "\n")
+        # the embedder's failure, with what to change
+        assert status == 5 and err.startswith("The message cannot be embedded at h = 7: ")
+        assert err.endswith(
+            "Lower the payload (a shorter message or a larger cover) or raise --height.\n"
+        )
         assert len(seen) == container.BODY_TRIES
 
 
@@ -489,6 +492,7 @@ def test_progress_line_on_a_terminal_for_large_pictures(tmp_path):
     assert on_terminal(
         "hide", tmp_path / "small.png", tmp_path / "t.png", "--key", "k", "--text", "x", "-q"
     ) == (0, "", "")
+    (tmp_path / "t.png").unlink()
     assert (
         on_terminal(
             "hide", tmp_path / "small.png", tmp_path / "t.png", "--key", "k", "--text", "x"

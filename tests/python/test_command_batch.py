@@ -335,3 +335,79 @@ def test_batch_refusals(tmp_path, capsys):
         all(r["error"] for r in rows)
         and len({r["error"] for r in rows if r["file"] != "broken.png"}) == 1
     )
+
+
+def test_reruns_keep_the_rows_of_every_stego_file_still_there(tmp_path, monkeypatch):
+    make_dataset(tmp_path / "in", jpeg=False)
+    out = tmp_path / "out"
+    quick = ["--binary", "--simulate", "--workers", "2", "-q"]
+
+    def kept():
+        return sorted((r["stego"], r["payload"]) for r in report(out) if not r["error"])
+
+    pictures = ["a.png", "sub/b.png", "sub/d16.tif", "sub/deeper/c.pgm"]
+    nested = lambda p: [(f"p{p}-h10/{f}", p) for f in pictures]  # noqa: E731
+    assert run(tmp_path / "in", out, "--payload", "0.1", "0.2", *quick).returncode == 1
+    # options before the positionals; the 0.2 files are there already
+    done = run("--payload", "0.2", "0.3", *quick[:-1], tmp_path / "in", out)
+    assert done.stdout.startswith("4 stego files written, 4 already there, 2 failed")
+    assert kept() == sorted(nested("0.1") + nested("0.2") + nested("0.3"))
+    # one payload writes the files at their own paths; the newest row of a file wins
+    run(tmp_path / "in", out, "--payload", "0.4", *quick)
+    run(tmp_path / "in", out, "--payload", "0.5", *quick)
+    assert kept() == sorted(
+        nested("0.1") + nested("0.2") + nested("0.3") + [(f, "0.5") for f in pictures]
+    )
+    # rows go with their files; the failed rows are those of the last run only
+    shutil.rmtree(out / "p0.1-h10")
+    (out / "p0.2-h10" / "a.png").unlink()
+    run(tmp_path / "in", out, "--payload", "0.5", *quick)
+    assert kept() == sorted(nested("0.2")[1:] + nested("0.3") + [(f, "0.5") for f in pictures])
+    assert [r["payload"] for r in report(out) if r["error"]] == ["0.5"]
+
+    # A batch that does nothing leaves no report, and an earlier report as it was.
+    import distributed
+
+    def unreachable(*args, **kw):
+        raise OSError("Timed out trying to connect to tcp://127.0.0.1:1 after 20 s")
+
+    monkeypatch.setattr(distributed, "Client", unreachable)
+    before = (out / batch.REPORT).read_bytes()
+    for folder in [tmp_path / "none", out]:
+        done = run(tmp_path / "in", folder, "--payload", "0.6", "--scheduler", "tcp://127.0.0.1:1")
+        assert done.returncode == 4 and done.stderr.startswith("Cannot reach the Dask scheduler")
+    assert not (tmp_path / "none").exists()
+    assert (out / batch.REPORT).read_bytes() == before
+    (tmp_path / "empty").mkdir()
+    done = run(tmp_path / "empty", tmp_path / "nothing", "--payload", "0.1")
+    assert done.stdout.startswith("0 stego files written, 0 already there, 0 failed")
+    assert not (tmp_path / "nothing" / batch.REPORT).exists()
+
+
+def test_plot_keeps_jpeg_and_pictures_apart_and_says_what_the_dots_are(tmp_path):
+    pytest.importorskip("matplotlib")
+    row = dict.fromkeys(batch.COLUMNS, "")
+    rows = [
+        dict(row, file=f, payload=p, height=h, method="ternary", **{"distortion/bound": r})
+        for f, p, h, r in [
+            ("a.png", "0.1", "10", "1.1"),
+            ("b.tif", "0.1", "10", "1.3"),
+            ("c.jpg", "0.1", "10", "2.0"),
+            ("a.png", "0.2", "10", "1.0"),
+            ("c.jpg", "0.2", "8", "1.5"),
+        ]
+    ]
+    rows.append(dict(row, file="d.png", payload="0.2", height="10", error="Cannot read d.png"))
+    by_payload, lines = plot.series(rows)
+    assert by_payload and lines == {
+        ("picture", 10): [(0.1, 1.1), (0.1, 1.3), (0.2, 1.0)],
+        ("JPEG", 10): [(0.1, 2.0)],
+        ("JPEG", 8): [(0.2, 1.5)],
+    }
+    assert plot.draw(rows, tmp_path / "p.png") == [
+        "h = 8, JPEG",
+        "h = 10, PNG, TIFF, BMP, PGM",
+        "h = 10, JPEG",
+        "small dot: one file",
+        "large dot: mean over the files",
+    ]

@@ -24,12 +24,13 @@ import numpy as np
 
 from . import embedding
 from .covers import SUFFIXES, _replace_atomically, read_cover
-from .errors import EXIT_FILE, EXIT_NO_MESSAGE, EXIT_OK, EXIT_USAGE, Failure
+from .errors import EXIT_FILE, EXIT_NO_MESSAGE, EXIT_OK, EXIT_USAGE, Failure, limit_pixels
 from .order import keyed_order
 
 REPORT = "report.csv"
 COLUMNS = [
     "file",
+    "stego",
     "method",
     "payload",
     "height",
@@ -64,36 +65,50 @@ class Settings:
     ternary: bool
     simulate: bool
     seed: int
+    max_pixels: int | None = None
 
     @property
     def method(self) -> str:
         return ("ternary" if self.ternary else "binary") + ("-simulated" if self.simulate else "")
 
 
-def add_parser(sub, payload_type, height_type) -> None:
-    s = sub.add_parser(
+def add_parser(command, payload_type, height_type, height_help):
+    s = command(
         "batch",
-        help="embed random messages in every picture of a folder tree",
-        description="Embed a random message of the given payload in every picture under IN_DIR, "
-        "write the stego files under OUT_DIR and a report OUT_DIR/report.csv.",
+        "embed random messages in every picture of a folder tree",
+        "Embed a random message of the given payload in every picture under IN_DIR, "
+        "write the stego files under OUT_DIR and a report OUT_DIR/report.csv. Options may "
+        "come before or after IN_DIR and OUT_DIR.",
     )
-    s.add_argument("source", type=Path, metavar="IN_DIR")
-    s.add_argument("target", type=Path, metavar="OUT_DIR")
+    s.add_argument(
+        "source",
+        type=Path,
+        metavar="IN_DIR",
+        help="the folder of covers: every PNG, TIFF, BMP, PGM/PPM and JPEG file under it",
+    )
+    s.add_argument(
+        "target",
+        type=Path,
+        metavar="OUT_DIR",
+        help="the folder of the stego files (under the same relative paths) and report.csv",
+    )
     s.add_argument(
         "--payload",
         type=payload_type,
         nargs="+",
+        action="extend",
         required=True,
-        metavar="BPP",
-        help="relative payload(s), bits per cover element",
+        metavar="BPE",
+        help="the payload(s) of the random messages, in message bits per cover element "
+        "(above 0, at most 1)",
     )
     s.add_argument(
         "--height",
         type=height_type,
         nargs="+",
-        default=[10],
+        action="extend",
         metavar="H",
-        help="submatrix height(s) (default 10)",
+        help="submatrix height(s): " + height_help,
     )
     s.add_argument(
         "--binary",
@@ -118,7 +133,45 @@ def add_parser(sub, payload_type, height_type) -> None:
     s.add_argument(
         "--plot", type=Path, metavar="FILE.png", help="plot distortion / bound over the report"
     )
-    s.add_argument("--quiet", "-q", action="store_true", help="no progress bar and no summary")
+    s.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
+
+
+# Options of batch that take a list of numbers.
+_LISTS = ("--payload", "--height")
+
+
+def numbers_apart(argv: list[str]) -> list[str]:
+    """``batch`` arguments with each value of a list option attached to its option
+    (``--payload=0.1 --payload=0.2``), so that the positionals may follow the list."""
+    command = next((i for i, x in enumerate(argv) if not x.startswith("-")), None)
+    if command is None or argv[command] != "batch":
+        return argv
+    out, i = argv[: command + 1], command + 1
+    while i < len(argv):
+        x = argv[i]
+        i += 1
+        if x == "--":
+            out += argv[i - 1 :]
+            break
+        if x not in _LISTS:
+            out.append(x)
+            continue
+        values = 0
+        while i < len(argv) and _number(argv[i]):
+            out.append(f"{x}={argv[i]}")
+            i += 1
+            values += 1
+        if not values:
+            out.append(x)  # argparse says what is missing
+    return out
+
+
+def _number(text: str) -> bool:
+    try:
+        float(text)
+    except ValueError:
+        return False
+    return True
 
 
 def _file_seed(seed: int, file: str) -> bytes:
@@ -139,9 +192,12 @@ def process(settings: Settings, job: Job) -> dict:
     """Embed (or simulate) one job and write its stego file; the report row, with the
     failure's text in "error" when it fails."""
     embedding.quiet_payload_warning()  # also in a Dask worker's process
+    if settings.max_pixels is not None:
+        limit_pixels(settings.max_pixels)
     start = time.perf_counter()
     row = {
         "file": job.file,
+        "stego": job.out,
         "method": settings.method,
         "payload": repr(job.payload),
         "height": job.height,
@@ -229,7 +285,8 @@ def read_report(path: Path) -> list[dict]:
     text = text[: text.rfind("\n") + 1]
     rows = []
     for row in csv.DictReader(io.StringIO(text), strict=False):
-        if None in row or any(row.get(c) is None for c in COLUMNS):
+        # Reports written before the "stego" column get it when they are read back.
+        if None in row or any(row.get(c) is None for c in COLUMNS if c != "stego"):
             continue
         try:
             _key(row)
@@ -237,6 +294,20 @@ def read_report(path: Path) -> list[dict]:
             continue
         rows.append(row)
     return rows
+
+
+def _stego_of(row: dict, target: Path) -> str | None:
+    """The stego file of a row when the row tells of one that is still there."""
+    if row["error"]:
+        return None
+    out = row.get("stego")
+    if out is None:
+        nested = f"p{float(row['payload']):g}-h{row['height']}/{row['file']}"
+        out = nested if Path(target, nested).is_file() else row["file"]
+    if not Path(target, out).is_file():
+        return None
+    row["stego"] = out
+    return out
 
 
 def _csv_text(rows: list[dict], header: bool) -> str:
@@ -324,19 +395,30 @@ def run(a) -> int:
         from . import plot
 
         plot.check()
-    settings = Settings(str(source), str(target), not a.binary, a.simulate, a.seed)
-    jobs = plan(find_pictures(source, skip=target), a.payload, a.height)
-    target.mkdir(parents=True, exist_ok=True)
+    settings = Settings(str(source), str(target), not a.binary, a.simulate, a.seed, a.max_pixels)
+    jobs = plan(find_pictures(source, skip=target), a.payload, a.height or [10])
     report = target / REPORT
 
+    # Every row of the earlier report whose stego file is still there stays, the newest
+    # for each stego file; the jobs whose row is among them are done.
+    earlier = {}
+    for row in read_report(report):
+        out = _stego_of(row, target)
+        if out is not None:
+            earlier.pop(out, None)
+            earlier[out] = row
     wanted = {(j.file, settings.method, j.payload, j.height, settings.seed): j for j in jobs}
     rows = {}
-    for row in read_report(report):
-        job = wanted.get(_key(row))
-        if job is not None and not row["error"] and Path(target, job.out).is_file():
-            rows[_key(row)] = row
+    for k, job in wanted.items():
+        row = earlier.get(job.out)
+        if row is not None and _key(row) == k:
+            rows[k] = row
     todo = [j for k, j in wanted.items() if k not in rows]
-    write_report(report, list(rows.values()))
+    planned = {j.out for j in jobs}
+    others = [row for out, row in earlier.items() if out not in planned]
+
+    def ordered():
+        return others + [rows[k] for k in wanted if k in rows]
 
     from tqdm import tqdm
 
@@ -347,24 +429,35 @@ def run(a) -> int:
         results = _dask(settings, todo, a.scheduler, a.local_cluster)
     else:
         results = _threads(settings, todo, a.workers)
+    log = None
     try:
-        with open(report, "a", newline="") as log:
-            for row in results if todo else ():
-                log.write(_csv_text([row], False))
-                log.flush()
-                rows[_key(row)] = row
-                bar.update()
+        for row in results if todo else ():
+            if log is None:
+                # The report is rewritten when the first file is done, not before: a batch
+                # that does nothing (a scheduler out of reach) leaves the old one as it was.
+                target.mkdir(parents=True, exist_ok=True)
+                write_report(report, ordered())
+                log = open(report, "a", newline="")
+            log.write(_csv_text([row], False))
+            log.flush()
+            rows[_key(row)] = row
+            bar.update()
     finally:
         bar.close()
+        if log is not None:
+            log.close()
         if todo:
             results.close()  # stops the workers when the loop ends early
-    ordered = [rows[k] for k in wanted if k in rows]
-    write_report(report, ordered)
-    failed = sum(1 for r in ordered if r["error"])
+    final = ordered()
+    if final and (todo or final != read_report(report)):
+        target.mkdir(parents=True, exist_ok=True)
+        write_report(report, final)
+    done = [rows[k] for k in wanted if k in rows]
+    failed = sum(1 for r in done if r["error"])
     if a.plot is not None:
         from . import plot
 
-        plot.draw(ordered, a.plot)
+        plot.draw(final, a.plot)
     if not a.quiet:
         print(
             f"{len(todo) - failed} stego files written, {len(jobs) - len(todo)} already there, "

@@ -4,24 +4,54 @@ tell the capacity of a cover, and embed random messages in a whole folder of pic
 Exit statuses: 0 done; 1 reveal found no message for the key, or batch had files that
 failed (their rows in the report say why); 2 the command line is wrong; 3 the message is
 over the capacity; 4 a file cannot be read or written, or its format is not supported;
-5 the embedder failed; 130 interrupted.
+5 the embedder failed or the memory ran out; 70 internal error (a fault of quill: please
+report it); 130 interrupted.
 """
 
+# Only light modules at the top: numpy, Pillow and the rest are imported inside main(),
+# so that Ctrl-C while they load is reported like any other interruption.
 from __future__ import annotations
 
 import argparse
-import getpass
+import os
 import sys
 import time
 from pathlib import Path
 
-from . import container
-from .covers import _replace_atomically, format_of_name, read_cover
-from .embedding import quiet_payload_warning
-from .errors import EXIT_FILE, EXIT_INTERRUPTED, EXIT_OK, EXIT_USAGE, Failure
+from .errors import (
+    DEFAULT_MAX_PIXELS,
+    EXIT_EMBED,
+    EXIT_FILE,
+    EXIT_INTERNAL,
+    EXIT_INTERRUPTED,
+    EXIT_OK,
+    EXIT_TOO_LONG,
+    EXIT_USAGE,
+    Failure,
+)
 
 # Inputs of at least this many cover elements get a progress line on a terminal.
 LARGE = 1 << 20
+# The least height at which +-1 embedding can work: each of its two layers carries about
+# half of the message bits, and a layer of m bits over n elements needs n / m <= 2**(h-2).
+TERNARY_MIN_HEIGHT = 4
+# Heights above this get a warning: time and memory per element double with each step.
+WARN_HEIGHT = 14
+STDIO = "-"
+MSG_INTERNAL = (
+    "internal error ({}); this is a fault of quill: please report it with the command "
+    "that caused it (--verbose shows the details)"
+)
+NOT_IN_RANGE = "The syndrome is not in the range of the syndrome matrix."
+CANNOT_GENERATE = "Cannot generate matrix"
+
+EXAMPLES = {
+    "hide": "quill hide photo.png stego.png --key - --text 'Meet me at six.'",
+    "reveal": "quill reveal stego.png --key -",
+    "capacity": "quill capacity photo.jpg --payload 0.1",
+    "batch": "quill batch pictures stego --payload 0.1 0.2 --height 8 10 --plot plot.png",
+    "help": "quill help hide",
+}
 
 
 class Status:
@@ -46,6 +76,8 @@ class Status:
 
 
 def _height(text: str) -> int:
+    from . import container
+
     try:
         h = int(text)
     except ValueError:
@@ -69,45 +101,174 @@ def _payload(text: str) -> float:
     return p
 
 
-def _key(text: str) -> bytes:
-    """The key's bytes; "-" asks for it (without echo on a terminal) or reads a line of input."""
-    if text == "-":
-        text = (
-            getpass.getpass("key: ") if sys.stdin.isatty() else sys.stdin.readline().rstrip("\r\n")
+def _pixels(text: str) -> int:
+    try:
+        n = int(text)
+    except ValueError:
+        n = 0
+    if n < 1:
+        raise argparse.ArgumentTypeError("the pixel limit must be a whole number above 0")
+    return n
+
+
+def check_heights(heights, binary: bool) -> None:
+    """Refuse heights at which +-1 embedding cannot work."""
+    low = [h for h in heights if h < TERNARY_MIN_HEIGHT]
+    if low and not binary:
+        raise Failure(
+            f"+-1 embedding needs --height {TERNARY_MIN_HEIGHT} or more (h = {low[0]} cannot "
+            f"split the message into its two layers); heights 2 and 3 work with --binary.",
+            EXIT_USAGE,
         )
+
+
+def _utf8(text: str, what: str) -> str:
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        raise Failure(f"{what} is not valid UTF-8.", EXIT_USAGE) from None
+    return text
+
+
+def _terminal_key(confirm: bool) -> str:
+    import getpass
+
+    try:
+        os.close(os.open("/dev/tty", os.O_RDWR | os.O_NOCTTY))
+    except OSError:
+        raise Failure(
+            "--key - has no terminal to ask on, and standard input carries another input.",
+            EXIT_USAGE,
+        ) from None
+    try:
+        key = getpass.getpass("key: ")
+        if confirm and getpass.getpass("key again: ") != key:
+            raise Failure("The keys do not match.", EXIT_USAGE)
+    except EOFError:  # Ctrl-D: end the prompt's line before saying so
+        try:
+            with open("/dev/tty", "w") as tty:
+                tty.write("\n")
+        except OSError:
+            pass
+        raise Failure("No key was given.", EXIT_USAGE) from None
+    return key
+
+
+def _key(text: str, confirm: bool = False, stdin_taken: bool = False) -> bytes:
+    """The key's bytes (UTF-8 of its NFC form). "-" asks for it on the terminal, twice when
+    ``confirm`` (a typing error would make the message unreadable), or reads the first line
+    of standard input when that is no terminal and carries nothing else."""
+    import unicodedata
+
+    if text == STDIO:
+        if sys.stdin.isatty() or stdin_taken:
+            text = _terminal_key(confirm)
+        else:
+            line = sys.stdin.buffer.readline()
+            if not line:
+                raise Failure("No key was given.", EXIT_USAGE)
+            try:
+                text = line.decode("utf-8").rstrip("\r\n")
+            except UnicodeDecodeError:
+                raise Failure("The key is not valid UTF-8.", EXIT_USAGE) from None
+    text = unicodedata.normalize("NFC", _utf8(text, "The key"))
     if not text:
         raise Failure("The key must not be empty.", EXIT_USAGE)
     return text.encode("utf-8")
 
 
+def _parent() -> argparse.ArgumentParser:
+    common = argparse.ArgumentParser(add_help=False)
+    common.add_argument(
+        "-v", "--verbose", action="store_true", help="more details, and tracebacks of faults"
+    )
+    return common
+
+
 def parser() -> argparse.ArgumentParser:
+    from . import container
+
     p = argparse.ArgumentParser(
         prog="quill",
         description="Hide a text or a file in a picture or a JPEG file with a key, and read it back.",
-        epilog=__doc__.split("\n\n", 1)[1],
+        epilog=__doc__.split("\n\n", 1)[1] + "\nExamples:\n  " + "\n  ".join(EXAMPLES.values()),
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     from importlib.metadata import version
 
     from quill import forms
 
-    p.add_argument("--version", action="version",
-                   version=f"quill {version('quill')} (forward pass: {forms()['runs']})")
-    sub = p.add_subparsers(dest="command", required=True, metavar="COMMAND")
-    key_help = 'the key; "-" asks for it, or reads it from the first line of the input'
-
-    s = sub.add_parser("hide", help="hide a text or a file in a picture")
-    s.add_argument("cover", type=Path, metavar="COVER")
-    s.add_argument(
-        "out", type=Path, metavar="OUT", help="the stego file, written in the format of COVER"
+    p.add_argument(
+        "-V",
+        "--version",
+        action="version",
+        version=f"quill {version('quill')} (forward pass: {forms()['runs']})",
     )
-    s.add_argument("--key", required=True, help=key_help)
+    sub = p.add_subparsers(dest="command", required=True, metavar="COMMAND")
+    common = [_parent()]
+    key_help = (
+        'the key; "-" asks for it on the terminal without echo (or reads the first line of '
+        "standard input), which keeps it out of the shell's history and the process list"
+    )
+    covers_help = (
+        "PNG, TIFF, BMP or PGM/PPM (8-bit grey or colour, 16-bit grey: every channel sample "
+        "is a cover element) or JPEG (its AC coefficients are the elements)"
+    )
+    height_help = (
+        f"submatrix height, {container.MIN_HEIGHT} to {container.MAX_HEIGHT} "
+        f"({TERNARY_MIN_HEIGHT} to {container.MAX_HEIGHT} for +-1 embedding; default 10): "
+        "each step up doubles the time and the memory per element and changes a little "
+        f"less; a warning above {WARN_HEIGHT}"
+    )
+    payload_help = (
+        "how much the cover may carry, in message bits per cover element (above 0, at most "
+        "1; default 0.2): the capacity is BPE x elements / 8 bytes less 17; a higher value "
+        "holds more but changes more elements, which is easier to detect"
+    )
+
+    def command(name, text, description):
+        s = sub.add_parser(
+            name,
+            help=text,
+            description=description,
+            parents=common,
+            epilog="Example:\n  " + EXAMPLES[name],
+            formatter_class=argparse.RawDescriptionHelpFormatter,
+        )
+        if name != "help":
+            s.add_argument(
+                "--max-pixels",
+                type=_pixels,
+                default=DEFAULT_MAX_PIXELS,
+                metavar="N",
+                help=f"refuse pictures of more pixels than N (default {DEFAULT_MAX_PIXELS})",
+            )
+        return s
+
+    s = command(
+        "hide",
+        "hide a text or a file in a picture",
+        "Hide a text or a file in COVER with a key; write the stego file to OUT.",
+    )
+    s.add_argument(
+        "cover",
+        type=Path,
+        metavar="COVER",
+        help=f'the picture to hide in, "-" for standard input: {covers_help}',
+    )
+    s.add_argument(
+        "out",
+        type=Path,
+        metavar="OUT",
+        help='the stego file, written in the format of COVER; "-" for standard output',
+    )
+    s.add_argument("-k", "--key", required=True, help=key_help + "; hide asks twice")
     what = s.add_mutually_exclusive_group(required=True)
     what.add_argument("--text", help="the text to hide")
-    what.add_argument("--file", type=Path, help="the file to hide")
-    s.add_argument(
-        "--height", type=_height, default=10, metavar="H", help="submatrix height (default 10)"
+    what.add_argument(
+        "--file", type=Path, metavar="FILE", help='the file to hide, "-" for standard input'
     )
+    s.add_argument("--height", type=_height, default=10, metavar="H", help=height_help)
     s.add_argument(
         "--binary",
         action="store_true",
@@ -118,129 +279,389 @@ def parser() -> argparse.ArgumentParser:
         type=_payload,
         default=container.DEFAULT_PAYLOAD,
         metavar="BPE",
-        help="largest relative payload, bits per cover element (default 0.2)",
+        help=payload_help,
     )
-    s.add_argument("--quiet", "-q", action="store_true", help="print nothing on success")
+    s.add_argument("-f", "--force", action="store_true", help="replace OUT when it exists")
+    s.add_argument("-q", "--quiet", action="store_true", help="print nothing on success")
 
-    s = sub.add_parser("reveal", help="read the text or file hidden with a key")
-    s.add_argument("stego", type=Path, metavar="STEGO")
-    s.add_argument("--key", required=True, help=key_help)
+    s = command(
+        "reveal",
+        "read the text or file hidden with a key",
+        "Read the text or file hidden in STEGO with a key: a text goes to standard output, "
+        "a file to --out FILE (or to standard output when that is not a terminal).",
+    )
     s.add_argument(
+        "stego", type=Path, metavar="STEGO", help='the stego file, "-" for standard input'
+    )
+    s.add_argument("-k", "--key", required=True, help=key_help)
+    s.add_argument(
+        "-o",
         "--out",
         type=Path,
         metavar="FILE",
-        help="write the message to FILE instead of standard output",
+        help='write the message to FILE instead of standard output ("-")',
     )
-    s.add_argument("--quiet", "-q", action="store_true", help="no progress line")
+    s.add_argument("-f", "--force", action="store_true", help="replace FILE when it exists")
+    s.add_argument("-q", "--quiet", action="store_true", help="no progress line")
 
-    s = sub.add_parser("capacity", help="how many bytes a cover holds")
-    s.add_argument("cover", type=Path, metavar="COVER")
+    s = command(
+        "capacity",
+        "how many bytes a cover holds",
+        "Print how many bytes of text or file COVER holds at a payload.",
+    )
+    s.add_argument(
+        "cover",
+        type=Path,
+        metavar="COVER",
+        help=f'the picture, "-" for standard input: {covers_help}',
+    )
     s.add_argument(
         "--payload",
         type=_payload,
         default=container.DEFAULT_PAYLOAD,
         metavar="BPE",
-        help="relative payload, bits per cover element (default 0.2)",
+        help=payload_help,
     )
-    s.add_argument("--quiet", "-q", action="store_true", help="print the number of bytes alone")
+    s.add_argument("-q", "--quiet", action="store_true", help="print the number of bytes alone")
 
     from . import batch
 
-    batch.add_parser(sub, _payload, _height)
+    batch.add_parser(command, _payload, _height, height_help)
+
+    s = command(
+        "help", "show the help of quill or of a command", "Show the help of quill or of COMMAND."
+    )
+    s.add_argument(
+        "topic",
+        nargs="?",
+        metavar="COMMAND",
+        choices=[c for c in EXAMPLES if c != "help"],
+        help="hide, reveal, capacity or batch",
+    )
+    p.commands = sub.choices
     return p
 
 
-def _hide(a) -> int:
-    status = Status(not a.quiet)
-    key = _key(a.key)
-    if a.text is not None:
-        kind, data = container.KIND_TEXT, a.text.encode("utf-8")
-    else:
+class _Inputs:
+    """Standard input read once into a file of a private folder, for the picture readers,
+    which need a file; the folder goes when the command ends."""
+
+    def __init__(self):
+        self.folder = None
+
+    def scratch(self) -> Path:
+        if self.folder is None:
+            import tempfile
+
+            self.folder = tempfile.TemporaryDirectory(prefix="quill-")
+        return Path(self.folder.name)
+
+    def cover(self, path: Path, max_pixels: int):
+        from .covers import read_cover
+        from .errors import limit_pixels
+
+        limit_pixels(max_pixels)
+        if str(path) != STDIO:
+            return read_cover(path)
+        stored = self.scratch() / "standard input"
         try:
-            data = a.file.read_bytes()
+            stored.write_bytes(sys.stdin.buffer.read())
         except OSError as e:
-            raise Failure(f"Cannot read {a.file}: {e.strerror}.", EXIT_FILE) from None
-        kind = container.KIND_FILE
-    cover = read_cover(a.cover)
-    named = format_of_name(a.out)
+            raise Failure(f"Cannot read standard input: {e.strerror}.", EXIT_FILE) from None
+        try:
+            return read_cover(stored)
+        except Failure as e:
+            raise Failure(str(e).replace(str(stored), "standard input"), e.status) from None
+
+    def close(self) -> None:
+        if self.folder is not None:
+            self.folder.cleanup()
+
+
+def _check_output(out: Path, inputs: list, force: bool, what: str) -> None:
+    """Refuse an OUT that is one of the inputs (the same file, also through links), and an
+    existing OUT without --force."""
+    if str(out) == STDIO:
+        return
+    try:
+        os.stat(out)
+    except OSError:
+        return  # absent, or its writing will say what is wrong
+    for path, name in inputs:
+        try:
+            same = str(path) != STDIO and os.path.samefile(path, out)
+        except OSError:
+            same = False
+        if same:
+            raise Failure(f"{out} is {name}; write {what} to another file.", EXIT_USAGE)
+    if not force:
+        raise Failure(f"{out} exists; use --force to replace it.", EXIT_USAGE)
+
+
+def _read_data(path: Path, room: int, name: str, payload: float) -> bytes:
+    """The file to hide, read up to one byte over the capacity."""
+    try:
+        f = sys.stdin.buffer if str(path) == STDIO else open(path, "rb")
+    except OSError as e:
+        raise Failure(f"Cannot read {path}: {e.strerror}.", EXIT_FILE) from None
+    try:
+        data = f.read(room + 1)
+        size = os.fstat(f.fileno()).st_size if f is not sys.stdin.buffer else 0
+    except OSError as e:
+        raise Failure(f"Cannot read {path}: {e.strerror}.", EXIT_FILE) from None
+    finally:
+        if f is not sys.stdin.buffer:
+            f.close()
+    if len(data) > room:
+        said = f"{size} bytes" if size > room else f"more than {room} bytes"
+        raise Failure(
+            f"The message is {said}; {name} holds at most {room} bytes "
+            f"at {payload:g} bits per element.",
+            EXIT_TOO_LONG,
+        )
+    return data
+
+
+def _memory_check(cover_size: int, length: int, h: int) -> None:
+    """Warn about large heights, and refuse one whose embedding cannot fit in this
+    machine's memory even in the embedder's bounded mode."""
+    import math
+
+    from . import container
+
+    usable = cover_size - container.HEADER_ELEMENTS
+    bits = 8 * (length + container.OVERHEAD)
+    used = container.body_elements(usable, bits, h) if usable > 0 else 0
+    # checkpoints and one segment of path bits, the state arrays, the block plan
+    need = 2 * math.sqrt(32 * max(used, 1)) * 2**h / 8 + 8 * 2**h + 8 * bits
+    try:
+        have = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    except (OSError, ValueError):
+        have = 0
+    if have and need > have:
+        raise Failure(
+            f"h = {h} needs at least {need / 1e9:.1f} GB for this message, more than this "
+            f"machine's {have / 1e9:.1f} GB; use a lower --height.",
+            EXIT_EMBED,
+        )
+    if h > WARN_HEIGHT:
+        print(
+            f"quill: warning: h = {h} takes about {2 ** (h - 10)} times the time and memory "
+            f"per element of h = 10 (and more elements for short messages); heights above "
+            f"{WARN_HEIGHT} rarely pay off.",
+            file=sys.stderr,
+        )
+
+
+def _explained(e: Failure, h: int, bits_per_element: float) -> Failure:
+    """The embedder's failure with what to change."""
+    text = str(e)
+    if text.startswith(NOT_IN_RANGE):
+        return Failure(
+            f"The message cannot be embedded at h = {h}: at {bits_per_element:.2f} bits per "
+            "element the cover's forbidden changes (samples at the ends of their range) "
+            "leave no way. Lower the payload (a shorter message or a larger cover) or raise "
+            "--height.",
+            e.status,
+        )
+    if text.startswith(CANNOT_GENERATE):
+        return Failure(
+            f"The message does not suit h = {h}: raise --height (each layer needs at least "
+            f"1/2^(h-2) bits per element).",
+            e.status,
+        )
+    return e
+
+
+def _write_stdout(data: bytes) -> None:
+    try:
+        sys.stdout.flush()
+        sys.stdout.buffer.write(data)
+        sys.stdout.buffer.flush()
+    except OSError as e:
+        raise _stdout_failed(e) from None
+
+
+def _stdout_failed(e: OSError) -> Failure:
+    # Point standard output at /dev/null, so that the interpreter's last flush of what is
+    # still buffered adds no second error.
+    try:
+        if sys.stdout is sys.__stdout__:
+            null = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(null, sys.stdout.fileno())
+            os.close(null)
+    except (OSError, ValueError):
+        pass
+    return Failure(f"Cannot write to standard output: {e.strerror or e}.", EXIT_FILE)
+
+
+def _hide(a, inputs: _Inputs) -> int:
+    from . import container
+    from .covers import format_of_name
+
+    check_heights([a.height], a.binary)
+    to_stdout = str(a.out) == STDIO
+    if to_stdout and sys.stdout.isatty():
+        raise Failure(
+            "The stego file would go to a terminal; redirect standard output to a file.",
+            EXIT_USAGE,
+        )
+    sources = [(a.cover, "the cover")] + ([(a.file, "the file to hide")] if a.file else [])
+    _check_output(a.out, sources, a.force, "the stego file")
+    stdin_taken = STDIO in (str(a.cover), str(a.file))
+    if str(a.cover) == STDIO and str(a.file) == STDIO:
+        raise Failure("COVER and --file cannot both be standard input.", EXIT_USAGE)
+    text = _utf8(a.text, "--text") if a.text is not None else None
+    cover = inputs.cover(a.cover, a.max_pixels)  # before the key: a bad cover asks for none
+    key = _key(a.key, confirm=True, stdin_taken=stdin_taken)
+    status = Status(not a.quiet)
+    room = container.capacity(cover.size, a.payload)
+    name = "standard input" if str(a.cover) == STDIO else str(a.cover)
+    if text is not None:
+        kind, data = container.KIND_TEXT, text.encode("utf-8")
+    else:
+        kind, data = container.KIND_FILE, _read_data(a.file, room, name, a.payload)
+    named = None if to_stdout else format_of_name(a.out)
     if named is not None and named != cover.format:
         raise Failure(
             f"{a.out} names a {named} file; the stego file is written as {cover.format}, like the cover.",
             EXIT_USAGE,
         )
+    if len(data) <= room:
+        _memory_check(cover.size, len(data), a.height)
     status.enabled = status.enabled and cover.size >= LARGE
-    stego, hidden = container.hide(
-        cover, key, kind, data, a.height, not a.binary, a.payload, status, str(a.cover)
-    )
-    status("writing " + str(a.out))
-    cover.save(stego, a.out)
+    try:
+        stego, hidden = container.hide(
+            cover, key, kind, data, a.height, not a.binary, a.payload, status, name
+        )
+    except Failure as e:
+        usable = max(1, cover.size - container.HEADER_ELEMENTS)
+        raise _explained(e, a.height, 8 * (len(data) + container.OVERHEAD) / usable) from None
+    target = inputs.scratch() / ("stego" + Path(a.cover).suffix) if to_stdout else a.out
+    status("writing " + ("standard output" if to_stdout else str(a.out)))
+    cover.save(stego, target)
     status.done()
+    if to_stdout:
+        _write_stdout(target.read_bytes())
     if not a.quiet:
         method = "binary" if a.binary else "+-1"
         print(
             f"{a.out}: {len(data)} bytes hidden in {hidden.elements} of {cover.size} elements, "
-            f"{hidden.changes} changed ({method} embedding, h = {a.height})"
+            f"{hidden.changes} changed ({method} embedding, h = {a.height})",
+            file=sys.stderr if to_stdout else sys.stdout,
         )
+        if a.verbose:
+            print(
+                f"{a.out}: distortion {hidden.distortion:.6g}, layers {hidden.layers[0]}+{hidden.layers[1]} bits",
+                file=sys.stderr if to_stdout else sys.stdout,
+            )
     return EXIT_OK
 
 
-def _reveal(a) -> int:
+def _reveal(a, inputs: _Inputs) -> int:
+    from . import container
+    from .covers import _replace_atomically
+
+    out = None if a.out is None or str(a.out) == STDIO else a.out
+    if out is not None:
+        _check_output(out, [(a.stego, "the stego file")], a.force, "the message")
+    cover = inputs.cover(a.stego, a.max_pixels)
+    key = _key(a.key, stdin_taken=str(a.stego) == STDIO)
     status = Status(not a.quiet)
-    key = _key(a.key)
-    cover = read_cover(a.stego)
     status.enabled = status.enabled and cover.size >= LARGE
     kind, data = container.reveal(cover, key, status)
     status.done()
-    if a.out is not None:
+    if a.verbose:
+        what = "text" if kind == container.KIND_TEXT else "file"
+        print(f"quill: a {what} of {len(data)} bytes", file=sys.stderr)
+    if out is not None:
         try:
-            _replace_atomically(a.out, lambda tmp: Path(tmp).write_bytes(data))
+            _replace_atomically(out, lambda tmp: Path(tmp).write_bytes(data))
         except OSError as e:
-            raise Failure(f"Cannot write {a.out}: {e.strerror}.", EXIT_FILE) from None
+            raise Failure(f"Cannot write {out}: {e.strerror}.", EXIT_FILE) from None
     elif kind == container.KIND_TEXT:
-        text = data.decode("utf-8")
-        sys.stdout.write(text if text.endswith("\n") else text + "\n")
+        _write_stdout(data if data.endswith(b"\n") else data + b"\n")
     elif sys.stdout.isatty():
         raise Failure(
             f"The hidden message is a file of {len(data)} bytes; write it with --out FILE.",
             EXIT_USAGE,
         )
     else:
-        sys.stdout.buffer.write(data)
+        _write_stdout(data)
     return EXIT_OK
 
 
-def _capacity(a) -> int:
-    cover = read_cover(a.cover)
+def _capacity(a, inputs: _Inputs) -> int:
+    from . import container
+
+    cover = inputs.cover(a.cover, a.max_pixels)
     room = container.capacity(cover.size, a.payload)
+    name = "standard input" if str(a.cover) == STDIO else a.cover
     if a.quiet:
         print(room)
     else:
         print(
-            f"{a.cover}: {room} bytes at {a.payload:g} bits per element ({cover.size} {cover.format} cover elements)"
+            f"{name}: {room} bytes at {a.payload:g} bits per element ({cover.size} {cover.format} cover elements)"
         )
     return EXIT_OK
 
 
-def main(argv=None) -> int:
-    quiet_payload_warning()
-    a = parser().parse_args(argv)
-    try:
-        if a.command == "hide":
-            return _hide(a)
-        if a.command == "reveal":
-            return _reveal(a)
-        if a.command == "capacity":
-            return _capacity(a)
-        from . import batch
+def _run(argv, inputs: _Inputs) -> int:
+    from .batch import numbers_apart
+    from .embedding import quiet_payload_warning
 
-        return batch.run(a)
+    quiet_payload_warning()
+    p = parser()
+    a = p.parse_args(numbers_apart(list(sys.argv[1:] if argv is None else argv)))
+    if a.command == "help":
+        (p.commands[a.topic] if a.topic else p).print_help()
+        return EXIT_OK
+    if a.command == "hide":
+        return _hide(a, inputs)
+    if a.command == "reveal":
+        return _reveal(a, inputs)
+    if a.command == "capacity":
+        return _capacity(a, inputs)
+    from . import batch
+
+    check_heights(a.height or [], a.binary)
+    return batch.run(a)
+
+
+def main(argv=None) -> int:
+    args = list(sys.argv[1:] if argv is None else argv)
+    verbose = any(x in ("-v", "--verbose") for x in args)
+    inputs = _Inputs()
+    try:
+        status = _run(args, inputs)
+        try:
+            sys.stdout.flush()
+        except OSError as e:
+            raise _stdout_failed(e) from None
+        return status
     except Failure as e:
-        sys.stdout.flush()
-        print(e, file=sys.stderr)
+        try:
+            sys.stdout.flush()
+        except OSError:
+            pass
+        print(" ".join(str(e).split()), file=sys.stderr)  # one line, whatever a library said
         return e.status
     except KeyboardInterrupt:
         print("Interrupted.", file=sys.stderr)
         return EXIT_INTERRUPTED
+    except MemoryError:
+        print("Not enough memory for this command.", file=sys.stderr)
+        return EXIT_EMBED
+    except Exception as e:
+        if verbose:
+            import traceback
+
+            traceback.print_exc()
+        what = " ".join(f"{type(e).__name__}: {e}".split()).rstrip(":")
+        print("quill: " + MSG_INTERNAL.format(what), file=sys.stderr)
+        return EXIT_INTERNAL
+    finally:
+        inputs.close()
 
 
 def entry() -> None:

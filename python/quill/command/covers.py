@@ -18,7 +18,7 @@ from typing import Callable
 import numpy as np
 
 from . import prices
-from .errors import EXIT_FILE, Failure
+from .errors import EXIT_FILE, Failure, cover_errors, unreadable
 
 PICTURE_SUFFIXES = {".png", ".tif", ".tiff", ".bmp", ".pgm", ".ppm", ".pnm"}
 JPEG_SUFFIXES = {".jpg", ".jpeg", ".jpe", ".jfif"}
@@ -78,7 +78,10 @@ def read_cover(path) -> Cover:
         jpeg = is_jpeg(path)
     except OSError as e:
         raise Failure(f"Cannot read {path}: {e.strerror}.", EXIT_FILE) from None
-    return _read_jpeg(path) if jpeg else _read_picture(path)
+    try:
+        return _read_jpeg(path) if jpeg else _read_picture(path)
+    except cover_errors() as e:  # a broken or crafted file, whatever its library raised
+        raise unreadable(path, e) from None
 
 
 def _replace_atomically(path: Path, write: Callable[[str], None]) -> None:

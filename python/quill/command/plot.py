@@ -14,6 +14,10 @@ _METHODS = {
     "binary-simulated": "binary simulator",
 }
 MSG_NEED_PLOT = "--plot needs matplotlib: pip install 'quill[plot]'"
+# JPEG covers (coefficients, their own prices) and pictures (samples, HILL) have
+# distortions of other scales: each kind gets lines of its own.
+_KINDS = {"JPEG": "JPEG", "picture": "PNG, TIFF, BMP, PGM"}
+_STYLES = {"picture": "-", "JPEG": "--"}
 
 
 def check() -> None:
@@ -23,34 +27,50 @@ def check() -> None:
         raise Failure(MSG_NEED_PLOT, EXIT_FILE) from None
 
 
-def draw(rows: list[dict], path: Path) -> None:
-    """Each file's distortion / bound against the payload (or against h when the report
-    has a single payload), with the mean over the files as a line, one line per height
-    (or per payload)."""
-    import matplotlib
+def kind_of(file: str) -> str:
+    from .covers import JPEG_SUFFIXES
 
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+    return "JPEG" if Path(file).suffix.lower() in JPEG_SUFFIXES else "picture"
 
+
+def series(rows: list[dict]):
+    """What the plot shows: whether x is the payload (else h), and for each line (kind of
+    cover, height or payload) its points, one per file: {(kind, group): [(x, ratio)]}."""
     done = [r for r in rows if not r["error"] and r["distortion/bound"]]
-    payloads = {float(r["payload"]) for r in done}
-    by_payload = len(payloads) > 1 or not done
+    by_payload = len({float(r["payload"]) for r in done}) > 1 or not done
     x_of = (lambda r: float(r["payload"])) if by_payload else (lambda r: int(r["height"]))
     group_of = (lambda r: int(r["height"])) if by_payload else (lambda r: float(r["payload"]))
     groups = defaultdict(list)
     for r in done:
-        groups[group_of(r)].append((x_of(r), float(r["distortion/bound"])))
+        groups[(kind_of(r["file"]), group_of(r))].append((x_of(r), float(r["distortion/bound"])))
+    return by_payload, dict(sorted(groups.items(), key=lambda g: (g[0][1], g[0][0] == "JPEG")))
+
+
+def draw(rows: list[dict], path: Path) -> list[str]:
+    """Each file's distortion / bound against the payload (or against h when the report
+    has a single payload) as a small dot, the mean over the files as a large dot on a
+    line, one line per kind of cover and height (or payload); gives the legend's labels."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib.lines import Line2D
+
+    by_payload, groups = series(rows)
+    done = [r for r in rows if not r["error"] and r["distortion/bound"]]
     fig, ax = plt.subplots(figsize=(6.4, 4.0), dpi=100)
-    for group, points in sorted(groups.items()):
-        label = f"h = {group}" if by_payload else f"{group:g} bits per element"
+    colours = {}
+    for (kind, group), points in groups.items():
+        label = (f"h = {group}" if by_payload else f"{group:g} bits per element") + (
+            f", {_KINDS[kind]}" if len({k for k, _ in groups}) > 1 else ""
+        )
         xs = sorted({x for x, _ in points})
         means = [
             sum(y for x, y in points if x == v) / sum(1 for x, _ in points if x == v) for v in xs
         ]
-        line = ax.plot(xs, means, marker="o", label=label)[0]
-        ax.scatter(
-            [x for x, _ in points], [y for _, y in points], s=9, alpha=0.35, color=line.get_color()
-        )
+        colour = colours.setdefault(group, f"C{len(colours) % 10}")
+        ax.plot(xs, means, marker="o", linestyle=_STYLES[kind], color=colour, label=label)
+        ax.scatter([x for x, _ in points], [y for _, y in points], s=9, alpha=0.35, color=colour)
     methods = sorted({_METHODS.get(r["method"], r["method"]) for r in done})
     ax.set_xlabel("payload (bits per element)" if by_payload else "submatrix height h")
     ax.set_ylabel("distortion / bound")
@@ -59,12 +79,20 @@ def draw(rows: list[dict], path: Path) -> None:
     )
     ax.axhline(1.0, color="grey", linewidth=0.8, linestyle=":")
     ax.grid(True, alpha=0.3)
+    labels = []
     if groups:
-        ax.legend()
+        handles, labels = ax.get_legend_handles_labels()
+        handles += [
+            Line2D([], [], marker="o", linestyle="", markersize=3, alpha=0.5, color="grey"),
+            Line2D([], [], marker="o", linestyle="", markersize=6, color="grey"),
+        ]
+        labels += ["small dot: one file", "large dot: mean over the files"]
+        ax.legend(handles, labels, fontsize="small")
     fig.tight_layout()
     try:
         fig.savefig(path)
     except OSError as e:
-        raise Failure(f"Cannot write {path}: {e}.", EXIT_FILE) from None
+        raise Failure(f"Cannot write {path}: {e.strerror or e}.", EXIT_FILE) from None
     finally:
         plt.close(fig)
+    return labels

@@ -3,17 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "costs_internal.h"
 #include "quill/ternary.h"
 
 namespace quill {
-
-// Index i of a line of length len, mirrored at both ends with the edge sample repeated.
-static inline int64_t mirror(int64_t i, int64_t len) {
-    const int64_t period = 2 * len;
-    i %= period;
-    if (i < 0) i += period;
-    return i < len ? i : period - 1 - i;
-}
 
 // out = in convolved with a (2r+1) x (2r+1) mean, as two passes of sums over lines.
 static void box_mean(const double *in, double *tmp, double *out, int64_t rows, int64_t cols,
@@ -23,20 +16,22 @@ static void box_mean(const double *in, double *tmp, double *out, int64_t rows, i
         const double *line = in + y * cols;
         for (int64_t x = 0; x < cols; x++) {
             double s = 0.0;
-            for (int64_t d = -r; d <= r; d++) s += line[mirror(x + d, cols)];
+            for (int64_t d = -r; d <= r; d++) s += line[mirror_index(x + d, cols)];
             tmp[y * cols + x] = s;
         }
     }
     for (int64_t y = 0; y < rows; y++) {
         for (int64_t x = 0; x < cols; x++) {
             double s = 0.0;
-            for (int64_t d = -r; d <= r; d++) s += tmp[mirror(y + d, rows) * cols + x];
+            for (int64_t d = -r; d <= r; d++) s += tmp[mirror_index(y + d, rows) * cols + x];
             out[y * cols + x] = s * scale;
         }
     }
 }
 
-int hill_prices(const uint8_t *pixels, int32_t rows, int32_t cols, double *rho, Status *status) {
+// The prices into rho (one per pixel, the same for both changes).
+static int hill_core(const uint8_t *pixels, int32_t rows, int32_t cols, double *rho,
+                     const CostCall *call, Status *status) {
     status_ok(status);
     if (rows < 0 || cols < 0) {
         status_fail(status, MSG_PICTURE_SIZE);
@@ -44,12 +39,12 @@ int hill_prices(const uint8_t *pixels, int32_t rows, int32_t cols, double *rho, 
     }
     const int64_t count = int64_t(rows) * int64_t(cols);
     if (count == 0) return 0;
-    // Two pictures of doubles; a count whose byte size does not fit is reported as the
-    // largest size.
-    const uint64_t bytes = uint64_t(count) <= UINT64_MAX / 16 ? 16 * uint64_t(count) : UINT64_MAX;
-    double *a = bytes <= SIZE_MAX / 2 ? static_cast<double *>(std::malloc(size_t(bytes))) : nullptr;
-    if (!a) {
-        status_no_memory(status, bytes);
+    // Two pictures of doubles.
+    double *a = cost_alloc(2 * uint64_t(count), call, status);
+    if (!a) return 1;
+    CostPoll poll = {call->cancel, call->cancel_context};
+    if (cost_cancelled(&poll, status)) {
+        std::free(a);
         return 1;
     }
     double *tmp = a + count;
@@ -58,17 +53,34 @@ int hill_prices(const uint8_t *pixels, int32_t rows, int32_t cols, double *rho, 
         for (int64_t x = 0; x < cols; x++) {
             double s = 0.0;
             for (int dy = -1; dy <= 1; dy++) {
-                const uint8_t *line = pixels + mirror(y + dy, rows) * cols;
+                const uint8_t *line = pixels + mirror_index(y + dy, rows) * cols;
                 for (int dx = -1; dx <= 1; dx++)
-                    s += K[dy + 1][dx + 1] * double(line[mirror(x + dx, cols)]);
+                    s += K[dy + 1][dx + 1] * double(line[mirror_index(x + dx, cols)]);
             }
             rho[y * cols + x] = std::fabs(s);
         }
     }
     box_mean(rho, tmp, a, rows, cols, 1);
     for (int64_t i = 0; i < count; i++) a[i] = 1.0 / (a[i] + 1e-10);
+    if (cost_cancelled(&poll, status)) {
+        std::free(a);
+        return 1;
+    }
     box_mean(a, tmp, rho, rows, cols, 7);
     std::free(a);
+    return 0;
+}
+
+int hill_prices(const uint8_t *pixels, int32_t rows, int32_t cols, double *rho, Status *status) {
+    const CostCall call{};
+    return hill_core(pixels, rows, cols, rho, &call, status);
+}
+
+int hill(const uint8_t *pixels, int32_t rows, int32_t cols, double *rho_plus, double *rho_minus,
+         const CostCall *call, Status *status) {
+    const CostCall none{};
+    if (hill_core(pixels, rows, cols, rho_plus, call ? call : &none, status)) return 1;
+    forbid_out_of_range(pixels, int64_t(rows) * cols, rho_plus, rho_minus);
     return 0;
 }
 

@@ -1,0 +1,112 @@
+// Internal pieces of the cost functions, shared by their modules, the unit tests and the
+// benchmarks: the vector forms and their kernels, the cancel poll, the memory guard, and
+// entries that force a form or move the filters' origin.
+#ifndef QUILL_COSTS_INTERNAL_H
+#define QUILL_COSTS_INTERNAL_H
+
+#include <cstdint>
+
+#include "quill/costs.h"
+
+namespace quill {
+
+// A line operator as its diagonals: out[u] = sum_d w[d * n + u] * in[u + lo + d] for
+// d < width, where entries that would read outside 0..n-1 are 0. The outputs first..last-1
+// all have the weights inner[0..width) (no mirror folds), which the kernels broadcast.
+struct Band {
+    int64_t n;
+    int lo;
+    int width;
+    const double *w;
+    int64_t first, last;
+    double inner[32];
+};
+
+// Forms of the kernels. Every form makes the same operations in the same order on each
+// element and gives the same prices, bit for bit.
+enum CostForm {
+    COST_FORM_BEST = -1,
+    COST_FORM_SCALAR = 0,
+    COST_FORM_AVX2 = 1,
+    COST_FORM_AVX512 = 2,
+    COST_FORM_COUNT = 3
+};
+
+bool cost_form_available(CostForm form); // compiled in and supported by this CPU
+const char *cost_form_name(CostForm form);
+
+struct MipodLambdaSums;
+
+struct CostKernels {
+    // A row: out[u] = sum_d w[d * n + u] * line[u + lo + d], line with BAND_PAD zeros on
+    // each side.
+    void (*line_pass)(const Band *band, const double *line, double *out);
+    // Row u of a column pass over a rows x cols picture (band->n == rows), columns j0..j1-1:
+    // out[j] = sum over the d whose row r = u + lo + d lies in 0..rows-1 of
+    // w[d * rows + u] * in[r * cols + j].
+    void (*column_pass)(const Band *band, const double *in, int64_t cols, int64_t u, int64_t j0,
+                        int64_t j1, double *out);
+    // Correlation of a row with a short kernel: out[j] = sum_t k[t] * line[j + t], t < taps.
+    void (*correlate_row)(const double *kernel, int taps, const double *line, int64_t n,
+                          double *out);
+    // Projections of columns on `count` vectors: for each j < cols and k < count in order,
+    // acc[j] = acc[j] + c * c with c = sum_t basis[k * taps + t] * rows[k][t][j] (the rows
+    // of vector k: rows + k * taps).
+    void (*project_columns)(const double *const *rows, int taps, const double *basis, int count,
+                            int64_t cols, double *acc);
+    // MiPOD's change rates at one lambda: for each element the price rho >= 0 with
+    // rho (e^rho + 2) = lambda * fisher[i], solved from the rho[i] given (the price at the
+    // previous lambda) and written back; element i adds its payload H3 (nats) to sums[i % 8]
+    // and its derivative in ln lambda to sums[8 + i % 8] (see mipod.cpp).
+    void (*mipod_solve)(const double *fisher, int64_t n, double lambda, double *rho, double *sums);
+};
+
+// Each form's table (a form that is not compiled in has none).
+extern const CostKernels COST_KERNELS_SCALAR;
+extern const CostKernels COST_KERNELS_AVX2;
+extern const CostKernels COST_KERNELS_AVX512;
+
+// The kernels of a form (COST_FORM_BEST, or one that is not available: the fastest).
+const CostKernels *cost_kernels(CostForm form);
+
+// The cancel check of a call; polled between rows.
+struct CostPoll {
+    CancelCheck check;
+    void *context;
+};
+// True (with the status set to MSG_INTERRUPTED) when the call is to stop.
+bool cost_cancelled(CostPoll *poll, Status *status);
+
+// Heap of a call: refuses (MSG_NO_MEMORY_FORMAT naming `bytes`) what exceeds the call's
+// budget (CostCall::max_memory, or half of the memory available now), the machine's
+// physical memory, or what malloc refuses. Returns null with the status set.
+double *cost_alloc(uint64_t doubles, const CostCall *call, Status *status);
+
+// Index i of a line of n samples, mirrored at both ends with the edge sample repeated
+// (... x1 x0 | x0 x1 ... x(n-1) | x(n-1) x(n-2) ...).
+inline int64_t mirror_index(int64_t i, int64_t n) {
+    if (i >= 0 && i < n) return i;
+    const int64_t period = 2 * n;
+    i %= period;
+    if (i < 0) i += period;
+    return i < n ? i : period - 1 - i;
+}
+
+// +Inf for the changes that leave 0..255, rho_minus = rho_plus elsewhere.
+void forbid_out_of_range(const uint8_t *pixels, int64_t count, double *rho_plus, double *rho_minus);
+
+// Entries with the form and the wavelet filters' origin given (the public ones use the best
+// form and WAVELET_ORIGIN).
+int s_uniward_with(const uint8_t *pixels, int32_t rows, int32_t cols, double sigma, int origin,
+                   CostForm form, double *rho_plus, double *rho_minus, const CostCall *call,
+                   Status *status);
+int wow_with(const uint8_t *pixels, int32_t rows, int32_t cols, int origin, CostForm form,
+             double *rho_plus, double *rho_minus, const CostCall *call, Status *status);
+// MiPOD; `lambda` (may be null) receives the lambda of the prices (+Inf for payload 0).
+int mipod_with(const uint8_t *pixels, int32_t rows, int32_t cols, double payload,
+               const MipodOptions *options, CostForm form, double *rho_plus, double *rho_minus,
+               double *lambda, const CostCall *call, Status *status);
+
+} // namespace quill
+
+#endif

@@ -1,0 +1,112 @@
+// What the cost functions share: the choice of kernel form, the cancel poll, the memory
+// guard and the forbidden changes of 8-bit pictures.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "costs_internal.h"
+#include "forms.h"
+#include "system_memory.h"
+
+namespace quill {
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define QUILL_COSTS_X86_64 1
+#endif
+#if defined(QUILL_COSTS_X86_64) && (defined(__GNUC__) || defined(__clang__))
+#define QUILL_COSTS_AVX512 1
+#endif
+
+bool cost_form_available(CostForm form) {
+    switch (form) {
+    case COST_FORM_SCALAR:
+        return true;
+#ifdef QUILL_COSTS_X86_64
+    case COST_FORM_AVX2:
+        return form_available(FORM_AVX2);
+#endif
+#ifdef QUILL_COSTS_AVX512
+    case COST_FORM_AVX512:
+        return form_available(FORM_AVX512);
+#endif
+    default:
+        return false;
+    }
+}
+
+const char *cost_form_name(CostForm form) {
+    switch (form) {
+    case COST_FORM_SCALAR:
+        return "scalar";
+    case COST_FORM_AVX2:
+        return "avx2";
+    case COST_FORM_AVX512:
+        return "avx512";
+    default:
+        return "best";
+    }
+}
+
+static const CostKernels *kernels_of(CostForm form) {
+    switch (form) {
+#ifdef QUILL_COSTS_X86_64
+    case COST_FORM_AVX2:
+        return &COST_KERNELS_AVX2;
+#endif
+#ifdef QUILL_COSTS_AVX512
+    case COST_FORM_AVX512:
+        return &COST_KERNELS_AVX512;
+#endif
+    default:
+        return &COST_KERNELS_SCALAR;
+    }
+}
+
+const CostKernels *cost_kernels(CostForm form) {
+    static const CostForm best = [] {
+        const CostForm forms[] = {COST_FORM_AVX512, COST_FORM_AVX2};
+        for (CostForm f : forms)
+            if (cost_form_available(f)) return f;
+        return COST_FORM_SCALAR;
+    }();
+    return kernels_of(form == COST_FORM_BEST || !cost_form_available(form) ? best : form);
+}
+
+bool cost_cancelled(CostPoll *poll, Status *status) {
+    if (!poll->check || !poll->check(poll->context)) return false;
+    status_fail(status, MSG_INTERRUPTED);
+    return true;
+}
+
+// Below this, the automatic budget is not read from the system (that parses /proc/meminfo,
+// about 20 us, a noticeable part of a small call).
+constexpr uint64_t SMALL_CALL_BYTES = uint64_t(64) << 20;
+
+double *cost_alloc(uint64_t doubles, const CostCall *call, Status *status) {
+    const uint64_t bytes = doubles <= UINT64_MAX / 8 ? 8 * doubles : UINT64_MAX;
+    uint64_t limit = UINT64_MAX;
+    if (call->max_memory) {
+        limit = call->max_memory;
+    } else if (bytes > SMALL_CALL_BYTES) {
+        const uint64_t available = available_memory_bytes();
+        if (available) limit = available / 2;
+    }
+    const uint64_t physical = bytes > SMALL_CALL_BYTES ? physical_memory_bytes() : 0;
+    if (physical && physical < limit) limit = physical;
+    double *p = bytes <= limit && bytes <= SIZE_MAX
+                    ? static_cast<double *>(std::malloc(size_t(bytes ? bytes : 8)))
+                    : nullptr;
+    if (!p) status_no_memory(status, bytes);
+    return p;
+}
+
+void forbid_out_of_range(const uint8_t *pixels, int64_t count, double *rho_plus,
+                         double *rho_minus) {
+    for (int64_t i = 0; i < count; i++) {
+        const double r = rho_plus[i];
+        rho_plus[i] = pixels[i] == 255 ? HUGE_VAL : r;
+        rho_minus[i] = pixels[i] == 0 ? HUGE_VAL : r;
+    }
+}
+
+} // namespace quill

@@ -1,0 +1,198 @@
+// The db8 filter bank and the separable operators of the wavelet costs.
+#include "wavelet.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace quill {
+
+const double WAVELET_LOW[WAVELET_TAPS] = {
+    -0.00011747678412476953, 0.00067544940645056933, -0.00039174037337694705,
+    -0.0048703529934515741,  0.0087460940474057766,  0.013981027917398282,
+    -0.044088253930794755,   -0.017369301001807547,  0.12874742662047847,
+    0.00047248457391328279,  -0.28401554296154691,   -0.015829105256349306,
+    0.58535468365420673,     0.67563073629728976,    0.31287159091429995,
+    0.054415842243104008};
+
+// g[n] = (-1)^(n+1) h[15 - n]
+const double WAVELET_HIGH[WAVELET_TAPS] = {
+    -0.054415842243104008,   0.31287159091429995,     -0.67563073629728976,
+    0.58535468365420673,     0.015829105256349306,    -0.28401554296154691,
+    -0.00047248457391328279, 0.12874742662047847,     0.017369301001807547,
+    -0.044088253930794755,   -0.013981027917398282,   0.0087460940474057766,
+    0.0048703529934515741,   -0.00039174037337694705, -0.00067544940645056933,
+    -0.00011747678412476953};
+
+void band_build(const double *filter, int taps, int origin, int64_t n, bool magnitude_transposed,
+                double *storage, Band *band) {
+    const int64_t frame = BAND_FRAME * n;
+    double *m = storage, *t = storage + frame;
+    std::memset(m, 0, size_t(2 * frame) * sizeof(double));
+    bool used[BAND_FRAME] = {};
+    // m[(i - u + 15) * n + u] = M[u][i]
+    for (int64_t u = 0; u < n; u++) {
+        for (int a = 0; a < taps; a++) {
+            const int64_t e = mirror_index(u - a + origin, n) - u + BAND_FRAME / 2;
+            m[e * n + u] += filter[a];
+            used[e] = true;
+        }
+    }
+    if (magnitude_transposed) {
+        // t[(u - i + 15) * n + i] = |M[u][i]|
+        for (int e = 0; e < BAND_FRAME; e++) {
+            if (!used[e]) continue;
+            const int64_t shift = e - BAND_FRAME / 2; // i - u
+            for (int64_t u = 0; u < n; u++) {
+                const int64_t i = u + shift;
+                if (i >= 0 && i < n) t[(BAND_FRAME - 1 - e) * n + i] = std::fabs(m[e * n + u]);
+            }
+        }
+        bool flipped[BAND_FRAME];
+        for (int e = 0; e < BAND_FRAME; e++) flipped[e] = used[BAND_FRAME - 1 - e];
+        std::memcpy(used, flipped, sizeof used);
+        std::memmove(m, t, size_t(frame) * sizeof(double));
+    }
+    int first = 0, last = BAND_FRAME - 1;
+    while (first < last && !used[first]) first++;
+    while (last > first && !used[last]) last--;
+    std::memmove(storage, m + first * n, size_t((last - first + 1) * n) * sizeof(double));
+    band->n = n;
+    band->lo = first - BAND_FRAME / 2;
+    band->width = last - first + 1;
+    band->w = storage;
+    // The outputs around the middle whose weights are those of the middle one.
+    const int64_t mid = n / 2;
+    for (int d = 0; d < band->width; d++) band->inner[d] = storage[d * n + mid];
+    auto same = [&](int64_t u) {
+        for (int d = 0; d < band->width; d++)
+            if (storage[d * n + u] != band->inner[d]) return false;
+        return true;
+    };
+    band->first = mid;
+    band->last = mid + 1;
+    while (band->first > 0 && same(band->first - 1)) band->first--;
+    while (band->last < n && same(band->last)) band->last++;
+}
+
+void wavelet_bands_build(int64_t rows, int64_t cols, int origin, double *storage,
+                         WaveletBands *bands) {
+    struct Item {
+        Band *band;
+        const double *filter;
+        int64_t n;
+        bool mt;
+    };
+    const Item items[8] = {{&bands->low_row, WAVELET_LOW, cols, false},
+                           {&bands->high_row, WAVELET_HIGH, cols, false},
+                           {&bands->low_col, WAVELET_LOW, rows, false},
+                           {&bands->high_col, WAVELET_HIGH, rows, false},
+                           {&bands->low_row_mt, WAVELET_LOW, cols, true},
+                           {&bands->high_row_mt, WAVELET_HIGH, cols, true},
+                           {&bands->low_col_mt, WAVELET_LOW, rows, true},
+                           {&bands->high_col_mt, WAVELET_HIGH, rows, true}};
+    for (const Item &item : items) {
+        band_build(item.filter, WAVELET_TAPS, origin, item.n, item.mt, storage, item.band);
+        storage += band_doubles(item.n);
+    }
+}
+
+// Polled every this many rows of a pass.
+constexpr int64_t POLL_ROWS = 32;
+// Column passes run over strips of this many columns, so that the rows a band reads stay in
+// the first-level cache from one output row to the next.
+constexpr int64_t STRIP = 128;
+
+int wavelet_residuals(const uint8_t *pixels, const double *values, int64_t rows, int64_t cols,
+                      const WaveletBands *bands, const CostKernels *kernels, double *w1, double *w2,
+                      double *w3, double *tmp1, double *tmp2, double *line, CostPoll *poll,
+                      Status *status) {
+    std::memset(line, 0, size_t(band_line_doubles(cols)) * sizeof(double));
+    double *x = line + BAND_PAD;
+    for (int64_t y = 0; y < rows; y++) {
+        if (y % POLL_ROWS == 0 && cost_cancelled(poll, status)) return 1;
+        if (pixels) {
+            for (int64_t j = 0; j < cols; j++) x[j] = double(pixels[y * cols + j]);
+        } else {
+            std::memcpy(x, values + y * cols, size_t(cols) * sizeof(double));
+        }
+        kernels->line_pass(&bands->low_row, x, tmp1 + y * cols);  // X M_h^T
+        kernels->line_pass(&bands->high_row, x, tmp2 + y * cols); // X M_g^T
+    }
+    for (int64_t j0 = 0; j0 < cols; j0 += STRIP) {
+        if (cost_cancelled(poll, status)) return 1;
+        const int64_t j1 = j0 + STRIP < cols ? j0 + STRIP : cols;
+        for (int64_t u = 0; u < rows; u++) {
+            kernels->column_pass(&bands->low_col, tmp2, cols, u, j0, j1, w1 + u * cols);
+            kernels->column_pass(&bands->high_col, tmp2, cols, u, j0, j1, w3 + u * cols);
+        }
+        for (int64_t u = 0; u < rows; u++)
+            kernels->column_pass(&bands->high_col, tmp1, cols, u, j0, j1, w2 + u * cols);
+    }
+    return 0;
+}
+
+int band_sandwich(const double *y, int64_t rows, int64_t cols, const Band *a, const Band *b,
+                  bool add, const CostKernels *kernels, double *out, double *tmp, double *line,
+                  CostPoll *poll, Status *status) {
+    for (int64_t j0 = 0; j0 < cols; j0 += STRIP) {
+        if (cost_cancelled(poll, status)) return 1;
+        const int64_t j1 = j0 + STRIP < cols ? j0 + STRIP : cols;
+        for (int64_t u = 0; u < rows; u++)
+            kernels->column_pass(a, y, cols, u, j0, j1, tmp + u * cols);
+    }
+    std::memset(line, 0, size_t(band_line_doubles(cols)) * sizeof(double));
+    double *x = line + BAND_PAD;
+    for (int64_t u = 0; u < rows; u++) {
+        if (u % POLL_ROWS == 0 && cost_cancelled(poll, status)) return 1;
+        double *o = out + u * cols, *t = tmp + u * cols;
+        std::memcpy(x, t, size_t(cols) * sizeof(double));
+        if (add) {
+            kernels->line_pass(b, x, t);
+            for (int64_t j = 0; j < cols; j++) o[j] = o[j] + t[j];
+        } else {
+            kernels->line_pass(b, x, o);
+        }
+    }
+    return 0;
+}
+
+int wavelet_start(const uint8_t *pixels, int32_t rows, int32_t cols, int origin, CostForm form,
+                  double *rho_plus, double *rho_minus, const CostCall *call, WaveletStart *start,
+                  Status *status) {
+    start->heap = nullptr;
+    if (rows < 0 || cols < 0) {
+        status_fail(status, MSG_PICTURE_SIZE);
+        return 1;
+    }
+    const int64_t count = int64_t(rows) * cols;
+    if (count == 0) return 0;
+    const CostCall none{};
+    if (!call) call = &none;
+    const uint64_t band_size = uint64_t(wavelet_bands_doubles(rows, cols));
+    const uint64_t line_size = uint64_t(band_line_doubles(cols));
+    double *heap = cost_alloc(3 * uint64_t(count) + band_size + line_size, call, status);
+    if (!heap) return 1;
+    for (int m = 0; m < 3; m++) start->w[m] = heap + m * count;
+    start->line = heap + 3 * count;
+    WaveletBands *b = &start->bands;
+    wavelet_bands_build(rows, cols, origin, start->line + line_size, b);
+    const Band *col_mt[3] = {&b->low_col_mt, &b->high_col_mt, &b->high_col_mt};
+    const Band *row_mt[3] = {&b->high_row_mt, &b->low_row_mt, &b->high_row_mt};
+    for (int m = 0; m < 3; m++) {
+        start->col_mt[m] = col_mt[m];
+        start->row_mt[m] = row_mt[m];
+    }
+    start->kernels = cost_kernels(form);
+    start->poll = CostPoll{call->cancel, call->cancel_context};
+    if (wavelet_residuals(pixels, nullptr, rows, cols, &start->bands, start->kernels, start->w[0],
+                          start->w[1], start->w[2], rho_plus, rho_minus, start->line, &start->poll,
+                          status)) {
+        std::free(heap);
+        return 1;
+    }
+    start->heap = heap;
+    return 0;
+}
+
+} // namespace quill
