@@ -87,6 +87,10 @@ function build_octave(out_dir, obj_dir, plugins, own, shared, includes)
   saved = getenv('CXXFLAGS');
   setenv('CXXFLAGS', [flags ' -std=c++17 -ffp-contract=off -fno-fast-math']);
   try
+    % GCC gives the statics of inline functions and templates the binding STB_GNU_UNIQUE,
+    % which keeps a plug-in loaded after clear (with the path stores it keeps); a compiler
+    % without that binding (clang) does not know the option
+    setenv('CXXFLAGS', [getenv('CXXFLAGS') no_gnu_unique(obj_dir)]);
     sources = [own, shared];
     objects = object_names(obj_dir, sources, '.o');
     tic;
@@ -164,6 +168,26 @@ function jobs = compile_octave(sources, objects, includes)
   if failed
     error('build_quill: compiling %s failed:\n%s', sources{failed}, ...
           fileread([objects{failed} '.log']));
+  end
+end
+
+function flag = no_gnu_unique(obj_dir)
+  % ' -fno-gnu-unique' when the compiler takes it, else ''
+  probe = fullfile(obj_dir, 'probe_no_gnu_unique.cpp');
+  fid = fopen(probe, 'w');
+  fprintf(fid, 'int quill_probe() { return 0; }\n');
+  fclose(fid);
+  saved = getenv('CXXFLAGS');
+  setenv('CXXFLAGS', [saved ' -fno-gnu-unique']);
+  [~, status] = mkoctfile('-c', probe, '-o', [probe '.o']);
+  setenv('CXXFLAGS', saved);
+  delete(probe);
+  if exist([probe '.o'], 'file')
+    delete([probe '.o']);
+  end
+  flag = '';
+  if status == 0
+    flag = ' -fno-gnu-unique';
   end
 end
 

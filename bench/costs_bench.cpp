@@ -32,8 +32,12 @@ int run(Cost cost, CostForm form, const std::vector<uint8_t> &pixels, int32_t ro
         return hill(p, rows, cols, plus, minus, nullptr, st);
     case COST_S_UNIWARD:
         return s_uniward_with(p, rows, cols, 1.0, 8, form, plus, minus, nullptr, st);
-    default:
+    case COST_WOW:
         return wow_with(p, rows, cols, 8, form, plus, minus, nullptr, st);
+    default: {
+        const MipodOptions o = mipod_defaults();
+        return mipod_with(p, rows, cols, 0.4, &o, form, plus, minus, nullptr, nullptr, st);
+    }
     }
 }
 
@@ -83,7 +87,7 @@ void register_costs(bool tiny, int *check_failures) {
     };
     const Size sizes[2] = {{tiny ? 40 : 512, tiny ? 40 : 512, true},
                            {tiny ? 30 : 3000, tiny ? 50 : 4000, false}};
-    for (int c = COST_HILL; c <= COST_WOW; c++) {
+    for (int c = COST_HILL; c <= COST_MIPOD; c++) {
         for (const Size &s : sizes) {
             for (int f = 0; f < COST_FORM_COUNT; f++) {
                 const CostForm form = CostForm(f);

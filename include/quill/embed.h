@@ -28,7 +28,7 @@ struct EmbedCall {
     int64_t price_count; // only the first n are read
     PriceClass price_class;
     int32_t h;
-    WarningSink warning; // may be null; called once every buffer is freed
+    WarningSink warning; // may be null; called on success only, once every buffer is freed
     void *warning_context;
     // Null: only the cost is wanted, no path bits are kept. Otherwise asked once for n
     // bytes, after the argument checks and before any large buffer is allocated, so that
@@ -43,6 +43,7 @@ struct EmbedCall {
     // which keeps about sqrt(32 n) path columns and as many checkpoints of the state costs
     // and runs the forward pass about twice. Same cost and stego vector in either mode. A
     // budget below what the bounded mode needs fails with MSG_NO_MEMORY_FORMAT, naming it.
+    // The cost alone (stego null) must fit its state arrays and plan in the same budget.
     uint64_t max_memory = 0;
 };
 
@@ -50,8 +51,9 @@ struct EmbedCall {
 // status set. Every buffer is freed before it returns, on both outcomes, except that on
 // Linux a path store of 2 MiB or more is kept for the next calls, of any thread (up to 64
 // of them and 1 GiB, or an eighth of the physical memory if less): the first touch of a
-// fresh one costs the kernel's zeroing of its pages. A call whose buffers would exceed the
-// machine's physical memory fails with "Not enough memory" before anything is allocated.
+// fresh one costs the kernel's zeroing of its pages. A call whose buffers would exceed its
+// budget (never more than the physical memory) fails with "Not enough memory" before
+// anything is allocated.
 int embed_message(const EmbedCall *call, double *cost, Status *status);
 
 // Gives the path stores kept for later calls back to the system (also done at the end of

@@ -15,7 +15,10 @@ typedef uint8_t *(*OutputProvider)(void *context, int64_t bytes);
 // bit 1) into the buffer that `output` hands out. The output is asked for exactly once,
 // after the argument checks and before anything is allocated, so that it may fail, or
 // throw, without leaving anything allocated; after it only a failed allocation can end the
-// call, and the buffer is then left unwritten. Returns 0, or 1 with the status set.
+// call, and the buffer is then left unwritten. Submatrices that would take more than half
+// the memory available now (4 bytes per column; generated ones up to 4 GiB at h = 31) fail
+// with "Not enough memory" before the output is asked for. Returns 0, or 1 with the status
+// set.
 int extract_message(const uint8_t *stego, int32_t n, int32_t m, int32_t h, OutputProvider output,
                     void *output_context, Status *status);
 

@@ -30,6 +30,8 @@ constexpr const char *MSG_HEIGHT_EMPTY = "The submatrix height must not be empty
 constexpr const char *MSG_HEIGHT_NOT_FINITE = "The submatrix height must be a finite number.";
 constexpr const char *MSG_LENGTH_EMPTY = "The message length must not be empty.";
 constexpr const char *MSG_LENGTH_NOT_FINITE = "The message length must be a finite number.";
+constexpr const char *MSG_HEIGHT_CLASS = "The submatrix height must be a real numeric scalar.";
+constexpr const char *MSG_LENGTH_CLASS = "The message length must be a real numeric scalar.";
 constexpr const char *MSG_COVER_TOO_LONG =
     "The input vector must not have more than 2147483647 elements.";
 constexpr const char *MSG_MESSAGE_TOO_LONG =
@@ -67,6 +69,8 @@ constexpr const char *MSG_DISTORTION_TARGET =
 constexpr const char *MSG_LAYERS_VALUE =
     "The layer sizes must be at least 0 and at most the cover length.";
 constexpr const char *MSG_PICTURE_SIZE = "The picture size must not be negative.";
+constexpr const char *MSG_PRICES_CHANGED =
+    "The prices changed during the call (a layer size or the distortion is not finite).";
 
 // Picture costs.
 constexpr const char *MSG_SIGMA = "The sigma must be a finite number greater than 0.";

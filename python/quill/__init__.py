@@ -97,6 +97,13 @@ def _bits(value, dtype_text: str, size_text: str) -> tuple[np.ndarray, tuple[int
     return flat, a.shape
 
 
+def _flat(a: np.ndarray, dtype) -> np.ndarray:
+    """Flat C-contiguous array of dtype, aligned for it: a view of a when a is one already,
+    else a copy. The core reads doubles and int64 values through typed pointers, which a
+    view at an odd offset (buf[1:].view(np.float64)) would misalign."""
+    return np.require(a, dtype=dtype, requirements=["C", "A", "E"]).reshape(-1)
+
+
 def _integer(value, text: str) -> int:
     if isinstance(value, (bool, np.bool_)):
         raise QuillError(text)
@@ -148,7 +155,8 @@ def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True, max_me
         When False only the cost is computed and no path store is allocated: the
         path store holds n * 2**h / 8 bytes (128 bytes per cover element at h = 10,
         128 MiB for a 1024 x 1024 cover), while the cost alone needs only a few arrays
-        of 2**h state costs. The cost is the same either way.
+        of 2**h state costs (17 GB at h = 31, held to the same limit as the search with
+        the stego vector, see ``max_memory``). The cost is the same either way.
     max_memory : int or None, default None
         Heap budget of the call in bytes. When the path store does not fit, the search
         runs in bounded memory: it keeps the state costs at the start of every segment of
@@ -183,10 +191,12 @@ def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True, max_me
     -----
     PayloadWarning
         "The relative payload is greater than 1/2. This may result in poor embedding
-        efficiency." when n < 2m. The call goes on.
+        efficiency." when n < 2m, once the call has succeeded (a failed call raises
+        its QuillError alone).
 
     Inputs that are C-contiguous and of dtype uint8, int8 or bool (bit arrays) or
-    float64 or uint8 (prices) are used without a copy.
+    float64 or uint8 (prices) are used without a copy; float64 prices at an address that
+    is not a multiple of 8 (a view at an odd byte offset) are copied.
     """
     cover_flat, shape = _bits(cover, _MSG_COVER_DTYPE, _quill.MSG_COVER_TOO_LONG)
     message_flat, _ = _bits(message, _MSG_MESSAGE_DTYPE, _quill.MSG_MESSAGE_TOO_LONG)
@@ -202,7 +212,7 @@ def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True, max_me
         prices_flat = np.ascontiguousarray(p).reshape(-1)
     else:
         run = _quill.embed_real
-        prices_flat = np.ascontiguousarray(p, dtype=np.float64).reshape(-1)
+        prices_flat = _flat(p, np.float64)
     stego = np.empty(shape, dtype=np.uint8) if return_stego else None
     # Only the main thread receives signals: there the call polls them, so that Ctrl-C
     # (KeyboardInterrupt) ends a long search within a fraction of a second.
@@ -217,10 +227,10 @@ def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True, max_me
     )
     if raised is not None:
         raise raised
-    if warned:
-        warnings.warn(_text(_quill.MSG_PAYLOAD_WARNING), PayloadWarning, stacklevel=2)
     if failure is not None:
         raise QuillError(_text(failure))
+    if warned:
+        warnings.warn(_text(_quill.MSG_PAYLOAD_WARNING), PayloadWarning, stacklevel=2)
     return (cost, stego) if return_stego else cost
 
 
@@ -294,6 +304,8 @@ _UINT64_MAX = 2**64 - 1
 _MSG_TERNARY_COVER_DTYPE = "The cover must be an array of integers, or of floats holding integers."
 _MSG_TERNARY_STEGO_DTYPE = "The stego values must be an array of integers, or of floats holding integers."
 _MSG_UINT64_RANGE = "The cover values must not exceed 9223372036854775807."
+_MSG_STEGO_UINT64_RANGE = "The stego values must not exceed 9223372036854775807."
+_MSG_STEGO_OUT_OF_BOUNDS = "The stego values must lie within the bounds."
 _MSG_SEED = "The seed must be an integer from 0 to 2**64 - 1, or None."
 _MSG_SEED_INTEGER = "The seed must be an integer from 0 to 2**64 - 1."
 _MSG_BOUNDS = "The bounds must be a pair of integers (lower, upper)."
@@ -337,8 +349,12 @@ class TernaryResult:
     changes: int
 
 
-def _values(value, dtype_text: str, size_text: str):
-    """Flat int64 values of an integer (or integral float) array, its shape, dtype and range."""
+def _values(value, dtype_text: str, size_text: str, stego: bool = False):
+    """Flat int64 values of an integer (or integral float) array, its shape, dtype and range.
+
+    The range texts name the stego values when ``stego`` is set, else the cover values.
+    """
+    out_of_bounds = _MSG_STEGO_OUT_OF_BOUNDS if stego else _quill.MSG_COVER_OUT_OF_BOUNDS
     a = np.asarray(value)
     if a.dtype.kind not in "iuf":
         raise QuillError(dtype_text)
@@ -352,14 +368,14 @@ def _values(value, dtype_text: str, size_text: str):
             if not np.all(np.isfinite(a)) or not np.all(a == np.floor(a)):
                 raise QuillError(dtype_text)
         if a.size and float(np.max(np.abs(a))) > reach:
-            raise QuillError(_quill.MSG_COVER_OUT_OF_BOUNDS)
+            raise QuillError(out_of_bounds)
         limits = (-reach, reach)
     else:
         info = np.iinfo(a.dtype)
         if a.dtype == np.uint64 and a.size and int(a.max()) > _INT64_MAX:
-            raise QuillError(_MSG_UINT64_RANGE)
+            raise QuillError(_MSG_STEGO_UINT64_RANGE if stego else _MSG_UINT64_RANGE)
         limits = (int(info.min), min(int(info.max), _INT64_MAX))
-    flat = np.ascontiguousarray(a, dtype=np.int64).reshape(-1)
+    flat = _flat(a, np.int64)
     return flat, a.shape, a.dtype, limits
 
 
@@ -382,7 +398,7 @@ def _real_prices(prices, n: int) -> np.ndarray:
         raise QuillError(_MSG_PRICE_DTYPE)
     if p.size != n:
         raise QuillError(_MSG_PRICE_SIZE)
-    return np.ascontiguousarray(p, dtype=np.float64).reshape(-1)
+    return _flat(p, np.float64)
 
 
 def _order(seed, allow_none=True):
@@ -396,10 +412,16 @@ def _order(seed, allow_none=True):
 
 
 def _number(value, text: str) -> float:
-    if isinstance(value, (bool, np.bool_)):
+    # A string is never a number, although float() reads one; nor is a bool, or a numpy
+    # value of another kind than integer or float (float() would drop an imaginary part).
+    if isinstance(value, (bool, str, bytes, bytearray)):
+        raise QuillError(text)
+    if isinstance(value, (np.ndarray, np.generic)) and value.dtype.kind not in "iuf":
         raise QuillError(text)
     try:
         return float(value)
+    except OverflowError:  # an integer beyond the float range is no finite number
+        raise QuillError(text) from None
     except (TypeError, ValueError):
         raise QuillError(text) from None
 
@@ -527,7 +549,9 @@ def extract_ternary(stego, layers, h=DEFAULT_HEIGHT, *, seed=0):
     numpy.ndarray
         The m1 + m2 message bits, a 1-D uint8 array of 0 and 1.
     """
-    values, _, _, _ = _values(stego, _MSG_TERNARY_STEGO_DTYPE, _quill.MSG_STEGO_TOO_LONG)
+    values, _, _, _ = _values(
+        stego, _MSG_TERNARY_STEGO_DTYPE, _quill.MSG_STEGO_TOO_LONG, stego=True
+    )
     try:
         m1, m2 = layers
     except (TypeError, ValueError):
@@ -580,13 +604,13 @@ def ternary_bound(prices_plus, prices_minus, m):
         raise QuillError(_MSG_PRICE_DTYPE)
     if p.size > _INT32_MAX:
         raise QuillError(_quill.MSG_COVER_TOO_LONG)
-    plus = np.ascontiguousarray(p, dtype=np.float64).reshape(-1)
+    plus = _flat(p, np.float64)
     q = np.asarray(prices_minus)
     if q.dtype.kind not in "biuf":
         raise QuillError(_MSG_PRICE_DTYPE)
     if q.size != plus.size:
         raise QuillError(_MSG_PRICE_PAIR)
-    minus = np.ascontiguousarray(q, dtype=np.float64).reshape(-1)
+    minus = _flat(q, np.float64)
     failure, d = _quill.ternary_bound(plus, minus, _number(m, _quill.MSG_PAYLOAD_VALUE))
     if failure is not None:
         raise QuillError(_text(failure))
@@ -600,7 +624,7 @@ def binary_bound(prices, m):
         raise QuillError(_MSG_PRICE_DTYPE)
     if p.size > _INT32_MAX:
         raise QuillError(_quill.MSG_COVER_TOO_LONG)
-    flat = np.ascontiguousarray(p, dtype=np.float64).reshape(-1)
+    flat = _flat(p, np.float64)
     failure, d = _quill.binary_bound(flat, _number(m, _quill.MSG_PAYLOAD_VALUE))
     if failure is not None:
         raise QuillError(_text(failure))

@@ -3,16 +3,31 @@
 # same tests run against that build.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
-quill_need_packages octave-dev
+quill_need_packages octave-dev binutils
 cd "$QUILL_ROOT"
 
 octave_run() { octave-cli --no-history --norc --quiet "$@"; }
+
+# no_unique_symbols DIR: glibc never unloads a library with a unique symbol (STB_GNU_UNIQUE,
+# which GCC gives the statics of inline functions), so `clear` would leave the plug-in in
+# memory with the path stores it keeps.
+no_unique_symbols() {
+    local f found=0
+    for f in "$1"/*.mex; do
+        if readelf --dyn-syms -W "$f" | grep -w UNIQUE; then
+            echo "octave: $f has a unique symbol, which keeps it loaded after clear" >&2
+            found=1
+        fi
+    done
+    return $found
+}
 
 build=build/octave
 cmake -S . -B "$build" -DQUILL_WERROR=ON -DQUILL_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$QUILL_JOBS" --target quillget quillset quillset_ternary \
     quillget_ternary quillsim_ternary quillbound_ternary quillbound_binary quillhill \
     >"$build/build.log" 2>&1 || { cat "$build/build.log"; exit 1; }
+no_unique_symbols "$build/mex"
 echo "octave: tests of the CMake build"
 (cd tests/octave && octave_run --eval "run_tests('$QUILL_ROOT/$build/mex')")
 
@@ -27,5 +42,6 @@ for p in quillget quillset quillset_ternary quillget_ternary quillsim_ternary qu
         [ -f "$scratch/build/mex/$f" ] || { echo "octave: build_quill made no $f"; exit 1; }
     done
 done
+no_unique_symbols "$scratch/build/mex"
 echo "octave: tests of the build_quill build"
 (cd tests/octave && QUILL_OCTAVE_SKIP=big_test octave_run --eval "run_tests('$scratch/build/mex')")

@@ -206,36 +206,24 @@ static int run_full(const PassInput *in, int byte_pass, PassForm form, uint8_t *
     return failed;
 }
 
-constexpr uint64_t SMALL_FULL_STORE = uint64_t(8) << 20;
-
 int choose_memory(const PassInput *in, int byte_pass, int with_stego, uint64_t max_memory,
                   MemoryChoice *choice, Status *status) {
     choice->try_full = 1;
     choice->full = segment_plan(in, byte_pass, with_stego, in->n);
     choice->bounded = choice->full;
     if (!with_stego) {
-        // No path bits: only the state arrays and the plan.
+        // No path bits: only the state arrays and the plan, within the same limit.
         const uint64_t need =
             add_sat(pass_buffer_bytes(byte_pass ? PRICES_BYTE : PRICES_REAL, in->state_count),
                     call_bytes(in->n, in->m, 0));
-        if (max_memory && need > max_memory) {
+        if (need > memory_limit(max_memory, need, nullptr)) {
             status_no_memory(status, need);
             return 1;
         }
         return 0;
     }
-    // Without a budget the call may take half the memory available now, as the full path
-    // store may; a budget is taken as given. Neither may exceed the physical memory: on a
-    // system that overcommits, such a call would not fail but meet the OOM killer.
-    // Reading the available memory costs about 20 us (it parses /proc/meminfo on Linux), a
-    // noticeable part of a small call: a full store this small is taken without it.
-    const uint64_t physical = physical_memory_bytes();
-    const bool small = choice->full.bytes <= SMALL_FULL_STORE;
     // Path stores kept from earlier calls are available to this one.
-    uint64_t available = max_memory || small ? 0 : available_memory_bytes();
-    if (available) available = add_sat(available, cached_store_bytes());
-    uint64_t limit = max_memory ? max_memory : available ? available / 2 : UINT64_MAX;
-    if (physical && physical < limit) limit = physical;
+    const uint64_t limit = memory_limit(max_memory, choice->full.bytes, cached_store_bytes);
     choice->try_full = choice->full.bytes <= limit;
     choice->bounded = bounded_plan(in, byte_pass, with_stego);
     if (!choice->try_full && choice->bounded.bytes > limit) {

@@ -52,10 +52,6 @@ static int memory_check(const EmbedCall *call, uint64_t pass_bytes, Status *stat
     return 0;
 }
 
-static void send_warning(const EmbedCall *call, int warn) {
-    if (warn && call->warning) call->warning(call->warning_context, MSG_PAYLOAD_WARNING);
-}
-
 int embed_message_form(const EmbedCall *call, PassForm form, double *cost, Status *status) {
     status_ok(status);
     const int32_t n = call->n, m = call->m, h = call->h;
@@ -107,27 +103,19 @@ int embed_message_form(const EmbedCall *call, PassForm form, double *cost, Statu
     if (memory_check(call, pass_buffer_bytes(call->price_class, in.state_count), status) ||
         choose_memory(&in, byte_pass, call->stego != nullptr, call->max_memory, &choice, status))
         return 1;
-    const int warn = n >= m && n < 2 * int64_t(m);
-    if (matrix_plan_check(n, m, h, status)) {
-        send_warning(call, warn);
-        return 1;
-    }
+    if (matrix_plan_check(n, m, h, status)) return 1;
 
     uint8_t *stego = nullptr;
     if (call->stego) {
         stego = call->stego(call->stego_context, n);
         if (!stego) {
             status_no_memory(status, uint64_t(n));
-            send_warning(call, warn);
             return 1;
         }
     }
 
     MatrixPlan plan;
-    if (matrix_plan_build(&plan, n, m, h, nullptr, status)) {
-        send_warning(call, warn);
-        return 1;
-    }
+    if (matrix_plan_build(&plan, n, m, h, nullptr, status)) return 1;
     in.widths = plan.widths;
     in.kinds = plan.kinds;
     in.narrow = plan.narrow;
@@ -137,8 +125,10 @@ int embed_message_form(const EmbedCall *call, PassForm form, double *cost, Statu
     double result = 0.0;
     const int failed = run_passes(&in, byte_pass, form, &choice, stego, &result, status);
     matrix_plan_release(&plan);
-    send_warning(call, warn);
     if (failed) return 1;
+    // The warning goes with a result only: a failed call reports its failure alone.
+    if (n < 2 * int64_t(m) && call->warning)
+        call->warning(call->warning_context, MSG_PAYLOAD_WARNING);
     *cost = result;
     return 0;
 }

@@ -75,4 +75,20 @@ uint64_t available_memory_bytes() {
 #endif
 }
 
+uint64_t memory_limit(uint64_t max_memory, uint64_t need, uint64_t (*reusable)()) {
+    const uint64_t physical = physical_memory_bytes();
+    uint64_t limit = max_memory ? max_memory : UINT64_MAX;
+    if (!max_memory && need > SMALL_NEED) {
+        uint64_t available = available_memory_bytes();
+        if (available) {
+            const uint64_t more = reusable ? reusable() : 0;
+            available = available > UINT64_MAX - more ? UINT64_MAX : available + more;
+            limit = available / 2;
+        }
+    }
+    // On a system that overcommits, a call beyond the physical memory would not fail but
+    // meet the OOM killer.
+    return physical && physical < limit ? physical : limit;
+}
+
 } // namespace quill

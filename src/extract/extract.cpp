@@ -20,8 +20,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "extract_internal.h"
 #include "plan.h"
-#include "quill/extract.h"
+#include "system_memory.h"
 
 namespace quill {
 
@@ -56,6 +57,12 @@ static inline unsigned nonzero_bytes(const uint8_t *y) {
 
 int extract_message(const uint8_t *stego, int32_t n, int32_t m, int32_t h, OutputProvider output,
                     void *output_context, Status *status) {
+    return extract_message_within(stego, n, m, h, output, output_context, 0, status);
+}
+
+int extract_message_within(const uint8_t *stego, int32_t n, int32_t m, int32_t h,
+                           OutputProvider output, void *output_context, uint64_t max_memory,
+                           Status *status) {
     status_ok(status);
     if (height_check(h, status)) return 1;
     if (m < 0 || n < 0 || n < m) {
@@ -69,6 +76,15 @@ int extract_message(const uint8_t *stego, int32_t n, int32_t m, int32_t h, Outpu
     // The output is asked for before anything is allocated: a provider that fails or
     // throws leaves nothing behind. Only a failed allocation can end the call after it.
     if (matrix_plan_check(n, m, h, status)) return 1;
+    // Both submatrices, of floor(n / m) and ceil(n / m) columns: up to 4 GiB at h = 31, which
+    // a machine with less memory would meet in the OOM killer.
+    const uint64_t narrow_width = uint64_t(n) / uint64_t(m);
+    const uint64_t column_bytes =
+        sizeof(uint32_t) * (2 * narrow_width + (uint64_t(n) % uint64_t(m) != 0));
+    if (column_bytes > memory_limit(max_memory, column_bytes, nullptr)) {
+        status_no_memory(status, column_bytes);
+        return 1;
+    }
     uint8_t *out = output(output_context, m);
     if (!out) {
         status_no_memory(status, uint64_t(m));

@@ -2,6 +2,7 @@
 #include "host.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -35,23 +36,29 @@ bool host_rows(const mxArray *a, int32_t *rows) {
     return true;
 }
 
-// The first element of a: 0 with *value set, 1 when a is empty, 2 when it is not a finite
-// number. Cells, structs and the like count as no number (the host cannot give a scalar
-// of them without raising its own error).
-static int first_finite(const mxArray *a, double *value) {
-    if (mxIsEmpty(a)) return 1;
-    if (!mxIsNumeric(a) && !mxIsLogical(a) && !mxIsChar(a)) return 2;
+// The failure texts of one scalar argument.
+struct ScalarTexts {
+    const char *empty, *kind, *not_finite;
+};
+
+// The value of a real numeric scalar a (of any numeric class; exact up to 2^53), or the
+// failure text. A character ('abc' would be read as 97), a logical, a complex, a sparse
+// array, a cell or a struct is no number here, nor are further elements ignored.
+static const char *read_scalar(const mxArray *a, const ScalarTexts &texts, double *value) {
+    if (!mxIsNumeric(a) || mxIsComplex(a) || mxIsSparse(a)) return texts.kind;
+    if (mxIsEmpty(a)) return texts.empty;
+    if (mxGetNumberOfElements(a) != 1) return texts.kind;
     const double v = mxGetScalar(a);
-    if (!std::isfinite(v)) return 2;
+    if (!std::isfinite(v)) return texts.not_finite;
     *value = v;
-    return 0;
+    return nullptr;
 }
 
 const char *host_read_height(const mxArray *a, int32_t *h) {
     double v = 0.0;
-    const int bad = first_finite(a, &v);
-    if (bad == 1) return MSG_HEIGHT_EMPTY;
-    if (bad == 2) return MSG_HEIGHT_NOT_FINITE;
+    const char *bad =
+        read_scalar(a, {MSG_HEIGHT_EMPTY, MSG_HEIGHT_CLASS, MSG_HEIGHT_NOT_FINITE}, &v);
+    if (bad) return bad;
     if (v >= 32.0)
         *h = 32;
     else if (v <= -1.0)
@@ -63,9 +70,9 @@ const char *host_read_height(const mxArray *a, int32_t *h) {
 
 const char *host_read_length(const mxArray *a, int32_t *m) {
     double v = 0.0;
-    const int bad = first_finite(a, &v);
-    if (bad == 1) return MSG_LENGTH_EMPTY;
-    if (bad == 2) return MSG_LENGTH_NOT_FINITE;
+    const char *bad =
+        read_scalar(a, {MSG_LENGTH_EMPTY, MSG_LENGTH_CLASS, MSG_LENGTH_NOT_FINITE}, &v);
+    if (bad) return bad;
     if (v >= 2147483648.0 || v <= -1.0)
         *m = -1;
     else
@@ -123,6 +130,8 @@ const MessageId MESSAGE_IDS[] = {
     {MSG_HEIGHT_NOT_FINITE, "quill:heightNotFinite"},
     {MSG_LENGTH_EMPTY, "quill:lengthEmpty"},
     {MSG_LENGTH_NOT_FINITE, "quill:lengthNotFinite"},
+    {MSG_HEIGHT_CLASS, "quill:heightClass"},
+    {MSG_LENGTH_CLASS, "quill:lengthClass"},
     {MSG_HEIGHT_MAX, "quill:heightTooLarge"},
     {MSG_HEIGHT_MIN, "quill:heightTooSmall"},
     {MSG_PRICE_LENGTH, "quill:priceLength"},
@@ -163,6 +172,13 @@ void host_fail(const char *id, const char *text) {
 
 void host_fail(const char *text) {
     host_fail(host_message_id(text), text);
+}
+
+void host_check_outputs(int nlhs, int most) {
+    if (nlhs <= most) return;
+    char text[64]; // on the stack: the host may unwind from host_fail
+    std::snprintf(text, sizeof text, "Too many output parameters (at most %d expected)", most);
+    host_fail("quill:tooManyOutputs", text);
 }
 
 void host_warn(const char *text) {

@@ -34,15 +34,21 @@ bool host_is_row(const mxArray *a);
 // not fit a 32-bit signed integer.
 bool host_rows(const mxArray *a, int32_t *rows);
 
-// The submatrix height: the first element truncated toward zero. Returns null, or the
-// failure text when a is empty or not finite. Finite heights outside 1..31 are clamped to
-// 32 or -1, so they still reach the core's range checks without an overflowing conversion.
+// The submatrix height: a real numeric scalar of any class (not char, logical, complex,
+// sparse, a cell or more than one element), truncated toward zero. Returns null, or the
+// failure text when a is empty, of another kind or not finite. Finite heights outside 1..31
+// are clamped to 32 or -1, so they still reach the core's range checks without an
+// overflowing conversion.
 const char *host_read_height(const mxArray *a, int32_t *h);
 
-// The message length: the first element truncated toward zero. Returns null, or the
-// failure text when a is empty or not finite. A length outside 0..INT32_MAX becomes -1,
+// The message length, read as the height is. A length outside 0..INT32_MAX becomes -1,
 // which the core reports as longer than the cover, as it is for every such length.
 const char *host_read_length(const mxArray *a, int32_t *m);
+
+// Ends the call with "Too many output parameters (at most N expected)" (quill:tooManyOutputs),
+// N = most, when more results are asked for than the plug-in has; call it first, before
+// anything is read or allocated, so that a long search does not run for nothing.
+void host_check_outputs(int nlhs, int most);
 
 // A new rows x 1 uint8 array, or null when the host cannot allocate it (Octave raises on a
 // failed allocation; that is caught here, so the caller reports "Not enough memory").

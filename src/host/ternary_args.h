@@ -368,38 +368,43 @@ struct TernaryMessageId {
     const char *id;
 };
 
+// At namespace scope, not as a static of the inline function below: such a static is a
+// unique symbol (STB_GNU_UNIQUE) with GCC, and glibc never unloads a library that has one,
+// so `clear` would leave the plug-in, and the path stores it keeps, in memory.
+static const TernaryMessageId TERNARY_MESSAGE_IDS[] = {
+    {MSG_T_COVER_CLASS, "quill:coverClass"},
+    {MSG_T_COVER_VALUES, "quill:coverValues"},
+    {MSG_T_COVER_TOO_LONG, "quill:coverTooLarge"},
+    {MSG_T_STEGO_CLASS, "quill:stegoClass"},
+    {MSG_T_STEGO_VALUES, "quill:stegoValues"},
+    {MSG_T_STEGO_TOO_LONG, "quill:stegoTooLarge"},
+    {MSG_T_MESSAGE_CLASS, "quill:messageClass"},
+    {MSG_T_MESSAGE_TOO_LONG, "quill:messageTooLarge"},
+    {MSG_T_PRICE_CLASS, "quill:priceClass"},
+    {MSG_T_PRICE_COUNT, "quill:priceLength"},
+    {MSG_T_PRICE_PAIR, "quill:priceLength"},
+    {MSG_T_PRICE_TOO_LONG, "quill:priceTooLarge"},
+    {MSG_T_SIM_SEED, "quill:seed"},
+    {MSG_T_SEED, "quill:seed"},
+    {MSG_T_LAYERS, "quill:layerClass"},
+    {MSG_T_BITS, "quill:payloadClass"},
+    {MSG_T_PICTURE, "quill:pictureClass"},
+    {MSG_T_PICTURE_TOO_LONG, "quill:pictureTooLarge"},
+    {MSG_TERNARY_PRICE_NAN, "quill:priceNaN"},
+    {MSG_TERNARY_PRICE_MINUS_INF, "quill:priceMinusInf"},
+    {MSG_TERNARY_PRICE_NEGATIVE, "quill:priceNegative"},
+    {MSG_BOUNDS_ORDER, "quill:boundsOrder"},
+    {MSG_COVER_OUT_OF_BOUNDS, "quill:coverOutOfBounds"},
+    {MSG_OVER_CAPACITY, "quill:overCapacity"},
+    {MSG_PAYLOAD_VALUE, "quill:payloadValue"},
+    {MSG_DISTORTION_TARGET, "quill:distortionTarget"},
+    {MSG_LAYERS_VALUE, "quill:layerSizes"},
+    {MSG_PICTURE_SIZE, "quill:pictureSize"},
+    {MSG_PRICES_CHANGED, "quill:pricesChanged"},
+};
+
 inline const char *ternary_message_id(const char *text) {
-    static const TernaryMessageId IDS[] = {
-        {MSG_T_COVER_CLASS, "quill:coverClass"},
-        {MSG_T_COVER_VALUES, "quill:coverValues"},
-        {MSG_T_COVER_TOO_LONG, "quill:coverTooLarge"},
-        {MSG_T_STEGO_CLASS, "quill:stegoClass"},
-        {MSG_T_STEGO_VALUES, "quill:stegoValues"},
-        {MSG_T_STEGO_TOO_LONG, "quill:stegoTooLarge"},
-        {MSG_T_MESSAGE_CLASS, "quill:messageClass"},
-        {MSG_T_MESSAGE_TOO_LONG, "quill:messageTooLarge"},
-        {MSG_T_PRICE_CLASS, "quill:priceClass"},
-        {MSG_T_PRICE_COUNT, "quill:priceLength"},
-        {MSG_T_PRICE_PAIR, "quill:priceLength"},
-        {MSG_T_PRICE_TOO_LONG, "quill:priceTooLarge"},
-        {MSG_T_SIM_SEED, "quill:seed"},
-        {MSG_T_SEED, "quill:seed"},
-        {MSG_T_LAYERS, "quill:layerClass"},
-        {MSG_T_BITS, "quill:payloadClass"},
-        {MSG_T_PICTURE, "quill:pictureClass"},
-        {MSG_T_PICTURE_TOO_LONG, "quill:pictureTooLarge"},
-        {MSG_TERNARY_PRICE_NAN, "quill:priceNaN"},
-        {MSG_TERNARY_PRICE_MINUS_INF, "quill:priceMinusInf"},
-        {MSG_TERNARY_PRICE_NEGATIVE, "quill:priceNegative"},
-        {MSG_BOUNDS_ORDER, "quill:boundsOrder"},
-        {MSG_COVER_OUT_OF_BOUNDS, "quill:coverOutOfBounds"},
-        {MSG_OVER_CAPACITY, "quill:overCapacity"},
-        {MSG_PAYLOAD_VALUE, "quill:payloadValue"},
-        {MSG_DISTORTION_TARGET, "quill:distortionTarget"},
-        {MSG_LAYERS_VALUE, "quill:layerSizes"},
-        {MSG_PICTURE_SIZE, "quill:pictureSize"},
-    };
-    for (const TernaryMessageId &m : IDS)
+    for (const TernaryMessageId &m : TERNARY_MESSAGE_IDS)
         if (std::strcmp(text, m.text) == 0) return m.id;
     if (std::strncmp(text, "Too few input parameters", 24) == 0) return "quill:tooFewInputs";
     return nullptr;

@@ -11,6 +11,7 @@
 // to raise. Other threads never receive signals, so their calls are not polled.
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 #include <nanobind/nanobind.h>
 #include <nanobind/ndarray.h>
@@ -112,8 +113,23 @@ nb::tuple embed_with(const uint8_t *cover, size_t n, const uint8_t *message, siz
     return nb::make_tuple(cost, failure_text(failed, status), bool(warned), raised);
 }
 
+// Only a caller of these private calls other than the package could see these: the
+// Python layer sizes every array and copies one that is not aligned for its type, which
+// the core reads through typed pointers.
+const char *const MSG_BUFFER_SIZE = "The arrays passed have mismatched sizes.";
+const char *const MSG_BUFFER_ALIGNMENT = "The arrays passed are not aligned for their type.";
+
+template <typename... Arrays> bool misaligned(const Arrays &...arrays) {
+    return ((reinterpret_cast<uintptr_t>(arrays.data()) %
+                 alignof(std::remove_pointer_t<decltype(arrays.data())>) !=
+             0) ||
+            ...);
+}
+
 nb::tuple embed_real(Bits cover, Bits message, RealPrices prices, int32_t h,
                      std::optional<BitsOut> stego, bool interruptible, uint64_t max_memory) {
+    if (misaligned(prices))
+        return nb::make_tuple(0.0, nb::str(MSG_BUFFER_ALIGNMENT), false, nb::none());
     return embed_with(cover.data(), cover.size(), message.data(), message.size(), prices.data(),
                       prices.size(), quill::PRICES_REAL, h, stego, interruptible, max_memory);
 }
@@ -143,9 +159,6 @@ using ValuesOut = nb::ndarray<int64_t, nb::ndim<1>, nb::c_contig, nb::device::cp
 using Pixels = nb::ndarray<const uint8_t, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 using PricesOut = nb::ndarray<double, nb::ndim<2>, nb::c_contig, nb::device::cpu>;
 
-// Only a caller of these private calls other than the package could see this.
-const char *const MSG_BUFFER_SIZE = "The arrays passed have mismatched sizes.";
-
 nb::tuple embed_ternary(Values cover, Bits message, RealPrices plus, RealPrices minus,
                         int64_t lower, int64_t upper, int32_t h, bool keyed, uint64_t seed,
                         bool distortion_limited, double target, ValuesOut stego, bool interruptible,
@@ -153,6 +166,8 @@ nb::tuple embed_ternary(Values cover, Bits message, RealPrices plus, RealPrices 
     // The Python layer sizes every array; a mismatch would read or write out of bounds.
     if (plus.size() != cover.size() || minus.size() != cover.size() || stego.size() != cover.size())
         return nb::make_tuple(nb::str(MSG_BUFFER_SIZE), 0.0, 0.0, 0.0, 0, 0, 0, 0, nb::none());
+    if (misaligned(cover, plus, minus, stego))
+        return nb::make_tuple(nb::str(MSG_BUFFER_ALIGNMENT), 0.0, 0.0, 0.0, 0, 0, 0, 0, nb::none());
     quill::TernaryCall call = {};
     call.cover = cover.data();
     call.n = int32_t(cover.size());
@@ -189,6 +204,7 @@ nb::object extract_ternary(Values stego, int32_t m1, int32_t m2, int32_t h, bool
                            uint64_t seed, BitsOut message) {
     if (m1 >= 0 && m2 >= 0 && int64_t(m1) + int64_t(m2) > int64_t(message.size()))
         return nb::str(MSG_BUFFER_SIZE);
+    if (misaligned(stego)) return nb::str(MSG_BUFFER_ALIGNMENT);
     const int32_t layers[2] = {m1, m2};
     quill::Status status;
     int failed;
@@ -205,6 +221,8 @@ nb::tuple simulate_ternary(Values cover, RealPrices plus, RealPrices minus, int6
                            int64_t upper, double m, uint64_t seed, ValuesOut stego) {
     if (plus.size() != cover.size() || minus.size() != cover.size() || stego.size() != cover.size())
         return nb::make_tuple(nb::str(MSG_BUFFER_SIZE), 0.0);
+    if (misaligned(cover, plus, minus, stego))
+        return nb::make_tuple(nb::str(MSG_BUFFER_ALIGNMENT), 0.0);
     double distortion = 0.0;
     quill::Status status;
     int failed;
@@ -219,6 +237,7 @@ nb::tuple simulate_ternary(Values cover, RealPrices plus, RealPrices minus, int6
 
 nb::tuple ternary_bound(RealPrices plus, RealPrices minus, double m) {
     if (plus.size() != minus.size()) return nb::make_tuple(nb::str(MSG_BUFFER_SIZE), 0.0);
+    if (misaligned(plus, minus)) return nb::make_tuple(nb::str(MSG_BUFFER_ALIGNMENT), 0.0);
     double distortion = 0.0;
     quill::Status status;
     int failed;
@@ -231,6 +250,7 @@ nb::tuple ternary_bound(RealPrices plus, RealPrices minus, double m) {
 }
 
 nb::tuple binary_bound(RealPrices prices, double m) {
+    if (misaligned(prices)) return nb::make_tuple(nb::str(MSG_BUFFER_ALIGNMENT), 0.0);
     double distortion = 0.0;
     quill::Status status;
     int failed;
@@ -245,6 +265,7 @@ nb::tuple binary_bound(RealPrices prices, double m) {
 nb::object hill(Pixels pixels, PricesOut rho) {
     if (rho.shape(0) != pixels.shape(0) || rho.shape(1) != pixels.shape(1))
         return nb::str(MSG_BUFFER_SIZE);
+    if (misaligned(rho)) return nb::str(MSG_BUFFER_ALIGNMENT);
     quill::Status status;
     int failed;
     {

@@ -27,7 +27,8 @@ const char *bound(int nrhs, const mxArray *prhs[], double *distortion, quill::St
 
 } // namespace
 
-void mexFunction(int, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+    quill::host_check_outputs(nlhs, 1);
     quill::Status status;
     double distortion = 0.0;
     const char *failure = bound(nrhs, prhs, &distortion, &status);

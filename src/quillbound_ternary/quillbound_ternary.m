@@ -18,6 +18,7 @@
 %
 %   Errors, with their identifiers
 %     Too few input parameters (3 expected)                          quill:tooFewInputs
+%     Too many output parameters (at most 1 expected)                quill:tooManyOutputs
 %     The prices must be real double arrays.                         quill:priceClass
 %     The prices must not have more than 2147483647 elements.        quill:priceTooLarge
 %     The two price arrays must have the same number of elements.    quill:priceLength

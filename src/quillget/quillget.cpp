@@ -38,6 +38,7 @@ const char *get_message(int nrhs, const mxArray *prhs[], mxArray **result, quill
 } // namespace
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+    quill::host_check_outputs(nlhs, 1);
     if (nlhs == 0) return; // nothing asked for: nothing is read or reported
     quill::Status status;
     mxArray *result = nullptr;

@@ -23,13 +23,16 @@
 %
 %   Errors, with their identifiers
 %     Too few input parameters (2 or 3 expected)                      quill:tooFewInputs
+%     Too many output parameters (at most 1 expected)                 quill:tooManyOutputs
 %     The stego vector must be of type uint8.                         quill:stegoClass
 %     The stego vector must be a column vector.                       quill:stegoNotColumn
 %     The stego vector must not have more than 2147483647 elements.   quill:stegoTooLarge
 %     The message length must not be empty.                           quill:lengthEmpty
 %     The message length must be a finite number.                     quill:lengthNotFinite
+%     The message length must be a real numeric scalar.               quill:lengthClass
 %     The submatrix height must not be empty.                         quill:heightEmpty
 %     The submatrix height must be a finite number.                   quill:heightNotFinite
+%     The submatrix height must be a real numeric scalar.             quill:heightClass
 %     Submatrix height must not exceed 31.                            quill:heightTooLarge
 %     Submatrix height must be at least 1.                            quill:heightTooSmall
 %     The message cannot be longer than the cover object.             quill:messageLongerThanCover

@@ -63,6 +63,7 @@ const char *get_ternary(int nrhs, const mxArray *prhs[], mxArray **message, quil
 } // namespace
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+    quill::host_check_outputs(nlhs, 1);
     if (nlhs == 0) return; // nothing asked for: nothing is read or reported
     quill::Status status;
     mxArray *message = nullptr;

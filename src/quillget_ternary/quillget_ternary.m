@@ -23,6 +23,7 @@
 %
 %   Errors, with their identifiers
 %     Too few input parameters (2 to 4 expected)                     quill:tooFewInputs
+%     Too many output parameters (at most 1 expected)                quill:tooManyOutputs
 %     The stego values must be an integer array or a real double array holding integers.
 %                                                                    quill:stegoClass
 %     The stego values must not have more than 2147483647 elements.
@@ -30,6 +31,7 @@
 %     The layer sizes must be two integers.                          quill:layerClass
 %     The submatrix height must not be empty.                        quill:heightEmpty
 %     The submatrix height must be a finite number.                  quill:heightNotFinite
+%     The submatrix height must be a real numeric scalar.            quill:heightClass
 %     The seed must be an integer from 0 to 2^64 - 1, or [] for the given order.
 %                                                                    quill:seed
 %     The layer sizes must be at least 0 and at most the cover length.

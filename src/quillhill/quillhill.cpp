@@ -71,6 +71,7 @@ const char *hill(const mxArray *picture, mxArray **plus, mxArray **minus, quill:
 } // namespace
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+    quill::host_check_outputs(nlhs, 2);
     quill::Status status;
     mxArray *plus = nullptr;
     mxArray *minus = nullptr;

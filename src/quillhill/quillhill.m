@@ -17,6 +17,7 @@
 %
 %   Errors, with their identifiers
 %     Too few input parameters (1 expected)                          quill:tooFewInputs
+%     Too many output parameters (at most 2 expected)                quill:tooManyOutputs
 %     The picture must be a two-dimensional uint8 array.             quill:pictureClass
 %     The picture must not have more than 2147483647 pixels.         quill:pictureTooLarge
 %     Not enough memory (N byte array could not be allocated).       quill:outOfMemory

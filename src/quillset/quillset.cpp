@@ -63,6 +63,7 @@ const char *set_message(int nrhs, const mxArray *prhs[], bool want_stego, double
 } // namespace
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+    quill::host_check_outputs(nlhs, 3);
     // With no result asked for the pass still runs, so its failures are still reported.
     quill::Status status;
     double cost = 0.0;
@@ -75,11 +76,11 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
         mxDestroyArray(stego); // asked for before a failure of the search: never filled
         stego = nullptr;
     }
-    if (warning) quill::host_warn(warning);
     if (failure) {
         quill::host_fail(failure);
         return;
     }
+    if (warning) quill::host_warn(warning);
     if (nlhs >= 3) plhs[2] = mxCreateString(form);
     if (nlhs >= 2) plhs[1] = stego;
     if (nlhs >= 1) plhs[0] = mxCreateDoubleScalar(cost);

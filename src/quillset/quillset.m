@@ -38,10 +38,12 @@
 %
 %   Warning (the call goes on), identifier quill:relativePayload
 %     The relative payload is greater than 1/2. This may result in poor embedding
-%     efficiency.   (when n < 2m; warning('off', 'quill:relativePayload') silences it)
+%     efficiency.   (when n < 2m and the call succeeds; warning('off',
+%     'quill:relativePayload') silences it)
 %
 %   Errors, with their identifiers
 %     Too few input parameters (3 or 4 expected)                      quill:tooFewInputs
+%     Too many output parameters (at most 3 expected)                 quill:tooManyOutputs
 %     The input vector must be of type uint8.                         quill:coverClass
 %     The input vector must be a column vector.                       quill:coverNotColumn
 %     The input vector must not have more than 2147483647 elements.   quill:coverTooLarge
@@ -52,13 +54,15 @@
 %       (sparse and complex count as neither)
 %     The submatrix height must not be empty.                         quill:heightEmpty
 %     The submatrix height must be a finite number.                   quill:heightNotFinite
+%     The submatrix height must be a real numeric scalar.             quill:heightClass
 %     Submatrix height must not exceed 31.                            quill:heightTooLarge
 %     Submatrix height must be at least 1.                            quill:heightTooSmall
 %     The price vector must have at least as many elements as the cover.
 %                                                                     quill:priceLength
 %     The price vector must not contain NaN or -Inf.                  quill:priceNaN
 %     Not enough memory (N byte array could not be allocated).        quill:outOfMemory
-%       (also when the call would need more than the machine's physical memory)
+%       (also when the call, even for the cost alone, would need more than half the
+%       memory available now)
 %     The message cannot be longer than the cover object.             quill:messageLongerThanCover
 %     Cannot generate matrix for this payload. Choose a higher constraint height.
 %                                                                     quill:cannotGenerate

@@ -75,6 +75,7 @@ const char *set_ternary(int nrhs, const mxArray *prhs[], mxArray **stego,
 } // namespace
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+    quill::host_check_outputs(nlhs, 3);
     // With no result asked for the embedding still runs, so its failures are still reported.
     quill::Status status;
     quill::TernaryResult result = {};

@@ -41,6 +41,7 @@
 %
 %   Errors, with their identifiers
 %     Too few input parameters (4 to 6 expected)                     quill:tooFewInputs
+%     Too many output parameters (at most 3 expected)                quill:tooManyOutputs
 %     The cover must be an integer array or a real double array holding integers.
 %                                                                    quill:coverClass
 %     The cover must not have more than 2147483647 elements.         quill:coverTooLarge
@@ -50,6 +51,7 @@
 %     The prices must have as many elements as the cover.            quill:priceLength
 %     The submatrix height must not be empty.                        quill:heightEmpty
 %     The submatrix height must be a finite number.                  quill:heightNotFinite
+%     The submatrix height must be a real numeric scalar.            quill:heightClass
 %     The seed must be an integer from 0 to 2^64 - 1, or [] for the given order.
 %                                                                    quill:seed
 %     The cover values must be integers from -2^53 to 2^53.          quill:coverValues
@@ -73,6 +75,8 @@
 %     Not enough memory (N byte array could not be allocated).       quill:outOfMemory
 %     The call was interrupted.                                      quill:interrupted
 %       (Ctrl-C during the call)
+%     The prices changed during the call (a layer size or the distortion is not finite).
+%                                                                    quill:pricesChanged
 %
 %   Example
 %     x = uint8(randi([0 255], 256, 256));

@@ -56,6 +56,7 @@ const char *simulate(int nrhs, const mxArray *prhs[], mxArray **stego, double *d
 } // namespace
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+    quill::host_check_outputs(nlhs, 2);
     quill::Status status;
     mxArray *stego = nullptr;
     double distortion = 0.0;

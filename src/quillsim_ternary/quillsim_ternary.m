@@ -23,6 +23,7 @@
 %
 %   Errors, with their identifiers
 %     Too few input parameters (4 or 5 expected)                     quill:tooFewInputs
+%     Too many output parameters (at most 2 expected)                quill:tooManyOutputs
 %     The cover must be an integer array or a real double array holding integers.
 %                                                                    quill:coverClass
 %     The cover must not have more than 2147483647 elements.         quill:coverTooLarge

@@ -100,6 +100,13 @@ static int embed_layer(const TernaryCall *call, const LayerBuffers *b, const uin
     return embed_message(&e, &cost, status);
 }
 
+// Ends a call whose prices were changed while it ran.
+static int prices_changed(LayerBuffers *b, Status *status) {
+    buffers_release(b);
+    status_fail(status, MSG_PRICES_CHANGED);
+    return 1;
+}
+
 static int call_check(const TernaryCall *call, Status *status) {
     if (height_check(call->h, status)) return 1;
     if (call->n < 0 || call->m < 0) {
@@ -134,6 +141,9 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
     LayerBuffers b;
     if (buffers_alloc(&b, n, call->order.keyed, status)) return 1;
     if (b.order) keyed_order(b.order, n, call->order.seed);
+    // Each price is read once here; the call works on these copies. A price that no longer
+    // passes the checks was changed since (by another thread of the caller).
+    int changed = 0;
     for (int32_t k = 0; k < n; k++) {
         const int32_t i = element_at(&b, k);
 #if defined(__GNUC__)
@@ -146,13 +156,16 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
         }
 #endif
         const int64_t x = call->cover[i];
-        const double plus = price_plus_in_range(call->prices_plus[i], x, call->upper);
-        const double minus = price_minus_in_range(call->prices_minus[i], x, call->lower);
+        const double given_plus = call->prices_plus[i], given_minus = call->prices_minus[i];
+        changed |= !(given_plus >= 0.0) | !(given_minus >= 0.0);
+        const double plus = price_plus_in_range(given_plus, x, call->upper);
+        const double minus = price_minus_in_range(given_minus, x, call->lower);
         const int odd = int(x & 1);
         b.flip[k] = odd ? plus : minus;
         b.side[k] = odd ? minus : plus;
         b.planes[k] = uint8_t(x & 3);
     }
+    if (changed) return prices_changed(&b, status);
     PriceLimits limits;
     price_limits(b.flip, b.side, n, &limits);
 
@@ -165,6 +178,7 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
     if (call->distortion_limited) {
         solve_lambda(b.flip, b.side, n, call->distortion_target, SOLVE_DISTORTION, &sol, &layer,
                      &limits);
+        if (!std::isfinite(sol.sums.payload)) return prices_changed(&b, status);
         const double carried = std::floor(sol.sums.payload);
         if (carried < double(m)) {
             m = int32_t(carried);
@@ -188,6 +202,8 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
     int32_t m1 = 0;
     std::memset(b.fixed, 0, size_t(n));
     if (m > 0) {
+        // Finite prices give a finite layer size; a NaN must not reach the conversion.
+        if (!std::isfinite(layer.bits)) return prices_changed(&b, status);
         const double carried = std::nearbyint(layer.bits);
         m1 = carried < 0.0 ? 0 : carried > double(m) ? m : int32_t(carried);
     }
@@ -240,6 +256,11 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
         if (y == x) continue;
         distortion += y > x ? call->prices_plus[i] : call->prices_minus[i];
         changes++;
+    }
+    // The sum reads the caller's prices again: NaN only when one was changed to NaN.
+    if (std::isnan(distortion)) {
+        status_fail(status, MSG_PRICES_CHANGED);
+        return 1;
     }
     result->distortion = distortion;
     result->expected_distortion = sol.sums.distortion;

@@ -115,7 +115,8 @@ TEST(Leaks, FailingCallbacksOfTheEmbedderLeaveNothing) {
         {"warning sink throws", WORKS, THROWS, -1, -1, "", true},
         {"cancelled at the first poll", WORKS, WORKS, 0, 1, MSG_INTERRUPTED, true},
         {"cancelled at the third poll", WORKS, WORKS, 2, 1, MSG_INTERRUPTED, true},
-        {"cancelled, then the sink throws", WORKS, THROWS, 0, -1, "", true},
+        // a failed call sends no warning: the sink that would throw is not called
+        {"cancelled, with a sink that throws", WORKS, THROWS, 0, 1, MSG_INTERRUPTED, true},
     };
     for (bool byte_prices : {false, true}) {
         for (const Case &c : cases) {

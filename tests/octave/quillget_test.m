@@ -60,7 +60,7 @@ function argument_errors()
     'm NaN',                 m_nan, @() quillget(s, NaN)
     'm Inf',                 m_nan, @() quillget(s, Inf)
     'm -Inf',                m_nan, @() quillget(s, -Inf)
-    'm a cell',              m_nan, @() quillget(s, {7})
+    'm a cell',              'The message length must be a real numeric scalar.', @() quillget(s, {7})
     'm > n',                 too_long, @() quillget(s, 15)
     'm = -1',                too_long, @() quillget(s, -1)
     'm = -2^31',             too_long, @() quillget(s, -2^31)
@@ -72,7 +72,8 @@ function argument_errors()
     'h NaN',                 h_nan, @() quillget(s, 7, NaN)
     'h Inf',                 h_nan, @() quillget(s, 7, Inf)
     'h -Inf',                h_nan, @() quillget(s, 7, -Inf)
-    'h a struct',            h_nan, @() quillget(s, 7, struct('h', 7))
+    'h a struct',            'The submatrix height must be a real numeric scalar.', ...
+      @() quillget(s, 7, struct('h', 7))
     'h = 32',                h_max, @() quillget(s, 7, 32)
     'h = 2^31',              h_max, @() quillget(s, 7, 2^31)
     'h = realmax',           h_max, @() quillget(s, 7, realmax)
@@ -95,9 +96,8 @@ function argument_errors()
   for i = 1:rows(cases)
     check_error(['quillget ' cases{i, 1}], cases{i, 2}, 1, cases{i, 3});
   end
-  % two or more outputs still set only the message
-  check_error('quillget with 2 outputs', 'element number 2 undefined in return list', 2, ...
-              @() quillget(s, 7, 7));
+  check_error('quillget with 2 outputs', 'Too many output parameters (at most 1 expected)', 2, ...
+              @() quillget(s, 7, 7), 'quill:tooManyOutputs');
 end
 
 function no_result_asked()
@@ -123,7 +123,6 @@ function truncation()
   check('m = 99.99 reads 99 bits', isequal(got, quillget(s, 99)) && isequal(size(got), [99 1]));
   check('m of another class', isequal(quillget(s, int32(99)), quillget(s, 99)) && ...
         isequal(quillget(s, uint8(99)), quillget(s, 99)));
-  check('m from the first element', isequal(quillget(s, [99 5]), quillget(s, 99)));
   a = quillget(s, 40, 10.9);
   check('h = 10.9 is 10', isequal(a, quillget(s, 40, 10)));
   check('h = 10.9 is not 11', ~isequal(a, quillget(s, 40, 11)));
@@ -181,6 +180,8 @@ function identifiers()
     'quill:stegoNotColumn', @() quillget(s', 7)
     'quill:lengthEmpty', @() quillget(s, [])
     'quill:lengthNotFinite', @() quillget(s, NaN)
+    'quill:lengthClass', @() quillget(s, 'a')
+    'quill:heightClass', @() quillget(s, 7, true)
     'quill:heightEmpty', @() quillget(s, 7, [])
     'quill:heightNotFinite', @() quillget(s, 7, Inf)
     'quill:heightTooLarge', @() quillget(s, 7, 32)

@@ -61,7 +61,8 @@ function argument_errors()
     'h NaN',              h_nan, @() quillset(c, msg, p, NaN)
     'h Inf',              h_nan, @() quillset(c, msg, p, Inf)
     'h -Inf',             h_nan, @() quillset(c, msg, p, -Inf)
-    'h a cell',           h_nan, @() quillset(c, msg, p, {10})
+    'h a cell',           'The submatrix height must be a real numeric scalar.', ...
+      @() quillset(c, msg, p, {10})
     'h = 32',             h_max, @() quillset(c, msg, p, 32)
     'h = realmax',        h_max, @() quillset(c, msg, p, realmax)
     'h = 0',              h_min, @() quillset(c, msg, p, 0)
@@ -97,6 +98,20 @@ function argument_errors()
   catch err
     bytes = sscanf(err.message, 'Not enough memory (%ld byte array could not be allocated).');
     check('quillset path store too large', isscalar(bytes) && bytes > 2^40, err.message);
+  end
+  % the cost alone at h = 31 needs 17 GB of state arrays: refused at once where that is more
+  % than half the memory available (a machine with more would run it, so it is not tried)
+  meminfo = fileread('/proc/meminfo');
+  available = 1024 * str2double(regexp(meminfo, 'MemAvailable:\s*(\d+)', 'tokens', 'once'){1});
+  if available / 2 < 17.2e9
+    try
+      cost = quillset(c(1:1000), msg, ones(1000, 1), 31);
+      check('quillset cost alone at h = 31', false, sprintf('cost %g', cost));
+    catch err
+      bytes = sscanf(err.message, 'Not enough memory (%ld byte array could not be allocated).');
+      check('quillset cost alone at h = 31', isscalar(bytes) && bytes > 2^34 && ...
+            strcmp(err.identifier, 'quill:outOfMemory'), err.message);
+    end
   end
 end
 
@@ -157,7 +172,7 @@ function payload_warning()
   lastwarn('');
   evalc('quillset(c39, msg, p);');
   check('the warning with no output', strcmp(lastwarn(), text));
-  % the warning, then the error of the failing pass
+  % a failing pass: the error alone
   lastwarn('');
   wet = inf(39, 1);
   other = quillget(c39, 20);
@@ -168,9 +183,9 @@ function payload_warning()
   catch e
     err = e.message;
   end
-  check('warning, then error', strcmp(err, ...
+  check('failing pass: its error', strcmp(err, ...
         'The syndrome is not in the range of the syndrome matrix.'), err);
-  check('... the warning came first', strcmp(lastwarn(), text));
+  check('... and no warning', isempty(lastwarn()), lastwarn());
   lastwarn('');
   check_error('no warning when m > n', 'The message cannot be longer than the cover object.', ...
               1, @() quillset(c(1:19), msg, p));
@@ -200,14 +215,6 @@ function outputs()
   [~, ~, form8] = quillset(c, msg, uint8(p), 7);
   check('the form of 8-bit prices is named too', ...
         any(strcmp(form8, {'scalar', 'sse2', 'avx2', 'avx512'})), form8);
-  got = '';
-  try
-    [~, ~, ~, x] = quillset(c, msg, p);
-  catch err
-    got = err.message;
-  end
-  check('four outputs: the fourth is not set', ...
-        strcmp(got, 'element number 4 undefined in return list'), got);
 end
 
 function heights_and_arguments()

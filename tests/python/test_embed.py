@@ -292,6 +292,29 @@ def test_max_memory_gives_the_same_result(byte_prices):
     np.testing.assert_array_equal(got_stego, stego)
 
 
+def _available_bytes():
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    return None
+
+
+@pytest.mark.skipif(
+    (_available_bytes() or 2**40) / 2 >= 17.2e9, reason="half the available memory holds h = 31"
+)
+def test_cost_alone_within_half_the_available_memory():
+    # h = 31 needs 17 GB of state arrays even for the cost alone: refused at once where that
+    # is more than half the memory available now, as the search with the stego vector is.
+    with pytest.raises(quill.QuillError, match=NO_MEMORY) as info:
+        quill.embed(np.zeros(1000, np.uint8), np.zeros(100, np.uint8), np.ones(1000), 31,
+                    return_stego=False)
+    assert int(re.match(NO_MEMORY, str(info.value)).group(1)) > 2**34
+
+
 # Run in a child process whose address space ends about 120 MB above what it holds once
 # its arrays exist: the 200 MB path store at h = 14 cannot be allocated there, and the
 # automatic choice falls back to the bounded mode.
@@ -382,17 +405,19 @@ def test_payload_warning(n, m, warned):
             check_round_trip(cover, message, prices)
 
 
-def test_warning_comes_before_the_error():
-    cover, message, _ = fixture(300, 200, 4)
-    wet = np.full(300, np.inf)
-    with pytest.warns(quill.PayloadWarning, match="relative payload"):
-        with pytest.raises(quill.QuillError, match="not in the range"):
-            quill.embed(cover, message, wet)
-    # a warning turned into an error stops the call before the failure is raised
+@pytest.mark.parametrize(
+    "n,m,h,prices,text",
+    [
+        (300, 200, 4, np.inf, "not in the range"),  # every change forbidden
+        (200, 200, 1, 1.0, "Cannot generate"),  # n = m at h = 1
+    ],
+)
+def test_no_warning_with_an_error(n, m, h, prices, text):
+    cover, message, _ = fixture(n, m, 4)
     with warnings.catch_warnings():
         warnings.simplefilter("error", quill.PayloadWarning)
-        with pytest.raises(quill.PayloadWarning):
-            quill.embed(cover, message, wet)
+        with pytest.raises(quill.QuillError, match=text):
+            quill.embed(cover, message, np.full(n, prices), h)
 
 
 def test_warning_points_at_the_caller():

@@ -13,6 +13,7 @@
 #include "forward.h"
 #include "plan.h"
 #include "quill/embed.h"
+#include "system_memory.h"
 
 using namespace quill;
 
@@ -311,6 +312,27 @@ TEST(Checkpoint, BudgetChoosesTheModeAndFailsBelowTheNeed) {
         EXPECT_EQ(cost_only.cost, automatic.cost);
         EXPECT_EQ(run(cost_need - 1, false).rc, 1);
     }
+}
+
+// Without a budget the cost alone is held to half the memory available now, as the stego
+// vector's search is: h = 31 needs 17 GB of state arrays, refused at once where half the
+// available memory is less (skipped on a machine with more).
+TEST(Checkpoint, CostAloneWithinHalfTheAvailableMemory) {
+    std::mt19937 rng(6);
+    Trial t;
+    ASSERT_TRUE(t.make(rng, 1000, 100, 31, true));
+    t.prices(rng, 0);
+    const uint64_t need =
+        pass_buffer_bytes(PRICES_REAL, int64_t(1) << 31) + call_bytes(1000, 100, 0);
+    const uint64_t available = available_memory_bytes();
+    if (available == 0 || available / 2 >= need)
+        GTEST_SKIP() << "half the available memory holds h = 31";
+    const Call r = embed(t, t.real_prices, 0, false);
+    ASSERT_EQ(r.rc, 1);
+    char expected[160];
+    std::snprintf(expected, sizeof expected, MSG_NO_MEMORY_FORMAT,
+                  static_cast<unsigned long long>(need));
+    EXPECT_STREQ(r.status.text, expected);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // a change near the border also changes its mirror copies), and sum.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -276,6 +277,216 @@ TEST(PictureCosts, HillGivesBothPricesWithTheRangeEndsForbidden) {
     expect_prices(pic, rho, plus, minus, "hill");
 }
 
+// MiPOD's Fisher information by its definition: the Wiener residual from explicit 2 x 2
+// windows, and for each pixel the p x p block y, its least-squares fit G (G^T G)^-1 G^T y on
+// the smooth DCT patterns solved as normal equations, and the floored variance of y minus
+// the fit.
+std::vector<double> slow_mipod_fisher(const Picture &pic, const MipodOptions &o) {
+    const int64_t rows = pic.rows, cols = pic.cols, n = rows * cols;
+    std::vector<double> mean(static_cast<size_t>(n)), var(mean), r(mean);
+    double nu = 0.0;
+    for (int64_t u = 0; u < rows; u++)
+        for (int64_t v = 0; v < cols; v++) {
+            double w[4], s = 0.0, d = 0.0;
+            for (int k = 0; k < 4; k++) {
+                w[k] = pic.at(mirror_index(u + k / 2, rows), mirror_index(v + k % 2, cols));
+                s += w[k];
+            }
+            const size_t i = size_t(u * cols + v);
+            mean[i] = s / 4;
+            for (int k = 0; k < 4; k++) d += (w[k] - mean[i]) * (w[k] - mean[i]);
+            var[i] = d / 4;
+            nu += var[i] / double(n);
+        }
+    for (size_t i = 0; i < size_t(n); i++) {
+        const double top = std::max(var[i] - nu, 0.0), bottom = std::max(var[i], nu);
+        const double gain = bottom > 0 ? top / bottom : 0.0;
+        r[i] = pic.p[i] - (mean[i] + gain * (pic.p[i] - mean[i]));
+    }
+    const int p = o.block, h = p / 2, pp = p * p;
+    const double pi = 3.14159265358979323846;
+    std::vector<std::vector<double>> G; // the patterns with a + b < degree
+    for (int a = 0; a < p; a++)
+        for (int b = 0; b < p; b++) {
+            if (a + b >= o.degree) continue;
+            std::vector<double> g(static_cast<size_t>(pp));
+            for (int i = 0; i < p; i++)
+                for (int j = 0; j < p; j++)
+                    g[size_t(i * p + j)] = (a ? 1.0 : std::sqrt(0.5)) * (b ? 1.0 : std::sqrt(0.5)) *
+                                           (2.0 / p) * std::cos((2 * i + 1) * a * pi / (2.0 * p)) *
+                                           std::cos((2 * j + 1) * b * pi / (2.0 * p));
+            G.push_back(g);
+        }
+    const size_t q = G.size();
+    std::vector<double> fisher;
+    for (int64_t u = 0; u < rows; u++)
+        for (int64_t v = 0; v < cols; v++) {
+            std::vector<double> y(static_cast<size_t>(pp));
+            for (int i = 0; i < p; i++)
+                for (int j = 0; j < p; j++)
+                    y[size_t(i * p + j)] = r[size_t(mirror_index(u - h + i, rows) * cols +
+                                                    mirror_index(v - h + j, cols))];
+            // (G^T G) x = G^T y by Gaussian elimination with partial pivoting.
+            std::vector<std::vector<double>> A(q, std::vector<double>(q + 1));
+            for (size_t a = 0; a < q; a++) {
+                for (size_t b = 0; b < q; b++)
+                    for (int t = 0; t < pp; t++) A[a][b] += G[a][size_t(t)] * G[b][size_t(t)];
+                for (int t = 0; t < pp; t++) A[a][q] += G[a][size_t(t)] * y[size_t(t)];
+            }
+            for (size_t c = 0; c < q; c++) {
+                size_t best = c;
+                for (size_t i = c + 1; i < q; i++)
+                    if (std::fabs(A[i][c]) > std::fabs(A[best][c])) best = i;
+                std::swap(A[c], A[best]);
+                for (size_t i = c + 1; i < q; i++) {
+                    const double f = A[i][c] / A[c][c];
+                    for (size_t k = c; k <= q; k++) A[i][k] -= f * A[c][k];
+                }
+            }
+            std::vector<double> x(q);
+            for (size_t c = q; c-- > 0;) {
+                double s = A[c][q];
+                for (size_t k = c + 1; k < q; k++) s -= A[c][k] * x[k];
+                x[c] = s / A[c][c];
+            }
+            double e2 = 0.0;
+            for (int t = 0; t < pp; t++) {
+                double fit = 0.0;
+                for (size_t k = 0; k < q; k++) fit += G[k][size_t(t)] * x[k];
+                e2 += (y[size_t(t)] - fit) * (y[size_t(t)] - fit);
+            }
+            const double s2 = std::max(e2 / double(pp - int(q)), o.floor);
+            fisher.push_back(2.0 / (s2 * s2));
+        }
+    return fisher;
+}
+
+// The price with rho (e^rho + 2) = c, by bisection.
+double slow_mipod_price(double c) {
+    double lo = 0.0, hi = c / 3.0;
+    for (int it = 0; it < 2000; it++) {
+        const double mid = 0.5 * (lo + hi);
+        if (mid <= lo || mid >= hi) break;
+        (mid * (std::exp(mid) + 2.0) < c ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+// The +-1 sender's change rate for a price at lambda = 1, and H3 of a rate in bits.
+double sender_beta(double rho) {
+    return std::exp(-rho) / (1.0 + 2.0 * std::exp(-rho));
+}
+double h3_bits(double beta) {
+    return beta > 0 ? -2 * beta * std::log2(beta) - (1 - 2 * beta) * std::log2(1 - 2 * beta) : 0.0;
+}
+
+TEST(PictureCosts, MipodMatchesItsDefinition) {
+    const std::vector<Picture> pictures = test_pictures();
+    ASSERT_FALSE(pictures.empty()) << "tests/data crops missing";
+    const MipodOptions options[2] = {mipod_defaults(), MipodOptions{5, 3, 0.5}};
+    for (const Picture &pic : pictures)
+        for (const MipodOptions &o : options) {
+            const std::vector<double> fisher = slow_mipod_fisher(pic, o);
+            for (double payload : {0.4, 0.05, 1.2}) {
+                const size_t n = pic.p.size();
+                const double m = std::round(payload * double(n));
+                std::vector<double> plus(n), minus(n), slow(n);
+                double lambda = 0.0;
+                Status st;
+                ASSERT_EQ(mipod_with(pic.p.data(), pic.rows, pic.cols, payload, &o, COST_FORM_BEST,
+                                     plus.data(), minus.data(), &lambda, nullptr, &st),
+                          0)
+                    << st.text;
+                // The prices solve the change-rate equation at the lambda found...
+                for (size_t i = 0; i < n; i++)
+                    slow[i] = m == 0 ? INF : slow_mipod_price(lambda * fisher[i]);
+                expect_prices(pic, slow, plus, minus, "mipod");
+                // ...and, turned back into change rates by the sender at lambda = 1, carry m
+                // bits: beta I = (1 / lambda) ln((1 - 2 beta) / beta), sum H3(beta) = m.
+                double bits = 0.0;
+                for (size_t i = 0; i < n; i++) {
+                    const double rho = std::min(plus[i], minus[i]), beta = sender_beta(rho);
+                    if (m > 0) {
+                        EXPECT_NEAR(beta * fisher[i] * lambda, std::log((1 - 2 * beta) / beta),
+                                    1e-9 * rho);
+                    }
+                    bits += h3_bits(beta);
+                }
+                EXPECT_NEAR(bits, m, 1e-9 * m + 1e-12) << pic.rows << "x" << pic.cols;
+            }
+        }
+}
+
+TEST(PictureCosts, MipodFormsGiveTheSameBits) {
+    const Picture camera = read_pgm("camera_crop.pgm");
+    ASSERT_EQ(camera.rows, 64);
+    const Picture pictures[] = {camera, crop(camera, 1, 2, 61, 45)};
+    const MipodOptions o = mipod_defaults();
+    for (const Picture &pic : pictures) {
+        const size_t n = pic.p.size();
+        std::vector<double> p0(n), m0(n), p1(n), m1(n);
+        double l0 = 0, l1 = 0;
+        Status st;
+        ASSERT_EQ(mipod_with(pic.p.data(), pic.rows, pic.cols, 0.4, &o, COST_FORM_SCALAR, p0.data(),
+                             m0.data(), &l0, nullptr, &st),
+                  0);
+        for (int f = 1; f < COST_FORM_COUNT; f++) {
+            if (!cost_form_available(CostForm(f))) continue;
+            ASSERT_EQ(mipod_with(pic.p.data(), pic.rows, pic.cols, 0.4, &o, CostForm(f), p1.data(),
+                                 m1.data(), &l1, nullptr, &st),
+                      0);
+            EXPECT_EQ(l0, l1) << cost_form_name(CostForm(f));
+            EXPECT_EQ(std::memcmp(p0.data(), p1.data(), n * sizeof(double)), 0);
+            EXPECT_EQ(std::memcmp(m0.data(), m1.data(), n * sizeof(double)), 0);
+        }
+    }
+}
+
+TEST(PictureCosts, MipodRefusesBadPayloadsAndOptions) {
+    const Picture pic = read_pgm("coffee_crop.pgm");
+    ASSERT_GT(pic.rows, 0);
+    const size_t n = pic.p.size();
+    std::vector<double> plus(n), minus(n);
+    Status st;
+    const MipodOptions d = mipod_defaults();
+    struct Bad {
+        double payload;
+        MipodOptions options;
+        const char *message;
+    };
+    const Bad bad[] = {
+        {std::nan(""), d, MSG_PAYLOAD_VALUE},
+        {-0.1, d, MSG_PAYLOAD_VALUE},
+        {INF, d, MSG_PAYLOAD_VALUE},
+        {1.59, d, MSG_MIPOD_CAPACITY}, // above log2(3) bits per pixel
+        {0.4, {0, 9, 0.01}, MSG_MIPOD_BLOCK},
+        {0.4, {8, 9, 0.01}, MSG_MIPOD_BLOCK},
+        {0.4, {65, 9, 0.01}, MSG_MIPOD_BLOCK},
+        {0.4, {9, -1, 0.01}, MSG_MIPOD_DEGREE},
+        {0.4, {9, 17, 0.01}, MSG_MIPOD_DEGREE}, // every pattern smooth: nothing left
+        {0.4, {1, 1, 0.01}, MSG_MIPOD_DEGREE},
+        {0.4, {9, 9, 0.0}, MSG_MIPOD_FLOOR},
+        {0.4, {9, 9, std::nan("")}, MSG_MIPOD_FLOOR},
+        {0.4, {9, 9, 1e11}, MSG_MIPOD_FLOOR},
+    };
+    for (const Bad &b : bad) {
+        EXPECT_EQ(mipod(pic.p.data(), pic.rows, pic.cols, b.payload, &b.options, plus.data(),
+                        minus.data(), nullptr, &st),
+                  1)
+            << b.message;
+        EXPECT_STREQ(st.text, b.message);
+    }
+    // Just below the capacity; and no payload at all, where every change is forbidden.
+    ASSERT_EQ(mipod(pic.p.data(), pic.rows, pic.cols, 1.58, nullptr, plus.data(), minus.data(),
+                    nullptr, &st),
+              0)
+        << st.text;
+    ASSERT_EQ(mipod(pic.p.data(), pic.rows, pic.cols, 0.0, nullptr, plus.data(), minus.data(),
+                    nullptr, &st),
+              0);
+    for (size_t i = 0; i < n; i++) EXPECT_TRUE(plus[i] == INF && minus[i] == INF) << i;
+}
+
 int cancel_now(void *) {
     return 1;
 }
@@ -288,10 +499,12 @@ TEST(PictureCosts, HostileInputs) {
     Status st;
     using Entry =
         int (*)(const uint8_t *, int32_t, int32_t, double *, double *, const CostCall *, Status *);
-    const Entry entries[] = {hill, wow,
-                             [](const uint8_t *p, int32_t r, int32_t c, double *a, double *b,
-                                const CostCall *call,
-                                Status *s) { return s_uniward(p, r, c, 1.0, a, b, call, s); }};
+    const Entry entries[] = {
+        hill, wow,
+        [](const uint8_t *p, int32_t r, int32_t c, double *a, double *b, const CostCall *call,
+           Status *s) { return s_uniward(p, r, c, 1.0, a, b, call, s); },
+        [](const uint8_t *p, int32_t r, int32_t c, double *a, double *b, const CostCall *call,
+           Status *s) { return mipod(p, r, c, 0.4, nullptr, a, b, call, s); }};
     for (const Entry entry : entries) {
         EXPECT_EQ(entry(pic.p.data(), -1, 5, plus.data(), minus.data(), nullptr, &st), 1);
         EXPECT_STREQ(st.text, MSG_PICTURE_SIZE);

@@ -286,10 +286,17 @@ TEST(Embed, CheckOrderAndMessages) {
             EXPECT_EQ(c.e.stego, std::vector<uint8_t>(10, 0xAA)) << c.what;
         }
     }
-    // The payload warning is sent with a later failure too; none for the n < m failure.
-    EXPECT_EQ(embed(cover, std::vector<uint8_t>(8, 1), std::vector<double>(10, 1.0), 1).warnings,
-              1);
-    EXPECT_EQ(cases[8].e.warnings, 0);
+    // The payload warning goes with a result only: none for any failure, the n = m calls
+    // that cannot be coded at h = 1 or whose prices forbid every change among them.
+    for (const Case &c : cases) EXPECT_EQ(c.e.warnings, 0) << c.what;
+    const Embedding at_h1 =
+        embed(cover, std::vector<uint8_t>(10, 1), std::vector<double>(10, 1.0), 1);
+    const Embedding wet =
+        embed(cover, std::vector<uint8_t>(8, 1), std::vector<double>(10, INFINITY), 5);
+    for (const Embedding &e : {at_h1, wet}) {
+        EXPECT_EQ(e.rc, 1);
+        EXPECT_EQ(e.warnings, 0);
+    }
 }
 
 TEST(Embed, OneBadPriceAnywhereInALongCover) {

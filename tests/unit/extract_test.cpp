@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <vector>
 
+#include "extract_internal.h"
 #include "quill/extract.h"
 #include "reference.h"
 
@@ -111,6 +113,30 @@ TEST(Extract, FailuresNeverAskForOutput) {
         EXPECT_EQ(run(std::vector<uint8_t>(c.n, 1), c.m, c.h, &out, &st), 1);
         EXPECT_STREQ(st.text, c.text) << c.n << "/" << c.m << "/" << c.h;
         EXPECT_EQ(out.asked, 0);
+    }
+}
+
+// The submatrices (4 bytes per column, floor(n / m) and ceil(n / m) columns, generated at
+// this width) must fit the budget; beyond it the call fails before it asks for the output.
+TEST(Extract, SubmatricesWithinTheBudget) {
+    const std::vector<uint8_t> stego = with_ones(4097, {{5, 1}, {4000, 1}});
+    const uint64_t need = 4 * (2048 + 2049);
+    for (uint64_t budget : {need, need - 1}) {
+        Buffer out;
+        Status st;
+        const int rc = extract_message_within(stego.data(), int32_t(stego.size()), 2, 14, provide,
+                                              &out, budget, &st);
+        if (budget == need) {
+            EXPECT_EQ(rc, 0) << st.text;
+            EXPECT_EQ(out.data, extract_ok(stego, 2, 14));
+        } else {
+            char expected[160];
+            std::snprintf(expected, sizeof expected, MSG_NO_MEMORY_FORMAT,
+                          static_cast<unsigned long long>(need));
+            EXPECT_EQ(rc, 1);
+            EXPECT_STREQ(st.text, expected);
+            EXPECT_EQ(out.asked, 0);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -378,6 +379,25 @@ TEST(TernaryEmbed, CancelReachesTheLayers) {
     call.cancel = [](void *) { return 1; };
     EXPECT_EQ(embed_ternary(&call, stego.data(), &r, &st), 1);
     EXPECT_STREQ(st.text, MSG_INTERRUPTED);
+}
+
+// Prices that another thread of the caller changes to NaN while the call runs (here from
+// the cancel check of the first layer) must not give a success with a NaN distortion.
+TEST(TernaryEmbed, PricesChangedDuringTheCall) {
+    Case c = random_case(40000, 12000, 0, 255, 0.0, 32);
+    TernaryCall call = call_of(c, 10, {1, 0});
+    call.cancel = [](void *context) {
+        Case *changing = static_cast<Case *>(context);
+        std::fill(changing->plus.begin(), changing->plus.end(), std::nan(""));
+        std::fill(changing->minus.begin(), changing->minus.end(), std::nan(""));
+        return 0;
+    };
+    call.cancel_context = &c;
+    std::vector<int64_t> stego(c.cover.size());
+    TernaryResult r;
+    Status st;
+    EXPECT_EQ(embed_ternary(&call, stego.data(), &r, &st), 1);
+    EXPECT_STREQ(st.text, MSG_PRICES_CHANGED);
 }
 
 TEST(TernaryEmbed, ThreadsGiveTheSameResult) {
