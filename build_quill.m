@@ -216,6 +216,11 @@ function build_matlab(out_dir, obj_dir, plugins, own, shared, includes)
   % MATLAB's mex compiles one file after the other: the shared files once, then each
   % plug-in's own file as it is linked.
   flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math'};
+  if isunix() && ~ismac()
+    % MATLAB builds with GCC on Linux: no unique symbols, which would keep the plug-ins
+    % loaded after clear mex (see build_octave)
+    flags = {[flags{1} ' -fno-gnu-unique']};
+  end
   ext = '.o';
   if ispc
     ext = '.obj';

@@ -26,6 +26,7 @@
 #include "call_bench.h"
 #include "checkpoint.h"
 #include "costs_bench.h"
+#include "costs_jpeg_bench.h"
 #include "forward.h"
 #include "heap_track.h"
 #include "plan.h"
@@ -535,6 +536,7 @@ int main(int argc, char **argv) {
     register_call_benchmarks(tiny_sizes);
     register_ternary(tiny_sizes, &check_failures);
     register_costs(tiny_sizes, &check_failures);
+    register_costs_jpeg(tiny_sizes, &check_failures);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     std::string forms;

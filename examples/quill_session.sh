@@ -84,9 +84,11 @@ jpeg)
 refusals)
     cp hopper.png stego.png
     head -c 2000 hopper.png >cut.png
+    head -c 1000 hopper.jpg >cut.jpg
     show 'quill hide hopper.png hopper.png -k - --text hi; echo "exit $?"'
     show 'quill hide hopper.png stego.png -k - --text hi; echo "exit $?"'
     show 'quill hide cut.png out.png -k - --text hi; echo "exit $?"'
+    show 'quill hide cut.jpg out.jpg -k - --text hi; echo "exit $?"'
     show 'quill hide hopper.png out.png -k - --text hi --height 3; echo "exit $?"'
     show 'quill capacity hopper.png --max-pixels 100000; echo "exit $?"'
     show 'quill batch --payload 0.1 hopper.png out; echo "exit $?"'

@@ -81,6 +81,21 @@ constexpr const char *MSG_MIPOD_DEGREE =
 constexpr const char *MSG_MIPOD_FLOOR =
     "The MiPOD variance floor must be a finite number from 1e-10 to 1e10.";
 
+// JPEG costs.
+constexpr const char *MSG_BLOCKS_SIZE = "The number of blocks must not be negative.";
+constexpr const char *MSG_BLOCKS_TOO_MANY =
+    "The coefficient planes must not have more than 268435455 blocks in either direction.";
+constexpr const char *MSG_COEFFICIENT_SHAPE =
+    "The coefficients must be a (blocks_y, blocks_x, 8, 8) array or a 2-D plane whose sides "
+    "are multiples of 8.";
+constexpr const char *MSG_TABLE_SHAPE = "The quantisation table must be 8 x 8.";
+constexpr const char *MSG_TABLE_VALUE = "The quantisation table values must lie in 1..65535.";
+constexpr const char *MSG_DC_RANGE = "The DC coefficients must lie in -1024..1023.";
+constexpr const char *MSG_AC_RANGE = "The AC coefficients must lie in -1023..1023.";
+constexpr const char *MSG_PRECOVER_SHAPE = "The precover must be a 2-D array of 8-bit values.";
+constexpr const char *MSG_PRECOVER_SIZE =
+    "The precover must not have more than 2147483640 rows or columns.";
+
 // The only warning.
 constexpr const char *MSG_PAYLOAD_WARNING =
     "The relative payload is greater than 1/2. This may result in poor embedding efficiency.\n";

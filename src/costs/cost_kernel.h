@@ -40,6 +40,21 @@ struct One {
     static Mask either(Mask x, Mask y) { return Mask{x.v || y.v}; }
     static bool all(Mask x) { return x.v; }
     static One select(Mask m, One x, One y) { return m.v ? x : y; }
+    // The biased exponent field of x as a double, and x with it set to 0 (a value in [1, 2)
+    // for normal x).
+    static One exponent_field(One x) {
+        uint64_t bits;
+        std::memcpy(&bits, &x.v, 8);
+        return One{double((bits >> 52) & 0x7FF)};
+    }
+    static One mantissa(One x) {
+        uint64_t bits;
+        std::memcpy(&bits, &x.v, 8);
+        bits = (bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull;
+        One r;
+        std::memcpy(&r.v, &bits, 8);
+        return r;
+    }
     // 2^k from t = x / ln2 + K_MAGIC, whose low bits hold k.
     static One pow2_of_magic(One t) {
         uint64_t bits;
@@ -96,19 +111,15 @@ template <class V> void line_pass_kernel(const Band *band, const double *line, d
 }
 
 template <class V>
-void column_pass_kernel(const Band *band, const double *in, int64_t cols, int64_t u, int64_t j0,
-                        int64_t j1, double *out) {
-    const int64_t rows = band->n, L = V::LANES;
-    int d0 = 0, d1 = band->width;
-    if (u + band->lo + d0 < 0) d0 = int(-(u + band->lo));
-    if (u + band->lo + d1 > rows) d1 = int(rows - (u + band->lo));
-    const double *base = in + (u + band->lo) * cols;
-    int64_t j = j0;
-    for (; j + 4 * L <= j1; j += 4 * L) {
+void column_pass_kernel(const double *const *rows, const double *w, int count, int64_t n,
+                        double *out) {
+    const int64_t L = V::LANES;
+    int64_t j = 0;
+    for (; j + 4 * L <= n; j += 4 * L) {
         V a0 = V::set(0.0), a1 = a0, a2 = a0, a3 = a0;
-        for (int d = d0; d < d1; d++) {
-            const V c = V::set(band->w[d * rows + u]);
-            const double *x = base + d * cols + j;
+        for (int i = 0; i < count; i++) {
+            const V c = V::set(w[i]);
+            const double *x = rows[i] + j;
             a0 = V::add(a0, V::mul(c, V::load(x)));
             a1 = V::add(a1, V::mul(c, V::load(x + L)));
             a2 = V::add(a2, V::mul(c, V::load(x + 2 * L)));
@@ -119,11 +130,32 @@ void column_pass_kernel(const Band *band, const double *in, int64_t cols, int64_
         V::store(out + j + 2 * L, a2);
         V::store(out + j + 3 * L, a3);
     }
-    for (; j < j1; j++) {
+    for (; j < n; j++) {
         double a = 0.0;
-        for (int d = d0; d < d1; d++) a = a + band->w[d * rows + u] * base[d * cols + j];
+        for (int i = 0; i < count; i++) a = a + w[i] * rows[i][j];
         out[j] = a;
     }
+}
+
+template <class V> void relative_weights_kernel(double *w, int64_t n, double sigma) {
+    const int64_t L = V::LANES;
+    const V one = V::set(1.0), s = V::set(sigma);
+    int64_t i = 0;
+    for (; i + L <= n; i += L) V::store(w + i, V::div(one, V::add(s, V::abs(V::load(w + i)))));
+    for (; i < n; i++) w[i] = 1.0 / (sigma + std::fabs(w[i]));
+}
+
+template <class V>
+void reciprocal_sum_kernel(const double *a, const double *b, const double *c, int64_t n,
+                           double *out) {
+    const int64_t L = V::LANES;
+    const V one = V::set(1.0);
+    int64_t i = 0;
+    for (; i + L <= n; i += L) {
+        const V x = V::add(V::div(one, V::load(a + i)), V::div(one, V::load(b + i)));
+        V::store(out + i, V::add(x, V::div(one, V::load(c + i))));
+    }
+    for (; i < n; i++) out[i] = (1.0 / a[i] + 1.0 / b[i]) + 1.0 / c[i];
 }
 
 template <class V>
@@ -194,62 +226,104 @@ void project_columns_kernel(const double *const *rows, int taps, const double *b
     }
 }
 
-// One element group of MiPOD's change-rate solve (see mipod.cpp): Newton's method on
-// psi(rho) = rho (1 + 2q) - c q, q = e^-rho, which is increasing, and concave up to its root.
-// From the left of the root the steps stay left and rise to it; from the right the first
-// step lands left of it (or stays right where psi is convex and falls to it). Each lane
-// stops when its step no longer changes rho by more than 2^-46 of it.
-constexpr int MIPOD_NEWTON_MAX = 200;
-constexpr double MIPOD_STEP_TOLERANCE = 0x1p-46;
-
-template <class V> inline V mipod_exp_minus(V rho) {
-    // e^-rho for rho >= 0; 0 beyond 708.
-    const V x = V::sub(V::set(0.0), rho);
-    const typename V::Mask live = V::ge(x, V::set(K_EXP_FLOOR));
-    return V::select(live, kernel_exp(V::select(live, x, V::set(0.0))), V::set(0.0));
+// ln x for positive normal x: x = 2^k m with m in [1, 2), ln x = k ln 2 + ln m.
+template <class V> inline V kernel_log_any(V x) {
+    const V k = V::sub(V::exponent_field(x), V::set(1023.0));
+    return V::add(V::mul(k, V::set(K_LN2_HI)),
+                  V::add(kernel_log(V::mantissa(x)), V::mul(k, V::set(K_LN2_LO))));
 }
 
-template <class V> inline void mipod_group(V c, V *rho, V *h, V *dh) {
+// e^-x for x >= 0; 0 beyond 708.
+template <class V> inline V kernel_exp_minus(V x) {
+    const V y = V::sub(V::set(0.0), x);
+    const typename V::Mask live = V::ge(y, V::set(K_EXP_FLOOR));
+    return V::select(live, kernel_exp(V::select(live, y, V::set(0.0))), V::set(0.0));
+}
+
+// One element group of MiPOD's change-rate solve (see mipod.cpp): the price rho > 0 with
+// rho (e^rho + 2) = c, by Newton's method on its logarithm, phi(rho) = ln rho + rho +
+// ln(1 + 2q) - ln c with q = e^-rho, which is increasing and concave: from the left of the
+// root the steps stay left and rise to it, nearly linearly for large rho; from the right the
+// first step lands left of it (a step to 0 or below goes to rho / 16 instead). With
+// z = 1 + 2q, phi' = 1 / rho + 1 / z and the step is phi rho z / (z + rho). A price of 0
+// (none yet) starts from c / 3 (small c) or 1/3 + 0.6 ln c. Each lane stops after a step of
+// at most 2^-24 of rho: Newton's relative error squares (halved) from one step to the next,
+// so that the price is then within 2^-49 of it.
+constexpr int MIPOD_NEWTON_MAX = 100;
+constexpr double MIPOD_STEP_TOLERANCE = 0x1p-24;
+constexpr double MIPOD_LEAST_PRICE = 1e-300;
+
+// MIPOD_GROUP vectors at a time, so that their long chains of dependent operations
+// overlap.
+constexpr int MIPOD_GROUP = 4;
+
+template <class V> inline void mipod_group(const V *c, V *rho, V *h, V *dh) {
+    constexpr int G = MIPOD_GROUP;
     const V zero = V::set(0.0), one = V::set(1.0), two = V::set(2.0);
-    V r = *rho;
-    typename V::Mask done = V::none();
-    for (int it = 0; it < MIPOD_NEWTON_MAX; it++) {
-        const V q = mipod_exp_minus<V>(r);
-        const V psi = V::sub(V::mul(r, V::add(one, V::mul(two, q))), V::mul(c, q));
-        const V slope = V::add(V::add(one, V::mul(two, q)), V::mul(q, V::sub(c, V::mul(two, r))));
-        V next = V::sub(r, V::div(psi, slope));
-        next = V::select(V::lt(next, zero), zero, next);
-        const V step = V::abs(V::sub(next, r));
-        const typename V::Mask small = V::le(step, V::mul(V::set(MIPOD_STEP_TOLERANCE), r));
-        r = V::select(done, r, next);
-        done = V::either(done, small);
-        if (V::all(done)) break;
+    V lc[G], r[G];
+    typename V::Mask done[G];
+    for (int g = 0; g < G; g++) {
+        lc[g] = kernel_log_any(c[g]);
+        const typename V::Mask small_c = V::lt(lc[g], zero);
+        const V below =
+            V::div(kernel_exp_minus(V::select(small_c, V::sub(zero, lc[g]), zero)), V::set(3.0));
+        V guess = V::select(small_c, below, V::add(V::set(1.0 / 3.0), V::mul(V::set(0.6), lc[g])));
+        guess =
+            V::select(V::lt(guess, V::set(MIPOD_LEAST_PRICE)), V::set(MIPOD_LEAST_PRICE), guess);
+        r[g] = V::select(V::lt(zero, rho[g]), rho[g], guess);
+        done[g] = V::none();
     }
-    *rho = r;
+    for (int it = 0; it < MIPOD_NEWTON_MAX; it++) {
+        bool all = true;
+        for (int g = 0; g < G; g++) {
+            const V q = kernel_exp_minus(r[g]);
+            const V z = V::add(one, V::mul(two, q));
+            const V phi = V::sub(V::add(V::add(kernel_log_any(r[g]), r[g]), kernel_log(z)), lc[g]);
+            V next = V::sub(r[g], V::div(V::mul(V::mul(phi, r[g]), z), V::add(z, r[g])));
+            next = V::select(V::lt(zero, next), next, V::mul(r[g], V::set(0.0625)));
+            const V step = V::abs(V::sub(next, r[g]));
+            const typename V::Mask small = V::le(step, V::mul(V::set(MIPOD_STEP_TOLERANCE), r[g]));
+            r[g] = V::select(done[g], r[g], next);
+            done[g] = V::either(done[g], small);
+            all = all && V::all(done[g]);
+        }
+        if (all) break;
+    }
     // H3 in nats, ln(1 + 2q) + 2 rho q / (1 + 2q), and its derivative in ln lambda,
     // -2 rho^2 q / ((1 + 2q) (1 + 2q + rho)).
-    const V q = mipod_exp_minus<V>(r);
-    const V z = V::add(one, V::mul(two, q));
-    *h = V::add(kernel_log(z), V::div(V::mul(V::mul(two, r), q), z));
-    *dh = V::sub(zero, V::div(V::mul(V::mul(V::mul(two, r), r), q), V::mul(z, V::add(z, r))));
+    for (int g = 0; g < G; g++) {
+        rho[g] = r[g];
+        const V q = kernel_exp_minus(r[g]);
+        const V z = V::add(one, V::mul(two, q));
+        h[g] = V::add(kernel_log(z), V::div(V::mul(V::mul(two, r[g]), q), z));
+        dh[g] = V::sub(
+            zero, V::div(V::mul(V::mul(V::mul(two, r[g]), r[g]), q), V::mul(z, V::add(z, r[g]))));
+    }
 }
 
-// Element i adds to accumulator i mod 8 (sums[0..7]: H3, sums[8..15]: its derivative);
-// n is whole groups of 8 except in the last call.
+// Element i adds to accumulator i mod 8 (sums[0..7]: H3, sums[8..15]: its derivative), in
+// blocks of 32 elements; n is whole blocks except in the last call.
 template <class V>
 void mipod_solve_kernel(const double *fisher, int64_t n, double lambda, double *rho, double *sums) {
-    constexpr int L = V::LANES, K = 8 / L;
+    constexpr int L = V::LANES, K = 8 / L, G = MIPOD_GROUP, VECTORS = 32 / L;
+    static_assert(VECTORS % G == 0, "whole groups in a block");
     V hs[K], ds[K];
     for (int k = 0; k < K; k++) hs[k] = ds[k] = V::set(0.0);
     const V lam = V::set(lambda);
     int64_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        for (int k = 0; k < K; k++) {
-            V r = V::load(rho + i + k * L), h, dh;
-            mipod_group<V>(V::mul(lam, V::load(fisher + i + k * L)), &r, &h, &dh);
-            V::store(rho + i + k * L, r);
-            hs[k] = V::add(hs[k], h);
-            ds[k] = V::add(ds[k], dh);
+    for (; i + 32 <= n; i += 32) {
+        for (int j0 = 0; j0 < VECTORS; j0 += G) {
+            V c[G], r[G], h[G], dh[G];
+            for (int g = 0; g < G; g++) {
+                c[g] = V::mul(lam, V::load(fisher + i + (j0 + g) * L));
+                r[g] = V::load(rho + i + (j0 + g) * L);
+            }
+            mipod_group<V>(c, r, h, dh);
+            for (int g = 0; g < G; g++) {
+                V::store(rho + i + (j0 + g) * L, r[g]);
+                hs[(j0 + g) % K] = V::add(hs[(j0 + g) % K], h[g]);
+                ds[(j0 + g) % K] = V::add(ds[(j0 + g) % K], dh[g]);
+            }
         }
     }
     double hl[8], dl[8];
@@ -258,12 +332,13 @@ void mipod_solve_kernel(const double *fisher, int64_t n, double lambda, double *
         V::store(dl + k * L, ds[k]);
     }
     for (; i < n; i++) {
-        // The last elements one at a time, in the scalar lanes' arithmetic.
-        One r = One::set(rho[i]), h, dh;
-        mipod_group<One>(One::set(lambda * fisher[i]), &r, &h, &dh);
-        rho[i] = r.v;
-        hl[i % 8] = hl[i % 8] + h.v;
-        dl[i % 8] = dl[i % 8] + dh.v;
+        // The last elements one at a time (with unused lanes), in the plain arithmetic.
+        One c[G] = {One::set(lambda * fisher[i])}, r[G] = {One::set(rho[i])}, h[G], dh[G];
+        for (int g = 1; g < G; g++) c[g] = r[g] = One::set(1.0);
+        mipod_group<One>(c, r, h, dh);
+        rho[i] = r[0].v;
+        hl[i % 8] = hl[i % 8] + h[0].v;
+        dl[i % 8] = dl[i % 8] + dh[0].v;
     }
     for (int k = 0; k < 8; k++) {
         sums[k] = sums[k] + hl[k];
@@ -271,9 +346,20 @@ void mipod_solve_kernel(const double *fisher, int64_t n, double lambda, double *
     }
 }
 
+} // namespace
+} // namespace quill
+
+#include "jpeg_kernel.h"
+
+namespace quill {
+namespace {
+
 template <class V> constexpr CostKernels make_kernels() {
-    return CostKernels{line_pass_kernel<V>, column_pass_kernel<V>, correlate_row_kernel<V>,
-                       project_columns_kernel<V>, mipod_solve_kernel<V>};
+    return CostKernels{
+        line_pass_kernel<V>,      column_pass_kernel<V>,   relative_weights_kernel<V>,
+        reciprocal_sum_kernel<V>, correlate_row_kernel<V>, project_columns_kernel<V>,
+        mipod_solve_kernel<V>,    jpeg_down_kernel<V>,     jpeg_across_kernel<V>,
+        jpeg_idct_kernel<V>,      side_block_kernel<V>};
 }
 
 } // namespace

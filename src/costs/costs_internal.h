@@ -36,16 +36,21 @@ bool cost_form_available(CostForm form); // compiled in and supported by this CP
 const char *cost_form_name(CostForm form);
 
 struct MipodLambdaSums;
+struct SideWindow;
 
 struct CostKernels {
     // A row: out[u] = sum_d w[d * n + u] * line[u + lo + d], line with BAND_PAD zeros on
     // each side.
     void (*line_pass)(const Band *band, const double *line, double *out);
-    // Row u of a column pass over a rows x cols picture (band->n == rows), columns j0..j1-1:
-    // out[j] = sum over the d whose row r = u + lo + d lies in 0..rows-1 of
-    // w[d * rows + u] * in[r * cols + j].
-    void (*column_pass)(const Band *band, const double *in, int64_t cols, int64_t u, int64_t j0,
-                        int64_t j1, double *out);
+    // One output row of a column pass: out[j] = sum_i w[i] * rows[i][j] for j < n, the terms
+    // in the order of i.
+    void (*column_pass)(const double *const *rows, const double *w, int count, int64_t n,
+                        double *out);
+    // Element by element: w = 1 / (sigma + |w|) (S-UNIWARD's weights), and out = (1 / a +
+    // 1 / b) + 1 / c (WOW's aggregation).
+    void (*relative_weights)(double *w, int64_t n, double sigma);
+    void (*reciprocal_sum)(const double *a, const double *b, const double *c, int64_t n,
+                           double *out);
     // Correlation of a row with a short kernel: out[j] = sum_t k[t] * line[j + t], t < taps.
     void (*correlate_row)(const double *kernel, int taps, const double *line, int64_t n,
                           double *out);
@@ -59,6 +64,21 @@ struct CostKernels {
     // previous lambda) and written back; element i adds its payload H3 (nats) to sums[i % 8]
     // and its derivative in ln lambda to sums[8 + i % 8] (see mipod.cpp).
     void (*mipod_solve)(const double *fisher, int64_t n, double lambda, double *rho, double *sums);
+    // J-UNIWARD's window products (jpeg_kernel.h): a block row's products with the
+    // patterns down the window, t[k * cols + v] = sum over n < count of
+    // pattern[k * 23 + n] * (first + n * stride)[v] (cols a multiple of 8); and a block's
+    // products across, out[k * 8 + l] = sum over n < count of t[k * cols + first + n] *
+    // across[n * 8 + l].
+    void (*jpeg_down)(const double *first, int64_t stride, int64_t cols, int count,
+                      const double *pattern, double *t);
+    void (*jpeg_across)(const double *t, int64_t cols, int64_t first, int count,
+                        const double *across, double *out);
+    // A block decompressed: out[i * stride + j] = sum over k of t[k * 8 + i] * tmp[k * 8 + j]
+    // + 128 with tmp[k * 8 + j] = sum over l of c[k * 8 + l] * t[l * 8 + j] (c = q .* C),
+    // zero terms left out.
+    void (*jpeg_idct)(const double *c, const double *t, double *out, int64_t stride);
+    // SI-UNIWARD's 64 prices of one block (see SideWindow).
+    void (*side_block)(const SideWindow *w, double *prices);
 };
 
 // Each form's table (a form that is not compiled in has none).
@@ -81,6 +101,14 @@ bool cost_cancelled(CostPoll *poll, Status *status);
 // budget (CostCall::max_memory, or half of the memory available now), the machine's
 // physical memory, or what malloc refuses. Returns null with the status set.
 double *cost_alloc(uint64_t doubles, const CostCall *call, Status *status);
+
+// A row stride (in doubles) of at least n whose rows fall on different sets of the
+// first-level cache: an odd number of 64-byte lines. Rows 4 KiB apart, read together by a
+// column pass, would all compete for one set.
+inline int64_t cache_stride(int64_t n) {
+    const int64_t lines = (n + 7) / 8;
+    return 8 * (lines | 1);
+}
 
 // Index i of a line of n samples, mirrored at both ends with the edge sample repeated
 // (... x1 x0 | x0 x1 ... x(n-1) | x(n-1) x(n-2) ...).

@@ -35,6 +35,18 @@ struct Quad {
     static Mask either(Mask x, Mask y) { return Mask{_mm256_or_pd(x.v, y.v)}; }
     static bool all(Mask x) { return _mm256_movemask_pd(x.v) == 15; }
     static Quad select(Mask m, Quad x, Quad y) { return Quad{_mm256_blendv_pd(y.v, x.v, m.v)}; }
+    static Quad exponent_field(Quad x) {
+        // (2^52 + k) - 2^52 with k the field in the low bits.
+        const __m256i k = _mm256_srli_epi64(_mm256_castpd_si256(x.v), 52);
+        const __m256i m = _mm256_or_si256(k, _mm256_set1_epi64x(0x4330000000000000ll));
+        return Quad{_mm256_sub_pd(_mm256_castsi256_pd(m), _mm256_set1_pd(0x1p52))};
+    }
+    static Quad mantissa(Quad x) {
+        const __m256i b =
+            _mm256_and_si256(_mm256_castpd_si256(x.v), _mm256_set1_epi64x(0x000FFFFFFFFFFFFFll));
+        return Quad{
+            _mm256_castsi256_pd(_mm256_or_si256(b, _mm256_set1_epi64x(0x3FF0000000000000ll)))};
+    }
     static Quad pow2_of_magic(Quad t) {
         __m256i bits = _mm256_castpd_si256(t.v);
         bits = _mm256_slli_epi64(_mm256_add_epi64(bits, _mm256_set1_epi64x(1023)), 52);

@@ -36,11 +36,21 @@ struct Oct {
     static Mask either(Mask x, Mask y) { return Mask{__mmask8(x.v | y.v)}; }
     static bool all(Mask x) { return x.v == 0xFF; }
     static Oct select(Mask m, Oct x, Oct y) { return Oct{_mm512_mask_blend_pd(m.v, y.v, x.v)}; }
+    static Oct exponent_field(Oct x) {
+        // (2^52 + k) - 2^52 with k the field in the low bits.
+        const __m512i k = _mm512_srli_epi64(_mm512_castpd_si512(x.v), 52);
+        const __m512i m = _mm512_or_si512(k, _mm512_set1_epi64(0x4330000000000000ll));
+        return Oct{_mm512_sub_pd(_mm512_castsi512_pd(m), _mm512_set1_pd(0x1p52))};
+    }
+    static Oct mantissa(Oct x) {
+        const __m512i b =
+            _mm512_and_si512(_mm512_castpd_si512(x.v), _mm512_set1_epi64(0x000FFFFFFFFFFFFFll));
+        return Oct{
+            _mm512_castsi512_pd(_mm512_or_si512(b, _mm512_set1_epi64(0x3FF0000000000000ll)))};
+    }
     static Oct pow2_of_magic(Oct t) {
         __m512i bits = _mm512_castpd_si512(t.v);
-        // The masked shift: GCC 12 warns of the unmasked one's undefined fill.
-        bits = _mm512_maskz_slli_epi64(__mmask8(0xFF),
-                                       _mm512_add_epi64(bits, _mm512_set1_epi64(1023)), 52);
+        bits = _mm512_slli_epi64(_mm512_add_epi64(bits, _mm512_set1_epi64(1023)), 52);
         return Oct{_mm512_castsi512_pd(bits)};
     }
 };

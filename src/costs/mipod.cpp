@@ -31,7 +31,7 @@ MipodOptions mipod_defaults() {
 
 constexpr int MIPOD_MAX_BLOCK = 63;
 constexpr double MIPOD_MIN_FLOOR = 1e-10, MIPOD_MAX_FLOOR = 1e10;
-// Elements per call of the change-rate kernel between cancel polls (a multiple of 8).
+// Elements per call of the change-rate kernel between cancel polls (a multiple of 32).
 constexpr int64_t SOLVE_CHUNK = int64_t(1) << 16;
 constexpr int MAX_EVALUATIONS = 100;
 // The search stops when the payload is within this share of m.
@@ -90,7 +90,7 @@ static int wiener_residual(const uint8_t *x, int64_t rows, int64_t cols, double 
 
 // The Fisher information of each pixel into fisher: 2 / var^2 with var the floored
 // variance of the block's part outside the smooth patterns. `heap`: the ring of
-// horizontal correlations (p x p rows of cols) and a line.
+// horizontal correlations (p x p rows of cache_stride(cols)), a line and a row.
 static int mipod_fisher(const double *r, int64_t rows, int64_t cols, const MipodOptions *o,
                         const CostKernels *k, double *fisher, double *heap, CostPoll *poll,
                         Status *status) {
@@ -102,9 +102,10 @@ static int mipod_fisher(const double *r, int64_t rows, int64_t cols, const Mipod
         for (int t = 0; t < p; t++)
             dct[a * p + t] = (a ? 1.0 : std::sqrt(0.5)) * std::sqrt(2.0 / p) *
                              std::cos((2 * t + 1) * a * pi / (2.0 * p));
-    double *ring = heap;                         // ring[(b * p + slot) * cols + j]
-    double *line = ring + int64_t(p) * p * cols; // cols + p - 1
-    double *acc = line + cols + p - 1;           // cols
+    const int64_t stride = cache_stride(cols);
+    double *ring = heap;                           // ring[(b * p + slot) * stride + j]
+    double *line = ring + int64_t(p) * p * stride; // cols + p - 1
+    double *acc = line + cols + p - 1;             // cols
     // The patterns outside the smooth span, b-major: their column vectors u_a and the rows
     // of correlations with u_b that they read.
     const int count = int(int64_t(p) * p - smooth_patterns(p, o->degree));
@@ -140,12 +141,12 @@ static int mipod_fisher(const double *r, int64_t rows, int64_t cols, const Mipod
                 line[j] = r[ready * cols + mirror_index(j - h, cols)];
             const int64_t slot = ready % p;
             for (int b = 0; b < p; b++)
-                k->correlate_row(dct + b * p, p, line, cols, ring + (b * p + slot) * cols);
+                k->correlate_row(dct + b * p, p, line, cols, ring + (b * p + slot) * stride);
         }
         for (int i = 0; i < count; i++)
             for (int t = 0; t < p; t++)
                 rowp[i * p + t] =
-                    ring + (pattern_b[i] * p + mirror_index(u - h + t, rows) % p) * cols;
+                    ring + (pattern_b[i] * p + mirror_index(u - h + t, rows) % p) * stride;
         std::memset(acc, 0, size_t(cols) * sizeof(double));
         k->project_columns(rowp, p, basis, count, cols, acc);
         for (int64_t j = 0; j < cols; j++) {
@@ -249,8 +250,9 @@ int mipod_with(const uint8_t *pixels, int32_t rows, int32_t cols, double payload
     const CostCall none{};
     if (!call) call = &none;
     const int64_t p = o->block;
-    double *heap =
-        cost_alloc(uint64_t(count) + uint64_t(p * p + 2) * uint64_t(cols) + p, call, status);
+    double *heap = cost_alloc(uint64_t(count) + uint64_t(p * p) * uint64_t(cache_stride(cols)) +
+                                  2 * uint64_t(cols) + p,
+                              call, status);
     if (!heap) return 1;
     CostPoll poll = {call->cancel, call->cancel_context};
     const CostKernels *k = cost_kernels(form);

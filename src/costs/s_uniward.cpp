@@ -24,8 +24,7 @@ int s_uniward_with(const uint8_t *pixels, int32_t rows, int32_t cols, double sig
     if (!ws.heap) return 0;
     const int64_t count = int64_t(rows) * cols;
     double *const *w = ws.w;
-    for (int m = 0; m < 3; m++)
-        for (int64_t i = 0; i < count; i++) w[m][i] = 1.0 / (sigma + std::fabs(w[m][i]));
+    for (int m = 0; m < 3; m++) ws.kernels->relative_weights(w[m], count, sigma);
     // rho = |M_h|^T R1 |M_g| + |M_g|^T R2 |M_h| + |M_g|^T R3 |M_g|, summed in that order.
     int failed = 0;
     for (int m = 0; m < 3 && !failed; m++)

@@ -28,7 +28,7 @@ void band_build(const double *filter, int taps, int origin, int64_t n, bool magn
                 double *storage, Band *band) {
     const int64_t frame = BAND_FRAME * n;
     double *m = storage, *t = storage + frame;
-    std::memset(m, 0, size_t(2 * frame) * sizeof(double));
+    std::memset(m, 0, size_t(magnitude_transposed ? 2 * frame : frame) * sizeof(double));
     bool used[BAND_FRAME] = {};
     // m[(i - u + 15) * n + u] = M[u][i]
     for (int64_t u = 0; u < n; u++) {
@@ -91,17 +91,74 @@ void wavelet_bands_build(int64_t rows, int64_t cols, int origin, double *storage
                            {&bands->high_row_mt, WAVELET_HIGH, cols, true},
                            {&bands->low_col_mt, WAVELET_LOW, rows, true},
                            {&bands->high_col_mt, WAVELET_HIGH, rows, true}};
-    for (const Item &item : items) {
-        band_build(item.filter, WAVELET_TAPS, origin, item.n, item.mt, storage, item.band);
-        storage += band_doubles(item.n);
+    for (int i = 0; i < 8; i++) {
+        // A square picture's column bands are its row bands.
+        const int row_band = i - (i % 4 >= 2 ? 2 : 0);
+        if (rows == cols && i % 4 >= 2) {
+            *items[i].band = *items[row_band].band;
+            continue;
+        }
+        band_build(items[i].filter, WAVELET_TAPS, origin, items[i].n, items[i].mt, storage,
+                   items[i].band);
+        storage += band_doubles(items[i].n);
     }
 }
 
 // Polled every this many rows of a pass.
 constexpr int64_t POLL_ROWS = 32;
-// Column passes run over strips of this many columns, so that the rows a band reads stay in
-// the first-level cache from one output row to the next.
-constexpr int64_t STRIP = 128;
+
+// A column pass of one band into one picture.
+struct ColumnJob {
+    const Band *band;
+    double *out;
+};
+
+// Column passes run over strips of RING_STRIP columns; the rows of a strip that the bands
+// read are copied into a ring whose rows lie on different cache sets (cache_stride), so
+// that they stay in the first-level cache from one output row to the next whatever the
+// picture's width.
+constexpr int64_t RING_STRIP = 256;
+constexpr int RING_ROWS = 32; // more than the widest band (31)
+constexpr int64_t RING_STRIDE = RING_STRIP + 8;
+static_assert(RING_STRIDE % 16 == 8, "an odd number of cache lines");
+
+// The column passes of `count` bands (each of length rows) over the rows x cols picture in,
+// into their pictures (rows x cols).
+static int column_passes(const double *in, int64_t rows, int64_t cols, const ColumnJob *jobs,
+                         int count, const CostKernels *kernels, CostPoll *poll, Status *status) {
+    int lo = 0, hi = 0;
+    for (int b = 0; b < count; b++) {
+        lo = b == 0 || jobs[b].band->lo < lo ? jobs[b].band->lo : lo;
+        const int top = jobs[b].band->lo + jobs[b].band->width - 1;
+        hi = b == 0 || top > hi ? top : hi;
+    }
+    alignas(64) double ring[RING_ROWS * RING_STRIDE];
+    const double *rowp[RING_ROWS];
+    double w[RING_ROWS];
+    for (int64_t j0 = 0; j0 < cols; j0 += RING_STRIP) {
+        if (cost_cancelled(poll, status)) return 1;
+        const int64_t width = cols - j0 < RING_STRIP ? cols - j0 : RING_STRIP;
+        int64_t loaded = 0; // rows of the strip in the ring: those below it
+        for (int64_t u = 0; u < rows; u++) {
+            const int64_t need = u + hi + 1 < rows ? u + hi + 1 : rows;
+            for (; loaded < need; loaded++)
+                std::memcpy(ring + (loaded % RING_ROWS) * RING_STRIDE, in + loaded * cols + j0,
+                            size_t(width) * sizeof(double));
+            for (int b = 0; b < count; b++) {
+                const Band *band = jobs[b].band;
+                int n = 0;
+                for (int d = 0; d < band->width; d++) {
+                    const int64_t r = u + band->lo + d;
+                    if (r < 0 || r >= rows) continue;
+                    rowp[n] = ring + (r % RING_ROWS) * RING_STRIDE;
+                    w[n++] = band->w[d * rows + u];
+                }
+                kernels->column_pass(rowp, w, n, width, jobs[b].out + u * cols + j0);
+            }
+        }
+    }
+    return 0;
+}
 
 int wavelet_residuals(const uint8_t *pixels, const double *values, int64_t rows, int64_t cols,
                       const WaveletBands *bands, const CostKernels *kernels, double *w1, double *w2,
@@ -119,28 +176,17 @@ int wavelet_residuals(const uint8_t *pixels, const double *values, int64_t rows,
         kernels->line_pass(&bands->low_row, x, tmp1 + y * cols);  // X M_h^T
         kernels->line_pass(&bands->high_row, x, tmp2 + y * cols); // X M_g^T
     }
-    for (int64_t j0 = 0; j0 < cols; j0 += STRIP) {
-        if (cost_cancelled(poll, status)) return 1;
-        const int64_t j1 = j0 + STRIP < cols ? j0 + STRIP : cols;
-        for (int64_t u = 0; u < rows; u++) {
-            kernels->column_pass(&bands->low_col, tmp2, cols, u, j0, j1, w1 + u * cols);
-            kernels->column_pass(&bands->high_col, tmp2, cols, u, j0, j1, w3 + u * cols);
-        }
-        for (int64_t u = 0; u < rows; u++)
-            kernels->column_pass(&bands->high_col, tmp1, cols, u, j0, j1, w2 + u * cols);
-    }
-    return 0;
+    const ColumnJob from_g[2] = {{&bands->low_col, w1}, {&bands->high_col, w3}};
+    const ColumnJob from_h[1] = {{&bands->high_col, w2}};
+    if (column_passes(tmp2, rows, cols, from_g, 2, kernels, poll, status)) return 1;
+    return column_passes(tmp1, rows, cols, from_h, 1, kernels, poll, status);
 }
 
 int band_sandwich(const double *y, int64_t rows, int64_t cols, const Band *a, const Band *b,
                   bool add, const CostKernels *kernels, double *out, double *tmp, double *line,
                   CostPoll *poll, Status *status) {
-    for (int64_t j0 = 0; j0 < cols; j0 += STRIP) {
-        if (cost_cancelled(poll, status)) return 1;
-        const int64_t j1 = j0 + STRIP < cols ? j0 + STRIP : cols;
-        for (int64_t u = 0; u < rows; u++)
-            kernels->column_pass(a, y, cols, u, j0, j1, tmp + u * cols);
-    }
+    const ColumnJob job[1] = {{a, tmp}};
+    if (column_passes(y, rows, cols, job, 1, kernels, poll, status)) return 1;
     std::memset(line, 0, size_t(band_line_doubles(cols)) * sizeof(double));
     double *x = line + BAND_PAD;
     for (int64_t u = 0; u < rows; u++) {

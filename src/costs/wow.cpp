@@ -38,8 +38,7 @@ int wow_with(const uint8_t *pixels, int32_t rows, int32_t cols, int origin, Cost
         failed = band_sandwich(w[m], rows, cols, ws.col_mt[m], ws.row_mt[m], false, ws.kernels,
                                w[m], rho_plus, ws.line, &ws.poll, status);
     if (!failed) {
-        for (int64_t i = 0; i < count; i++)
-            rho_plus[i] = (1.0 / w[0][i] + 1.0 / w[1][i]) + 1.0 / w[2][i];
+        ws.kernels->reciprocal_sum(w[0], w[1], w[2], count, rho_plus);
         forbid_out_of_range(pixels, count, rho_plus, rho_minus);
     }
     std::free(ws.heap);

@@ -10,15 +10,21 @@ are not cover elements.
 from __future__ import annotations
 
 import os
+import re
+import secrets
+import signal
+import stat
+import sys
 import tempfile
+import threading
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Callable
 
 import numpy as np
 
-from . import prices
-from .errors import EXIT_FILE, Failure, cover_errors, unreadable
+from . import jpegfile, prices
+from .errors import EXIT_FILE, MSG_DAMAGED, Failure, cover_errors, unreadable
 
 PICTURE_SUFFIXES = {".png", ".tif", ".tiff", ".bmp", ".pgm", ".ppm", ".pnm"}
 JPEG_SUFFIXES = {".jpg", ".jpeg", ".jpe", ".jfif"}
@@ -29,6 +35,14 @@ MSG_NEED_JPEG = "JPEG files need jpeglib: pip install 'quill[jpeg]'"
 # Pillow modes whose samples are read and written as they are, and the largest sample.
 _MODES = {"L": 255, "LA": 255, "RGB": 255, "RGBA": 255, "I;16": 65535}
 _FORMATS = {"PNG": "PNG", "TIFF": "TIFF", "BMP": "BMP", "PPM": "PGM/PPM"}
+# Ancillary PNG chunks copied as they are: texts (tEXt, zTXt, iTXt in the file's order),
+# chromaticities, gamma, significant bits, sRGB intent, coding-independent code points,
+# modification time and background colour.
+_PNG_KEPT = {b"tEXt", b"zTXt", b"iTXt", b"cHRM", b"gAMA", b"sBIT", b"sRGB", b"cICP"}
+_PNG_KEPT |= {b"tIME", b"bKGD"}
+# TIFF tags copied: document name, description, make, model, resolution and
+# its unit, page name, software, date and time, artist, host computer, copyright.
+_TIFF_TAGS = (269, 270, 271, 272, 282, 283, 285, 296, 305, 306, 315, 316, 33432)
 _TIFF_LOSSLESS = {"raw", "tiff_lzw", "tiff_deflate", "tiff_adobe_deflate", "packbits"}
 _AC = np.ones((8, 8), dtype=bool)
 _AC[0, 0] = False
@@ -84,21 +98,78 @@ def read_cover(path) -> Cover:
         raise unreadable(path, e) from None
 
 
-def _replace_atomically(path: Path, write: Callable[[str], None]) -> None:
-    """Write through ``write(temporary name)`` in the target's folder, then rename, so that
-    ``path`` is either absent, the old file or the whole new one."""
-    path = Path(path)
-    fd, tmp = tempfile.mkstemp(dir=path.parent or ".", prefix="." + path.name + ".", suffix=".tmp")
-    os.close(fd)
-    try:
-        write(tmp)
-        os.replace(tmp, path)
-    except BaseException:
+# Temporary files being written, removed when SIGTERM or SIGHUP ends the process.
+_TEMPORARIES: set[str] = set()
+_SIGNALS = ("SIGTERM", "SIGHUP")
+_guarded = False
+
+
+def _end_on_signal(signum, frame):
+    for tmp in tuple(_TEMPORARIES):  # a copy made at once, while worker threads may add more
         try:
             os.unlink(tmp)
         except OSError:
             pass
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)  # end with the signal's own status
+
+
+def _guard_signals() -> None:
+    """Remove the temporary files on SIGTERM and SIGHUP (once, from the main thread, which
+    is the only one that may set handlers), unless the signal is ignored or handled."""
+    global _guarded
+    if _guarded or threading.current_thread() is not threading.main_thread():
+        return
+    _guarded = True
+    for name in _SIGNALS:
+        number = getattr(signal, name, None)
+        if number is not None and signal.getsignal(number) is signal.SIG_DFL:
+            signal.signal(number, _end_on_signal)
+
+
+def _replace_atomically(path: Path, write: Callable[[str], None]) -> None:
+    """Write through ``write(temporary name)`` in the target's folder, then rename, so that
+    ``path`` is either absent, the old file or the whole new one; the new file has the old
+    one's mode, or the umask's for a new one. OSError carries the error of the target."""
+    path = Path(path)
+    _guard_signals()
+    folder = path.parent or Path(".")
+    while True:
+        tmp = str(folder / f".{path.name}.{secrets.token_hex(4)}.tmp")
+        try:
+            # created with the umask's mode, as a new file would be
+            os.close(os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666))
+            break
+        except FileExistsError:
+            continue
+        except OSError as e:
+            raise OSError(e.errno, e.strerror, str(path)) from None
+    _TEMPORARIES.add(tmp)
+    try:
+        try:
+            os.chmod(tmp, stat.S_IMODE(os.stat(path).st_mode))  # a replaced file's mode
+        except FileNotFoundError:
+            pass
+        write(tmp)
+        os.replace(tmp, path)
+    except BaseException as e:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        if isinstance(e, OSError) and e.errno is not None:
+            raise OSError(e.errno, e.strerror, str(path)) from None
         raise
+    finally:
+        _TEMPORARIES.discard(tmp)
+
+
+def write_file(path: Path, write: Callable[[str], None]) -> None:
+    """_replace_atomically, with an OSError reported as a Failure naming ``path``."""
+    try:
+        _replace_atomically(path, write)
+    except OSError as e:
+        raise Failure(f"Cannot write {path}: {e.strerror or e}.", EXIT_FILE) from None
 
 
 def _read_picture(path: Path) -> Cover:
@@ -109,6 +180,7 @@ def _read_picture(path: Path) -> Cover:
             fmt, mode, info = im.format, im.mode, dict(im.info)
             frames = getattr(im, "n_frames", 1)
             depth = _file_depth(path, im)
+            tags = dict(im.tag_v2) if fmt == "TIFF" else {}
             samples = np.array(im)
     except UnidentifiedImageError:
         raise Failure(f"{path} is not a picture that quill can read.", EXIT_FILE) from None
@@ -144,12 +216,15 @@ def _read_picture(path: Path) -> Cover:
         )
     shape, dtype, top = samples.shape, samples.dtype, _MODES[mode]
     options = {}
-    if fmt == "PNG":  # what the picture looks like beyond its samples
+    if fmt == "PNG":  # what the picture looks like beyond its samples, and its texts
         options.update({k: info[k] for k in ("icc_profile", "transparency", "dpi") if k in info})
+        options.update(_png_chunks(path))
     if fmt == "TIFF":
         options["compression"] = (
             info.get("compression") if info.get("compression") in _TIFF_LOSSLESS else "raw"
         )
+        options.update({k: info[k] for k in ("icc_profile",) if k in info})
+        options["tiffinfo"] = {t: tags[t] for t in _TIFF_TAGS if t in tags}
 
     def price():
         plus, minus = prices.picture_prices(samples, top)
@@ -167,13 +242,35 @@ def _read_picture(path: Path) -> Cover:
                     f"Cannot write this picture losslessly as {_FORMATS[fmt]}.", EXIT_FILE
                 )
 
-        try:
-            _replace_atomically(target, write)
-        except OSError as e:
-            raise Failure(f"Cannot write {target}: {e}.", EXIT_FILE) from None
+        write_file(target, write)
 
     dims = f"picture {'x'.join(map(str, shape))} {dtype.itemsize * 8}-bit"
     return Cover(_FORMATS[fmt], dims, samples.reshape(-1).astype(np.int32), price, save)
+
+
+def _png_chunks(path: Path) -> dict:
+    """The PNG chunks that Pillow does not write from a picture's samples and that it can
+    copy as they are (texts, colour space, time, background), with the file's Exif data,
+    as options of Image.save."""
+    from PIL import PngImagePlugin
+
+    with open(path, "rb") as f:
+        data = f.read()
+    kept, exif, at = PngImagePlugin.PngInfo(), None, 8
+    while at + 8 <= len(data):
+        length = int.from_bytes(data[at : at + 4], "big")
+        cid, body = data[at + 4 : at + 8], data[at + 8 : at + 8 + length]
+        if cid in _PNG_KEPT:
+            kept.add(cid, body)
+        elif cid == b"eXIf":
+            exif = body
+        elif cid == b"IEND":
+            break
+        at += 12 + length
+    options = {"pnginfo": kept}
+    if exif is not None:
+        options["exif"] = exif
+    return options
 
 
 def _file_depth(path: Path, im) -> int:
@@ -207,15 +304,80 @@ def _jpeglib():
     return jpeglib
 
 
+_STDERR = threading.Lock()
+# The beginnings of the JPEG library's messages, among what other threads may write
+# meanwhile (a progress bar, say): libjpeg prints each up to the end of a line.
+_JPEG_MESSAGE = re.compile(
+    rb"Corrupt JPEG data|Premature end of JPEG file|Warning: |Invalid |Inconsistent progr|"
+    rb"Unknown Adobe|Bogus |Unsupported |Huffman table|Not a JPEG file|Quantization table|"
+    rb"JPEG datastream|not possible to open"
+)
+
+
+def _quietly(call):
+    """``call()``, and whether it printed a message of the JPEG library (a warning) on the
+    standard error file; those messages are kept from the terminal, anything else written
+    there meanwhile is written again. One call at a time: the file is the process's."""
+    with _STDERR, tempfile.TemporaryFile() as said:
+        sys.stderr.flush()
+        saved = os.dup(2)
+        os.dup2(said.fileno(), 2)
+        try:
+            result = call()
+        finally:
+            os.dup2(saved, 2)
+            os.close(saved)
+        said.seek(0)
+        lines = said.read().split(b"\n")
+    warned, rest = False, b""
+    for i, line in enumerate(lines):
+        found = _JPEG_MESSAGE.search(line)
+        if found:  # the message and its newline go
+            warned, rest = True, rest + line[: found.start()]
+        else:
+            rest += line + (b"\n" if i + 1 < len(lines) else b"")
+    if rest.strip():
+        os.write(2, rest)
+    return result, warned
+
+
+def _jpeg_components(jpeglib, path):
+    """The coefficient arrays of every component of a JPEG file, in frame order, read
+    without a warning of the JPEG library (None when it gave one or failed)."""
+
+    def read():
+        jpeg = jpeglib.read_dct(str(path))
+        parts = [jpeg.Y] + ([jpeg.Cb, jpeg.Cr] if jpeg.has_chrominance else [])
+        parts += [jpeg.K] if jpeg.has_black else []
+        return jpeg, [np.array(c) for c in parts]
+
+    try:
+        (jpeg, parts), said = _quietly(read)
+    except Exception:  # jpeglib raises a variety of errors for broken files
+        return None, None
+    return (None, None) if said else (jpeg, parts)
+
+
 def _read_jpeg(path: Path) -> Cover:
     jpeglib = _jpeglib()
+    damaged = Failure(f"Cannot read {path}: {MSG_DAMAGED}.", EXIT_FILE)
     try:
-        jpeg = jpeglib.read_dct(str(path))
-        components = [jpeg.Y] + ([jpeg.Cb, jpeg.Cr] if jpeg.has_chrominance else [])
-        tables = [jpeg.qt[jpeg.quant_tbl_no[i]] for i in range(len(components))]
-    except Exception as e:  # jpeglib raises a variety of errors for broken files
-        raise Failure(f"Cannot read the JPEG file {path}: {e}.", EXIT_FILE) from None
-    components = [np.array(c) for c in components]
+        structure = jpegfile.parse(path.read_bytes())
+    except OSError as e:
+        raise Failure(f"Cannot read {path}: {e.strerror}.", EXIT_FILE) from None
+    except jpegfile.Damaged:
+        raise damaged from None
+    except jpegfile.Unsupported:
+        raise Failure(
+            f"{path} is a JPEG file of a kind that quill cannot write; quill writes "
+            "Huffman-coded JPEG files (baseline, extended or progressive) of 8-bit samples.",
+            EXIT_FILE,
+        ) from None
+    jpeg, every = _jpeg_components(jpeglib, path)
+    if jpeg is None or [c.shape[:2] for c in every] != structure.frame.blocks:
+        raise damaged
+    components = every[:3]  # the cover elements: all but the black of CMYK files
+    tables = [jpeg.qt[jpeg.quant_tbl_no[i]] for i in range(len(components))]
     values = np.concatenate([c[:, :, _AC].reshape(-1) for c in components]).astype(np.int32)
 
     def price():
@@ -235,23 +397,16 @@ def _read_jpeg(path: Path) -> Cover:
             d[:, :, _AC] = new_values[start : start + count].reshape(d.shape[:2] + (63,))
             start += count
             changed.append(d)
-        jpeg.Y = changed[0]
-        if len(changed) == 3:
-            jpeg.Cb, jpeg.Cr = changed[1], changed[2]
+        changed += every[len(changed) :]
+        data = jpegfile.write(structure, changed)
 
         def write(tmp):
-            jpeg.write_dct(tmp)
-            back = jpeglib.read_dct(tmp)
-            again = [back.Y] + ([back.Cb, back.Cr] if back.has_chrominance else [])
-            if not all(np.array_equal(a, b) for a, b in zip(again, changed)) or not np.array_equal(
-                back.qt, jpeg.qt
-            ):
+            Path(tmp).write_bytes(data)
+            _, again = _jpeg_components(jpeglib, tmp)
+            if again is None or not all(np.array_equal(a, b) for a, b in zip(again, changed)):
                 raise Failure("Cannot write the JPEG coefficients unchanged.", EXIT_FILE)
 
-        try:
-            _replace_atomically(target, write)
-        except OSError as e:
-            raise Failure(f"Cannot write {target}: {e}.", EXIT_FILE) from None
+        write_file(target, write)
 
     dims = "jpeg " + " ".join("x".join(map(str, c.shape[:2])) for c in components)
     return Cover("JPEG", dims, values, price, save)

@@ -1,0 +1,141 @@
+// Benchmarks of the JPEG cost functions on a synthetic textured picture (512 x 512 and
+// 3000 x 4000, 12 megapixels) compressed with the standard luminance table at quality 75:
+// the cover coefficients are SI-UNIWARD's own rounding of the precover. Rows:
+// costs/<cost>/<form>/rows:R/cols:C (UERD has the plain form only).
+//
+// Each row checks its prices once before timing: every form gives the scalar form's bits
+// (at 512 x 512; at 12 megapixels the scalar form is left out), and every price is +Inf
+// or a finite number of at least 0.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "costs_jpeg_bench.h"
+#include "jpeg.h"
+#include "quill/quill.h"
+#include "textures.h"
+#include "wavelet.h"
+
+using namespace quill;
+
+namespace {
+
+enum Cost { COST_J_UNIWARD, COST_UERD, COST_SI_UNIWARD };
+const char *const COST_NAMES[] = {"j_uniward", "uerd", "si_uniward"};
+
+struct Cover {
+    int32_t rows = 0, cols = 0;
+    std::vector<uint8_t> precover;
+    std::vector<uint16_t> table;
+    std::vector<int16_t> coefficients;
+};
+
+std::vector<uint16_t> quality_75() {
+    static const int base[64] = {16,  11,  10,  16,  24, 40, 51,  61,  12,  12,  14,  19,  26,
+                                 58,  60,  55,  14,  13, 16, 24,  40,  57,  69,  56,  14,  17,
+                                 22,  29,  51,  87,  80, 62, 18,  22,  37,  56,  68,  109, 103,
+                                 77,  24,  35,  55,  64, 81, 104, 113, 92,  49,  64,  78,  87,
+                                 103, 121, 120, 101, 72, 92, 95,  98,  112, 100, 103, 99};
+    std::vector<uint16_t> t(64);
+    for (int i = 0; i < 64; i++) t[i] = uint16_t((base[i] * 50 + 50) / 100);
+    return t;
+}
+
+Cover *cover_for(int32_t rows, int32_t cols) {
+    static std::map<std::pair<int32_t, int32_t>, std::unique_ptr<Cover>> made;
+    std::unique_ptr<Cover> &c = made[{rows, cols}];
+    if (!c) {
+        c.reset(new Cover);
+        c->rows = rows;
+        c->cols = cols;
+        c->precover = quill_bench::textured_picture(rows, cols, 3);
+        c->table = quality_75();
+        const size_t n = size_t(rows) * size_t(cols);
+        c->coefficients.resize(n);
+        std::vector<double> plus(n), minus(n);
+        Status st;
+        si_uniward(c->precover.data(), rows, cols, c->table.data(), c->coefficients.data(),
+                   plus.data(), minus.data(), nullptr, &st);
+    }
+    return c.get();
+}
+
+int run(Cost cost, const Cover *c, CostForm form, double *plus, double *minus, Status *st) {
+    const int32_t by = c->rows / 8, bx = c->cols / 8;
+    switch (cost) {
+    case COST_J_UNIWARD:
+        return j_uniward_form(c->coefficients.data(), by, bx, c->table.data(), 1.0 / 64, plus,
+                              minus, nullptr, form, WAVELET_ORIGIN, 0, st);
+    case COST_UERD:
+        return uerd(c->coefficients.data(), by, bx, c->table.data(), plus, minus, nullptr, st);
+    default: {
+        std::vector<int16_t> out(c->coefficients.size());
+        return si_uniward_form(c->precover.data(), c->rows, c->cols, c->table.data(), out.data(),
+                               plus, minus, nullptr, form, st);
+    }
+    }
+}
+
+std::string check(Cost cost, const Cover *c, CostForm form) {
+    const size_t n = c->coefficients.size();
+    std::vector<double> plus(n), minus(n);
+    Status st;
+    if (run(cost, c, form, plus.data(), minus.data(), &st)) return st.text;
+    for (size_t i = 0; i < n; i++)
+        if (!(plus[i] >= 0.0) || !(minus[i] >= 0.0)) return "a price is negative or NaN";
+    if (cost == COST_UERD || form == COST_FORM_SCALAR || c->rows * int64_t(c->cols) > 1 << 20)
+        return "";
+    std::vector<double> sp(n), sm(n);
+    if (run(cost, c, COST_FORM_SCALAR, sp.data(), sm.data(), &st)) return st.text;
+    if (sp != plus || sm != minus) return "the form's prices differ from the scalar form's";
+    return "";
+}
+
+int *failures = nullptr;
+
+void bench_cost(benchmark::State &state, Cost cost, int32_t rows, int32_t cols, CostForm form) {
+    const Cover *c = cover_for(rows, cols);
+    const std::string error = check(cost, c, form);
+    if (!error.empty()) {
+        (*failures)++;
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const size_t n = c->coefficients.size();
+    std::vector<double> plus(n), minus(n);
+    for (auto _ : state) {
+        Status st;
+        run(cost, c, form, plus.data(), minus.data(), &st);
+        benchmark::DoNotOptimize(plus.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["pixels"] = double(n);
+}
+
+} // namespace
+
+void register_costs_jpeg(bool tiny, int *check_failures) {
+    failures = check_failures;
+    const int32_t sizes[2][2] = {{512, 512}, {3000, 4000}};
+    for (int s = 0; s < (tiny ? 1 : 2); s++) {
+        const int32_t rows = tiny ? 64 : sizes[s][0], cols = tiny ? 48 : sizes[s][1];
+        for (int cost = 0; cost < 3; cost++) {
+            for (int f = 0; f < COST_FORM_COUNT; f++) {
+                const CostForm form = CostForm(f);
+                if (!cost_form_available(form) || (cost == COST_UERD && f > 0)) continue;
+                if (s == 1 && form == COST_FORM_SCALAR && cost != COST_UERD) continue;
+                const std::string name = std::string("costs/") + COST_NAMES[cost] + "/" +
+                                         cost_form_name(form) + "/rows:" + std::to_string(rows) +
+                                         "/cols:" + std::to_string(cols);
+                benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(
+                    name.c_str(), bench_cost, Cost(cost), rows, cols, form);
+                b->Unit(benchmark::kMillisecond);
+                if (tiny) b->Iterations(1);
+            }
+        }
+    }
+}

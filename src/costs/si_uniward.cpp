@@ -1,0 +1,205 @@
+// SI-UNIWARD: the precover compressed with the table, the cover its rounded coefficients,
+// and the price of moving a coefficient one step towards the precover the change of the
+// relative residual distance to the precover. The distance does not factor, so each price
+// is a sum over the coefficient's three 23 x 23 windows of (|E - sign(e) q F| - |E|) R, with
+// E the residuals of the rounding error's picture and R = 1 / (sigma + |W(P)|).
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "jpeg.h"
+#include "wavelet.h"
+
+namespace quill {
+
+constexpr double SIDE_SIGMA = 1.0 / 64.0;
+// Distances to a half or to an integer below this count as none.
+constexpr double SIDE_TIE = 1e-6;
+
+// The cover coefficient of an unquantised one: the nearest integer, halves to even, in
+// the coefficient's range.
+static int side_round(double d, int kl) {
+    const double low = std::floor(d);
+    const double f = d - low;
+    double x;
+    if (std::fabs(f - 0.5) <= SIDE_TIE)
+        x = std::fmod(low, 2.0) == 0.0 ? low : low + 1.0;
+    else
+        x = f < 0.5 ? low : low + 1.0;
+    if (x < coefficient_min(kl)) return coefficient_min(kl);
+    if (x > coefficient_max(kl)) return coefficient_max(kl);
+    return int(x);
+}
+
+// Signed step sign(e) q of a move towards the precover, or 0 where it is forbidden: no
+// rounding error, a tie in one of the modes where an integer precover makes them common,
+// or a move out of the range.
+static double side_step(double e, int x, int kl, const uint16_t *table) {
+    if (std::fabs(e) < SIDE_TIE) return 0.0;
+    const bool tie = std::fabs(std::fabs(e) - 0.5) <= SIDE_TIE;
+    if (tie && (kl == 0 || kl == 4 || kl == 32 || kl == 36)) return 0.0;
+    const int to = e > 0.0 ? x + 1 : x - 1;
+    if (to < coefficient_min(kl) || to > coefficient_max(kl)) return 0.0;
+    return e > 0.0 ? double(table[kl]) : -double(table[kl]);
+}
+
+// Copies one block's windows of the residuals into w: rows 8 b1 - 8.., columns 8 b2 - 8..,
+// zero outside the picture and in the padding column.
+static void side_window(const double *const *e, const double *const *r, int64_t rows, int64_t cols,
+                        int64_t b1, int64_t b2, SideWindow *w) {
+    const int64_t v0 = 8 * b2 - 8;
+    const int64_t lo = v0 < 0 ? -v0 : 0, hi = cols - v0 < WINDOW ? cols - v0 : WINDOW;
+    for (int m = 0; m < 3; m++) {
+        for (int n = 0; n < WINDOW; n++) {
+            const int64_t u = 8 * b1 - 8 + n;
+            const int64_t at = (m * WINDOW + n) * SIDE_COLS;
+            double *we = w->e + at, *wa = w->a + at, *wr = w->r + at;
+            if (u < 0 || u >= rows) {
+                std::memset(we, 0, SIDE_COLS * sizeof(double));
+                std::memset(wa, 0, SIDE_COLS * sizeof(double));
+                std::memset(wr, 0, SIDE_COLS * sizeof(double));
+                continue;
+            }
+            const double *row_e = e[m] + u * cols, *row_r = r[m] + u * cols;
+            if (lo == 0 && hi == WINDOW) { // the whole window row is in the picture
+                for (int j = 0; j < WINDOW; j++) {
+                    we[j] = row_e[v0 + j];
+                    wa[j] = std::fabs(row_e[v0 + j]);
+                    wr[j] = row_r[v0 + j];
+                }
+                we[WINDOW] = wa[WINDOW] = wr[WINDOW] = 0.0;
+                continue;
+            }
+            for (int64_t j = 0; j < SIDE_COLS; j++) {
+                const bool in = j >= lo && j < hi;
+                const double x = in ? row_e[v0 + j] : 0.0;
+                we[j] = x;
+                wa[j] = std::fabs(x);
+                wr[j] = in ? row_r[v0 + j] : 0.0;
+            }
+        }
+    }
+}
+
+int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const uint16_t *table,
+                    int16_t *coefficients, double *rho_plus, double *rho_minus,
+                    const CostCall *call, CostForm form, Status *status) {
+    status_ok(status);
+    if (rows < 0 || cols < 0) {
+        status_fail(status, MSG_PICTURE_SIZE);
+        return 1;
+    }
+    if (rows > 8 * MAX_BLOCKS || cols > 8 * MAX_BLOCKS) {
+        status_fail(status, MSG_PRECOVER_SIZE);
+        return 1;
+    }
+    if (table_check(table, status)) return 1;
+    if (rows == 0 || cols == 0) return 0;
+    const CostCall none{};
+    if (!call) call = &none;
+    const int64_t by = (int64_t(rows) + 7) / 8, bx = (int64_t(cols) + 7) / 8;
+    const int64_t height = 8 * by, width = 8 * bx, count = height * width;
+    // Picture, a residual scratch (the other is a price array), R and E, signed patterns (and
+    // the unpadded across ones), the filters' bands, a line and the window.
+    const uint64_t window_doubles = (sizeof(SideWindow) + 7) / 8;
+    const uint64_t doubles = planes(8, count) + 2 * 8 * WINDOW * uint64_t(by) +
+                             2 * 8 * SIDE_COLS * uint64_t(bx) + 8 * WINDOW * uint64_t(bx) +
+                             uint64_t(wavelet_bands_doubles(height, width)) +
+                             uint64_t(band_line_doubles(width)) + window_doubles;
+    double *buffer = cost_alloc(doubles, call, status);
+    if (!buffer) return 1;
+    double *picture = buffer, *scratch = picture + count;
+    double *r[3] = {scratch + count, scratch + 2 * count, scratch + 3 * count};
+    double *e[3] = {scratch + 4 * count, scratch + 5 * count, scratch + 6 * count};
+    double *down_low = e[2] + count, *down_high = down_low + 8 * WINDOW * by;
+    double *across_low = down_high + 8 * WINDOW * by,
+           *across_high = across_low + 8 * SIDE_COLS * bx;
+    double *unpadded = across_high + 8 * SIDE_COLS * bx;
+    SideWindow *window = reinterpret_cast<SideWindow *>(unpadded + 8 * WINDOW * bx);
+    double *line = unpadded + 8 * WINDOW * bx + window_doubles;
+    WaveletBands bands;
+    wavelet_bands_build(height, width, WAVELET_ORIGIN, line + band_line_doubles(width), &bands);
+    const CostKernels *kernels = cost_kernels(form);
+    CostPoll poll = {call->cancel, call->cancel_context};
+
+    // The precover extended to whole blocks by its last row and column.
+    for (int64_t u = 0; u < height; u++) {
+        const uint8_t *from = precover + (u < rows ? u : rows - 1) * int64_t(cols);
+        for (int64_t v = 0; v < width; v++) picture[u * width + v] = from[v < cols ? v : cols - 1];
+    }
+    if (wavelet_residuals(nullptr, picture, height, width, &bands, kernels, r[0], r[1], r[2],
+                          rho_plus, rho_minus, line, &poll, status)) {
+        std::free(buffer);
+        return 1;
+    }
+    for (int m = 0; m < 3; m++) kernels->relative_weights(r[m], count, SIDE_SIGMA);
+    // Compression, rounding, and the picture of the rounding error in place of the precover;
+    // the errors wait in rho_plus.
+    for (int64_t b1 = 0; b1 < by; b1++) {
+        for (int64_t b2 = 0; b2 < bx; b2++) {
+            double *pixels = picture + 8 * b1 * width + 8 * b2;
+            const int64_t at = 64 * (b1 * bx + b2);
+            double d[64], back[64];
+            block_compress(pixels, width, table, d);
+            for (int kl = 0; kl < 64; kl++) {
+                const int x = side_round(d[kl], kl);
+                coefficients[at + kl] = int16_t(x);
+                rho_plus[at + kl] = d[kl] - x;
+            }
+            block_decompress(coefficients + at, table, kernels, back, 8);
+            for (int i = 0; i < 8; i++)
+                for (int j = 0; j < 8; j++) pixels[i * width + j] -= back[i * 8 + j];
+        }
+    }
+    if (wavelet_residuals(nullptr, picture, height, width, &bands, kernels, e[0], e[1], e[2],
+                          scratch, rho_minus, line, &poll, status)) {
+        std::free(buffer);
+        return 1;
+    }
+    line_patterns(WAVELET_LOW, by, WAVELET_ORIGIN, down_low);
+    line_patterns(WAVELET_HIGH, by, WAVELET_ORIGIN, down_high);
+    // Across patterns padded to SIDE_COLS.
+    for (int f = 0; f < 2; f++) {
+        line_patterns(f ? WAVELET_HIGH : WAVELET_LOW, bx, WAVELET_ORIGIN, unpadded);
+        double *to = f ? across_high : across_low;
+        for (int64_t i = 0; i < 8 * bx; i++) {
+            std::memcpy(to + i * SIDE_COLS, unpadded + i * WINDOW, WINDOW * sizeof(double));
+            to[i * SIDE_COLS + WINDOW] = 0.0;
+        }
+    }
+    const double *down[3] = {down_low, down_high, down_high};
+    const double *across[3] = {across_high, across_low, across_high};
+
+    for (int64_t b1 = 0; b1 < by; b1++) {
+        if (cost_cancelled(&poll, status)) {
+            std::free(buffer);
+            return 1;
+        }
+        for (int m = 0; m < 3; m++) window->down[m] = down[m] + b1 * 8 * WINDOW;
+        for (int64_t b2 = 0; b2 < bx; b2++) {
+            const int64_t at = 64 * (b1 * bx + b2);
+            for (int m = 0; m < 3; m++) window->across[m] = across[m] + b2 * 8 * SIDE_COLS;
+            for (int kl = 0; kl < 64; kl++)
+                window->step[kl] = side_step(rho_plus[at + kl], coefficients[at + kl], kl, table);
+            side_window(e, r, height, width, b1, b2, window);
+            double prices[64];
+            kernels->side_block(window, prices);
+            for (int kl = 0; kl < 64; kl++) {
+                const double step = window->step[kl];
+                rho_plus[at + kl] = step > 0.0 ? prices[kl] : HUGE_VAL;
+                rho_minus[at + kl] = step < 0.0 ? prices[kl] : HUGE_VAL;
+            }
+        }
+    }
+    std::free(buffer);
+    return 0;
+}
+
+int si_uniward(const uint8_t *precover, int32_t rows, int32_t cols, const uint16_t *table,
+               int16_t *coefficients, double *rho_plus, double *rho_minus, const CostCall *call,
+               Status *status) {
+    return si_uniward_form(precover, rows, cols, table, coefficients, rho_plus, rho_minus, call,
+                           COST_FORM_BEST, status);
+}
+
+} // namespace quill
