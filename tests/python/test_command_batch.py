@@ -364,6 +364,16 @@ def test_reruns_keep_the_rows_of_every_stego_file_still_there(tmp_path, monkeypa
     run(tmp_path / "in", out, "--payload", "0.5", *quick)
     assert kept() == sorted(nested("0.2")[1:] + nested("0.3") + [(f, "0.5") for f in pictures])
     assert [r["payload"] for r in report(out) if r["error"]] == ["0.5"]
+    # a report written before the stego column: each row's file is found where it went
+    rows, rows_kept = report(out), kept()
+    old = [c for c in batch.COLUMNS if c != "stego"]
+    with open(out / batch.REPORT, "w", newline="") as f:
+        w = csv.DictWriter(f, old, extrasaction="ignore", lineterminator="\n")
+        w.writeheader()
+        w.writerows(rows)
+    done = run(tmp_path / "in", out, "--payload", "0.5", *quick[:-1])
+    assert done.stdout.startswith("0 stego files written, 4 already there, 1 failed")
+    assert kept() == rows_kept
 
     # A batch that does nothing leaves no report, and an earlier report as it was.
     import distributed

@@ -279,8 +279,9 @@ def test_standard_input_and_output(tmp_path, cover):
     assert done.returncode == 0 and done.stderr.startswith(b"-: 5 bytes hidden in ")
     (tmp_path / "s.png").write_bytes(done.stdout)
     assert Image.open(tmp_path / "s.png").format == "PNG"
-    done = process("reveal", "-", "-k", "k", input=done.stdout)
-    assert (done.returncode, done.stdout, done.stderr) == (0, b"piped\n", b"")
+    for path in ["-", "/dev/stdin"]:  # a pipe is read once, whatever its name
+        got = process("reveal", path, "-k", "k", input=done.stdout)
+        assert (got.returncode, got.stdout, got.stderr) == (0, b"piped\n", b"")
     done = process("hide", cover, tmp_path / "f.png", "-k", "k", "--file", "-", "-q", input=data)
     assert (done.returncode, done.stderr) == (0, b"")
     assert process("reveal", tmp_path / "f.png", "-k", "k", "-o", "-").stdout == data

@@ -343,8 +343,9 @@ def parser() -> argparse.ArgumentParser:
 
 
 class _Inputs:
-    """Standard input read once into a file of a private folder, for the picture readers,
-    which need a file; the folder goes when the command ends."""
+    """Covers that can be read only once (standard input, a pipe such as /dev/stdin),
+    copied into a file of a private folder for the picture readers, which read a file more
+    than once; the folder goes when the command ends."""
 
     def __init__(self):
         self.folder = None
@@ -357,21 +358,31 @@ class _Inputs:
         return Path(self.folder.name)
 
     def cover(self, path: Path, max_pixels: int):
+        import stat
+
         from .covers import read_cover
         from .errors import limit_pixels
 
         limit_pixels(max_pixels)
-        if str(path) != STDIO:
-            return read_cover(path)
-        stored = self.scratch() / "standard input"
+        name = "standard input" if str(path) == STDIO else str(path)
         try:
-            stored.write_bytes(sys.stdin.buffer.read())
+            once = name == "standard input" or stat.S_ISFIFO(os.stat(path).st_mode)
+        except OSError:
+            once = False  # read_cover says what is wrong
+        if not once:
+            return read_cover(path)
+        stored = self.scratch() / "cover"
+        try:
+            if name == "standard input":
+                stored.write_bytes(sys.stdin.buffer.read())
+            else:
+                stored.write_bytes(path.read_bytes())
         except OSError as e:
-            raise Failure(f"Cannot read standard input: {e.strerror}.", EXIT_FILE) from None
+            raise Failure(f"Cannot read {name}: {e.strerror}.", EXIT_FILE) from None
         try:
             return read_cover(stored)
         except Failure as e:
-            raise Failure(str(e).replace(str(stored), "standard input"), e.status) from None
+            raise Failure(str(e).replace(str(stored), name), e.status) from None
 
     def close(self) -> None:
         if self.folder is not None:
