@@ -130,7 +130,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("results", help="folder of scripts/bench's result files")
     ap.add_argument("--cpu", default="unknown CPU")
-    ap.add_argument("--cores", default="?")
+    ap.add_argument("--cores", default="?", help="the cores the run was given (affinity)")
+    ap.add_argument("--machine-cores", default="", help="the machine's cores, if more")
     ap.add_argument("--compiler", default="")
     ap.add_argument("--commit", default="")
     ap.add_argument("--baseline", default="", help="the baseline revision, if one ran")
@@ -156,15 +157,19 @@ def main():
             for op, key in (("forward_real", "quill_runs_real"), ("forward_byte", "quill_runs_byte"))
             if key in ctx}
     commit = ("commit " + args.commit) if args.commit else "commit unknown"
+    pinned = args.machine_cores not in ("", args.cores)
+    cores = ("%s of the machine's %s cores (pinned, e.g. by taskset; the all-cores Python "
+             "rows use the %s given)" % (args.cores, args.machine_cores, args.cores)
+             if pinned else "%s cores" % args.cores)
     if reps:
-        print("Measured on %s, %s cores (Google Benchmark, one thread, best of %d runs), "
-              "%s; %s; %s." % (args.cpu, args.cores, reps, ctx.get("date", "")[:10],
+        print("Measured on %s, %s (Google Benchmark, one thread, best of %d runs), "
+              "%s; %s; %s." % (args.cpu, cores, reps, ctx.get("date", "")[:10],
                                args.compiler or "compiler unknown", commit))
         print("Forms of the forward pass on this CPU: %s (embed_message runs: %s). "
               "Command: `%s`." % (forms, in_use, args.command))
     else:
-        print("Measured on %s, %s cores; %s; %s. Command: `%s`." % (
-            args.cpu, args.cores, args.compiler or "compiler unknown", commit, args.command))
+        print("Measured on %s, %s; %s; %s. Command: `%s`." % (
+            args.cpu, cores, args.compiler or "compiler unknown", commit, args.command))
     if rev:
         print("\"vs %s\" columns: the time of revision %s divided by this one's, both measured "
               "in the same run, in turns (above 1: faster than %s)." % (rev, rev, rev))
@@ -205,16 +210,17 @@ def main():
         r = py_cur[key]
         prices, payload, threads = key
         sizes.add(str(r["n"]))
+        front = "Python `quill.embed_ternary`" if prices == "±1" else "Python `quill.embed`"
+        shown = "double, ±1" if prices == "±1" else prices
         if threads == 1:
             ns = 1e9 / r["covers_per_s"] / r["n"]
-            row = ["Python `quill.embed`", prices, "%g" % payload, r["h"], 1,
-                   fmt_ns(ns) + " ns / element"]
+            row = [front, shown, "%g" % payload, r["h"], 1, fmt_ns(ns) + " ns / element"]
             if rev:
                 b = py_base.get(key)
                 bns = 1e9 / b["covers_per_s"] / b["n"] if b else None
                 row += [fmt_ns(bns) + " ns / element" if bns else "—", ratio(bns, ns)]
         else:
-            row = ["Python `quill.embed`", prices, "%g" % payload, r["h"], threads,
+            row = [front, shown, "%g" % payload, r["h"], threads,
                    "%.1f covers / s" % r["covers_per_s"]]
             if rev:
                 b = py_base.get(key)
@@ -239,13 +245,30 @@ def main():
               "the first takes the path store that the one before kept; \"fresh path store\": "
               "the kept stores given back before each call (untimed), as for the first call "
               "of a process, against the same baseline call. One thread: time per cover "
-              "element; all cores: covers per second of a `ThreadPoolExecutor`."
-              % ", ".join(sorted(sizes)))
+              "element; all cores%s: covers per second of a `ThreadPoolExecutor`."
+              % (", ".join(sorted(sizes)), " (the %s given: pinned)" % args.cores if pinned else ""))
         print()
         header = ["front end", "prices", "payload", "h", "threads", "this build"]
         if rev:
             header += [rev, vs]
         print(table(header, rows))
+        print()
+    rows = []
+    for key in sorted(k for k in py_cur if k[0] == "±1"):
+        binary = py_cur.get(("double",) + key[1:])
+        if not binary:
+            continue
+        t, b = 1.0 / py_cur[key]["covers_per_s"], 1.0 / binary["covers_per_s"]
+        rows.append(["%g" % key[1], key[2], "%.1f" % (1e3 * t), "%.1f" % (1e3 * b),
+                     "%.2f×" % (t / b)])
+    if rows:
+        print("The ±1 call through Python (`quill.embed_ternary`, uint8 values, the double "
+              "prices for both changes) beside one binary call (`quill.embed`) of the same "
+              "size, payload, prices and h, same run; ms per cover (with several threads: "
+              "wall time over covers).")
+        print()
+        print(table(["payload", "threads", "±1 ms / cover", "binary ms / cover", "±1 / binary"],
+                    rows))
         print()
 
     # Main table: every operation, height and form.

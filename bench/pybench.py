@@ -1,6 +1,14 @@
 """Threaded throughput of the Python package: covers per second embedded by a
 ThreadPoolExecutor with several worker counts, for double and uint8 prices, measured side by
 side in one run. Each call is a fresh quill.embed call on a new cover, as users make it.
+With --ternary, also the +-1 call (quill.embed_ternary) on uint8 values of the same size with
+the double prices for both changes and the same message, beside the binary double row.
+
+Each row also gives, for the fastest run, the process's CPU time per cover (all threads), the
+kernel's share of it (first touches of fresh pages are counted there) and how busy the workers
+were: CPU time over threads x wall time, below 100% when they waited, for a CPU that other
+processes held, for the GIL, or at the end of the run for the last covers. The --json rows
+carry the first two (cpu_s_per_cover, system_share).
 
 Run by scripts/pybench (which installs the package) and by scripts/bench, which runs it
 under the current and a baseline build in turns and reads its --json output.
@@ -8,12 +16,19 @@ under the current and a baseline build in turns and reads its --json output.
 import argparse
 import json
 import os
+import resource
 import time
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
 import quill
+
+
+def cpu_times():
+    """User and system CPU seconds of the process so far, all threads."""
+    r = resource.getrusage(resource.RUSAGE_SELF)
+    return r.ru_utime, r.ru_stime
 
 
 def main():
@@ -27,6 +42,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=3, help="runs per setting; the best counts")
     parser.add_argument("--workers", default=f"1,2,{cores}")
     parser.add_argument("--cost-only", action="store_true", help="return_stego=False")
+    parser.add_argument("--ternary", action="store_true", help="also the +-1 call")
     parser.add_argument("--json", help="also write the figures to this file")
     parser.add_argument("--quiet", action="store_true", help="print no table")
     args = parser.parse_args()
@@ -39,6 +55,7 @@ def main():
     covers = [rng.integers(0, 2, (args.size, args.size), dtype=np.uint8) for _ in range(count)]
     real = [rng.uniform(0.0, 1.0, (args.size, args.size)) for _ in range(count)]
     byte = [rng.integers(1, 8, (args.size, args.size), dtype=np.uint8) for _ in range(count)]
+    values = [rng.integers(0, 256, (args.size, args.size), dtype=np.uint8) for _ in range(count)]
 
     say = (lambda *a: None) if args.quiet else print
     rows = []
@@ -49,9 +66,13 @@ def main():
             f"h = {args.height}{', cost only' if args.cost_only else ''}; {os.cpu_count()} CPUs, "
             f"{cores} usable; load average " + " ".join(f"{x:.1f}" for x in os.getloadavg()))
         say(f"{'prices':8} {'threads':>7} {'covers':>6} {'seconds':>8} {'covers/s':>9} "
-            f"{'speed-up':>8}")
-        for label, prices in (("double", real), ("uint8", byte)):
+            f"{'speed-up':>8} {'CPU ms/cover':>12} {'system':>6} {'busy':>5}")
+        kinds = [("double", real), ("uint8", byte)] + ([("±1", real)] if args.ternary else [])
+        for label, prices in kinds:
             def embed(i):
+                if label == "±1":
+                    return quill.embed_ternary(values[i], messages[i], prices[i], prices[i],
+                                               args.height)
                 return quill.embed(covers[i], messages[i], prices[i], args.height,
                                    return_stego=not args.cost_only)
 
@@ -60,19 +81,30 @@ def main():
             for w in workers:
                 jobs = list(range(w * args.rounds))
                 best = float("inf")
+                cpu = None
                 with ThreadPoolExecutor(max_workers=w) as pool:
                     for _ in range(args.repeat):
-                        start = time.perf_counter()
+                        start, times = time.perf_counter(), cpu_times()
                         results = list(pool.map(embed, jobs))
-                        best = min(best, time.perf_counter() - start)
+                        wall = time.perf_counter() - start
+                        if wall < best:
+                            # The process's CPU time in that run (all threads), user and system.
+                            after = cpu_times()
+                            best, cpu = wall, (after[0] - times[0], after[1] - times[1])
                 for i, expected in enumerate(reference[: len(results)]):  # sequential results
+                    if label == "±1":
+                        assert np.array_equal(results[i].stego, expected.stego)
+                        continue
                     assert np.array_equal(results[i], expected) if args.cost_only else (
                         results[i][0] == expected[0] and np.array_equal(results[i][1], expected[1]))
                 rate = len(jobs) / best
                 base = base or rate
-                say(f"{label:8} {w:7d} {len(jobs):6d} {best:8.3f} {rate:9.1f} {rate / base:7.2f}x")
+                used = max(cpu[0] + cpu[1], 1e-6)
+                say(f"{label:8} {w:7d} {len(jobs):6d} {best:8.3f} {rate:9.1f} {rate / base:7.2f}x "
+                    f"{1e3 * used / len(jobs):12.1f} {cpu[1] / used:6.0%} {used / (best * w):5.0%}")
                 rows.append({"prices": label, "payload": payload, "threads": w, "n": n,
-                             "h": args.height, "covers_per_s": rate})
+                             "h": args.height, "covers_per_s": rate,
+                             "cpu_s_per_cover": used / len(jobs), "system_share": cpu[1] / used})
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"cores": cores, "rows": rows}, f)

@@ -49,7 +49,7 @@ fi
 py=build/venv-test/bin/python
 if [ -x "$py" ] && "$py" -c 'import quill' 2>/dev/null; then
     quietly "$py" bench/pybench.py --size 32 --payload 0.5,0.4 --rounds 1 --repeat 1 \
-        --workers 1,2 --quiet --json "$smoke/cur-py-1.json"
+        --workers 1,2 --ternary --quiet --json "$smoke/cur-py-1.json"
 else
     echo "benchmark smoke run: no quill package in build/venv-test (the Python step), pybench not run"
 fi

@@ -49,14 +49,15 @@ void line_patterns(const double *f, int64_t blocks, int origin, double *patterns
 
 constexpr int SIDE_COLS = 24; // a window row, padded with a zero column
 
-// One block's side-informed window: for each residual m, the residual of the rounding
-// error e, a = |e| and r = 1 / (sigma + |W(P)|), each 23 rows of SIDE_COLS (zero outside
-// the picture and in the last column); the signed patterns of the block's row (down[m],
-// 8 x 23) and column (across[m], 8 x SIDE_COLS); and each mode's signed step sign(e) q,
-// or 0 for a price not wanted.
+// One block's side-informed window: for each residual m, with E its residual of the
+// rounding error and R = 1 / (sigma + |W(P)|), er = E R, ar = |E R| and r = R, each 23 rows
+// of SIDE_COLS (zero outside the picture and in the last column); the signed patterns of
+// the block's row (down[m], 8 x 23) and column (across[m], 8 x SIDE_COLS, the last 0); and
+// each mode's signed step sign(e) q, or 0 for a price not wanted. The price of a mode is
+// |sum over m and the window of |E R - step F R| - |E R||, F = down x across (R > 0).
 struct SideWindow {
-    double e[3 * WINDOW * SIDE_COLS];
-    double a[3 * WINDOW * SIDE_COLS];
+    double er[3 * WINDOW * SIDE_COLS];
+    double ar[3 * WINDOW * SIDE_COLS];
     double r[3 * WINDOW * SIDE_COLS];
     const double *down[3];
     const double *across[3];

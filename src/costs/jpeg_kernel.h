@@ -101,41 +101,58 @@ void jpeg_idct_kernel(const double *c, const double *t, double *out, int64_t str
     }
 }
 
-// The side-informed prices of one block (see SideWindow); modes whose step is 0 are
-// skipped.
+// The side-informed prices of one block (see SideWindow). For each column pattern l the
+// products H R of the pattern and the weights are made once; then two modes (k, l) and
+// (k + 1, l) at a time share the loads of H R, E R and |E R|. A row whose step is 0 adds
+// |E R| - |E R| = 0, so skipping it leaves the sums as they are.
 template <class V> void side_block_kernel(const SideWindow *w, double *prices) {
     constexpr int LANES = SIDE_COLS / V::LANES;
-    for (int kl = 0; kl < 64; kl++) {
-        const double step = w->step[kl];
-        if (step == 0.0) continue;
-        const int k = kl >> 3, l = kl & 7;
-        V acc[LANES];
-        for (int j = 0; j < LANES; j++) acc[j] = V::set(0.0);
+    constexpr int PLANE = WINDOW * SIDE_COLS;
+    double hr[3 * PLANE];
+    for (int l = 0; l < 8; l++) {
+        bool wanted = false;
+        for (int k = 0; k < 8; k++) wanted = wanted || w->step[k * 8 + l] != 0.0;
+        if (!wanted) continue;
         for (int m = 0; m < 3; m++) {
-            const double *down = w->down[m] + k * WINDOW;
-            const double *e = w->e + m * WINDOW * SIDE_COLS;
-            const double *a = w->a + m * WINDOW * SIDE_COLS;
-            const double *r = w->r + m * WINDOW * SIDE_COLS;
-            V across[LANES]; // the mode's pattern along the window's rows
-            for (int j = 0; j < LANES; j++)
-                across[j] = V::load(w->across[m] + l * SIDE_COLS + j * V::LANES);
+            const double *across = w->across[m] + l * SIDE_COLS;
             for (int n = 0; n < WINDOW; n++) {
-                const double scale = step * down[n];
-                if (scale == 0.0) continue; // the row's terms are all 0
-                const V s = V::set(scale);
-                const int64_t at = n * SIDE_COLS;
-                for (int j = 0; j < LANES; j++) {
-                    const int64_t i = at + j * V::LANES;
-                    const V moved = V::abs(V::sub(V::load(e + i), V::mul(s, across[j])));
-                    acc[j] = V::add(acc[j], V::mul(V::sub(moved, V::load(a + i)), V::load(r + i)));
+                for (int j = 0; j < SIDE_COLS; j += V::LANES) {
+                    const int i = m * PLANE + n * SIDE_COLS + j;
+                    V::store(hr + i, V::mul(V::load(across + j), V::load(w->r + i)));
                 }
             }
         }
-        double lanes[SIDE_COLS];
-        for (int j = 0; j < LANES; j++) V::store(lanes + j * V::LANES, acc[j]);
-        double sum = 0.0;
-        for (int j = 0; j < SIDE_COLS; j++) sum += lanes[j];
-        prices[kl] = std::fabs(sum);
+        for (int k = 0; k < 8; k += 2) {
+            const double step0 = w->step[k * 8 + l], step1 = w->step[(k + 1) * 8 + l];
+            if (step0 == 0.0 && step1 == 0.0) continue;
+            V acc0[LANES], acc1[LANES];
+            for (int j = 0; j < LANES; j++) acc0[j] = acc1[j] = V::set(0.0);
+            for (int m = 0; m < 3; m++) {
+                const double *down0 = w->down[m] + k * WINDOW, *down1 = down0 + WINDOW;
+                for (int n = 0; n < WINDOW; n++) {
+                    const double s0 = step0 * down0[n], s1 = step1 * down1[n];
+                    if (s0 == 0.0 && s1 == 0.0) continue;
+                    const V v0 = V::set(s0), v1 = V::set(s1);
+                    const int at = m * PLANE + n * SIDE_COLS;
+                    for (int j = 0; j < LANES; j++) {
+                        const int i = at + j * V::LANES;
+                        const V h = V::load(hr + i), g = V::load(w->er + i), a = V::load(w->ar + i);
+                        acc0[j] = V::add(acc0[j], V::sub(V::abs(V::sub(g, V::mul(v0, h))), a));
+                        acc1[j] = V::add(acc1[j], V::sub(V::abs(V::sub(g, V::mul(v1, h))), a));
+                    }
+                }
+            }
+            double lanes[2][SIDE_COLS];
+            for (int j = 0; j < LANES; j++) {
+                V::store(lanes[0] + j * V::LANES, acc0[j]);
+                V::store(lanes[1] + j * V::LANES, acc1[j]);
+            }
+            for (int p = 0; p < 2; p++) {
+                double sum = 0.0;
+                for (int j = 0; j < SIDE_COLS; j++) sum += lanes[p][j];
+                prices[(k + p) * 8 + l] = std::fabs(sum);
+            }
+        }
     }
 }
 

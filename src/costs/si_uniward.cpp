@@ -43,8 +43,8 @@ static double side_step(double e, int x, int kl, const uint16_t *table) {
     return e > 0.0 ? double(table[kl]) : -double(table[kl]);
 }
 
-// Copies one block's windows of the residuals into w: rows 8 b1 - 8.., columns 8 b2 - 8..,
-// zero outside the picture and in the padding column.
+// One block's windows of the residuals into w: rows 8 b1 - 8.., columns 8 b2 - 8.., zero
+// outside the picture and in the padding column.
 static void side_window(const double *const *e, const double *const *r, int64_t rows, int64_t cols,
                         int64_t b1, int64_t b2, SideWindow *w) {
     const int64_t v0 = 8 * b2 - 8;
@@ -53,29 +53,27 @@ static void side_window(const double *const *e, const double *const *r, int64_t 
         for (int n = 0; n < WINDOW; n++) {
             const int64_t u = 8 * b1 - 8 + n;
             const int64_t at = (m * WINDOW + n) * SIDE_COLS;
-            double *we = w->e + at, *wa = w->a + at, *wr = w->r + at;
-            if (u < 0 || u >= rows) {
-                std::memset(we, 0, SIDE_COLS * sizeof(double));
-                std::memset(wa, 0, SIDE_COLS * sizeof(double));
-                std::memset(wr, 0, SIDE_COLS * sizeof(double));
-                continue;
-            }
-            const double *row_e = e[m] + u * cols, *row_r = r[m] + u * cols;
-            if (lo == 0 && hi == WINDOW) { // the whole window row is in the picture
+            double *we = w->er + at, *wa = w->ar + at, *wr = w->r + at;
+            const bool row_in = u >= 0 && u < rows;
+            if (row_in && lo == 0 && hi == WINDOW) { // the whole window row is in the picture
+                const double *row_e = e[m] + u * cols + v0, *row_r = r[m] + u * cols + v0;
                 for (int j = 0; j < WINDOW; j++) {
-                    we[j] = row_e[v0 + j];
-                    wa[j] = std::fabs(row_e[v0 + j]);
-                    wr[j] = row_r[v0 + j];
+                    we[j] = row_e[j] * row_r[j];
+                    wa[j] = std::fabs(we[j]);
+                    wr[j] = row_r[j];
                 }
                 we[WINDOW] = wa[WINDOW] = wr[WINDOW] = 0.0;
                 continue;
             }
+            // Near the border, element by element (a conditional copy, not a memset: a
+            // library fill of 24 doubles costs more than the copy).
             for (int64_t j = 0; j < SIDE_COLS; j++) {
-                const bool in = j >= lo && j < hi;
-                const double x = in ? row_e[v0 + j] : 0.0;
+                const bool in = row_in && j >= lo && j < hi;
+                const int64_t i = u * cols + v0 + j;
+                const double x = in ? e[m][i] * r[m][i] : 0.0;
                 we[j] = x;
                 wa[j] = std::fabs(x);
-                wr[j] = in ? row_r[v0 + j] : 0.0;
+                wr[j] = in ? r[m][i] : 0.0;
             }
         }
     }

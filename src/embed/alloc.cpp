@@ -13,23 +13,6 @@
 
 namespace quill {
 
-void *alloc_aligned(size_t size, size_t alignment) {
-    if (size > SIZE_MAX - alignment) return nullptr;
-    unsigned char *raw = static_cast<unsigned char *>(std::malloc(size + alignment));
-    if (!raw) return nullptr;
-    // Move up by 1 to alignment bytes, so there is always room for the distance byte.
-    size_t shift = alignment - (reinterpret_cast<uintptr_t>(raw) & (alignment - 1));
-    unsigned char *p = raw + shift;
-    p[-1] = static_cast<unsigned char>(shift);
-    return p;
-}
-
-void free_aligned(void *p) {
-    if (!p) return;
-    unsigned char *q = static_cast<unsigned char *>(p);
-    std::free(q - q[-1]);
-}
-
 // The path store is written once, front to back, and read once backwards; a fresh one of
 // many MiB spends much of the call in first-touch page faults on 4 KiB pages. On Linux a
 // store of at least one 2 MiB page is therefore mapped on its own, 2 MiB-aligned, and
@@ -39,8 +22,10 @@ void free_aligned(void *p) {
 // Mapped stores are kept for the next calls (see StoreCache below).
 //
 // A header of PATH_HEADER bytes before the store says how it was made: the size of the
-// mapping, or 0 for malloc.
+// mapping, or 0 for malloc followed by the distance from malloc's block (the store is
+// aligned to PATH_HEADER either way).
 constexpr size_t PATH_HEADER = 64;
+static_assert(PATH_HEADER % STATE_ALIGNMENT == 0, "state arrays come from alloc_path_store");
 constexpr size_t HUGE_PAGE = size_t(2) << 20;
 
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -191,11 +176,15 @@ void release_cached_memory() {}
 void *alloc_path_store(size_t size) {
     void *mapped = take_path_store(size);
     if (mapped) return mapped;
-    if (size > SIZE_MAX - PATH_HEADER) return nullptr;
-    unsigned char *p = static_cast<unsigned char *>(std::malloc(size + PATH_HEADER));
-    if (!p) return nullptr;
-    *reinterpret_cast<size_t *>(p) = 0;
-    return p + PATH_HEADER;
+    if (size > SIZE_MAX - 2 * PATH_HEADER) return nullptr;
+    unsigned char *raw = static_cast<unsigned char *>(std::malloc(size + 2 * PATH_HEADER - 1));
+    if (!raw) return nullptr;
+    const size_t shift =
+        (PATH_HEADER - (reinterpret_cast<uintptr_t>(raw) & (PATH_HEADER - 1))) & (PATH_HEADER - 1);
+    size_t *header = reinterpret_cast<size_t *>(raw + shift);
+    header[0] = 0;
+    header[1] = shift;
+    return raw + shift + PATH_HEADER;
 }
 
 void free_path_store(void *store) {
@@ -208,8 +197,7 @@ void free_path_store(void *store) {
         return;
     }
 #endif
-    (void)mapped;
-    std::free(p);
+    std::free(p - reinterpret_cast<const size_t *>(p)[1]);
 }
 
 } // namespace quill

@@ -149,7 +149,7 @@ int run_segmented(const PassInput *in, int byte_pass, PassForm form, int64_t seg
         }
     }
     PassRun run;
-    if (pass_run_open(&run, in->state_count, byte_pass, form, status)) {
+    if (pass_run_open(&run, in->state_count, byte_pass, form, in->cancel, status)) {
         std::free(saved);
         free_path_store(path);
         return 1;
@@ -193,7 +193,7 @@ int run_segmented(const PassInput *in, int byte_pass, PassForm form, int64_t seg
 static int run_full(const PassInput *in, int byte_pass, PassForm form, uint8_t *path,
                     uint8_t *stego, double *cost, Status *status) {
     PassRun run;
-    if (pass_run_open(&run, in->state_count, byte_pass, form, status)) return 1;
+    if (pass_run_open(&run, in->state_count, byte_pass, form, in->cancel, status)) return 1;
     BlockCursor cursor = {in->widths, in->m, 0, 0};
     const PassInput r = range_of(in, &cursor, 0, in->n, path);
     int failed = pass_run_range(&run, &r, status);

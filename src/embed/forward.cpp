@@ -212,25 +212,43 @@ uint64_t pass_state_bytes(int64_t state_count, int byte_pass) {
     return byte_pass ? states + 16 : 4 * states;
 }
 
+// States set between two polls of the cancel check while a large start state is set (its
+// first touch, gigabytes at the largest heights, is most of the work).
+constexpr int64_t RESET_SLICE = int64_t(1) << 20;
+
 void pass_run_reset(PassRun *run) {
     const int64_t states = run->state_count;
+    CancelPoll *poll = states >= CANCEL_ELEMENT_STATES && run->cancel && run->cancel->check
+                           ? run->cancel
+                           : nullptr;
+    float *costs = static_cast<float *>(run->state_costs);
+    for (int64_t s = 0; s < states; s += RESET_SLICE) {
+        const int64_t end = states - s < RESET_SLICE ? states : s + RESET_SLICE;
+        if (run->byte_pass)
+            std::memset(run->byte.costs + s, INFINITE_COST8, size_t(end - s));
+        else
+            for (int64_t t = s; t < end; t++) costs[t] = INFINITY;
+        if (poll && end < states && poll->check(poll->context)) {
+            poll->cancelled = 1;
+            break;
+        }
+    }
     if (run->byte_pass) {
-        std::memset(run->byte.costs, INFINITE_COST8, size_t(states));
         run->byte.costs[0] = 0;
         run->byte.offset = 0;
         run->byte.spread = 0;
         run->byte.start_min = 0;
         return;
     }
-    float *costs = static_cast<float *>(run->state_costs);
-    for (int64_t s = 0; s < states; s++) costs[s] = INFINITY;
     costs[0] = 0.0f;
 }
 
-int pass_run_open(PassRun *run, int64_t state_count, int byte_pass, PassForm form, Status *status) {
+int pass_run_open(PassRun *run, int64_t state_count, int byte_pass, PassForm form,
+                  CancelPoll *cancel, Status *status) {
     run->form = pass_form(form, byte_pass, state_count);
     run->byte_pass = byte_pass;
     run->state_count = state_count;
+    run->cancel = cancel;
     run->state_costs = nullptr;
     run->byte.costs = nullptr;
     // The state, then as much scratch for the forms that sweep from one buffer to another.
@@ -241,7 +259,7 @@ int pass_run_open(PassRun *run, int64_t state_count, int byte_pass, PassForm for
         status_no_memory(status, cost_bytes);
         return 1;
     }
-    run->state_costs = alloc_aligned(size_t(cost_bytes), STATE_ALIGNMENT);
+    run->state_costs = alloc_path_store(size_t(cost_bytes));
     if (!run->state_costs) {
         status_no_memory(status, cost_bytes);
         return 1;
@@ -259,7 +277,7 @@ int pass_run_open(PassRun *run, int64_t state_count, int byte_pass, PassForm for
 }
 
 void pass_run_close(PassRun *run) {
-    free_aligned(run->state_costs);
+    free_path_store(run->state_costs);
     run->state_costs = nullptr;
     run->byte.costs = nullptr;
 }
@@ -377,7 +395,7 @@ int pass_run_finish(const PassRun *run, const PassInput *in, double *cost, Statu
 static int forward_pass(const PassInput *in, int byte_pass, PassForm form, double *cost,
                         Status *status) {
     PassRun run;
-    if (pass_run_open(&run, in->state_count, byte_pass, form, status)) return 1;
+    if (pass_run_open(&run, in->state_count, byte_pass, form, in->cancel, status)) return 1;
     PassInput whole = *in;
     whole.first = 0;
     whole.last = in->n;

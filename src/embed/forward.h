@@ -122,6 +122,7 @@ struct ByteState {
 inline bool pass_cancelled(const PassInput *in, int32_t j) {
     CancelPoll *poll = in->cancel;
     if (!poll || !poll->check || j == 0) return false;
+    if (poll->cancelled) return true;
     poll->work += int64_t(in->widths[j - 1]) * in->state_count;
     if (poll->work < CANCEL_POLL_WORK) return false;
     poll->work = 0;
@@ -131,7 +132,8 @@ inline bool pass_cancelled(const PassInput *in, int32_t j) {
 
 // At large heights one block can be seconds of work, so the forms also poll before every
 // element (or pair of elements) once a sweep has this many states; beside such a sweep the
-// check costs nothing. element_polls() is read once per range.
+// check costs nothing. element_polls() is read once per range. The sweep forms also poll
+// inside each sweep, and the start state is set between polls, at these heights.
 constexpr int64_t CANCEL_ELEMENT_STATES = int64_t(1) << 20;
 
 inline bool element_polls(const PassInput *in) {
@@ -140,7 +142,7 @@ inline bool element_polls(const PassInput *in) {
 
 inline bool element_cancelled(const PassInput *in) {
     CancelPoll *poll = in->cancel;
-    if (poll->check(poll->context)) poll->cancelled = 1;
+    if (!poll->cancelled && poll->check(poll->context)) poll->cancelled = 1;
     return poll->cancelled != 0;
 }
 
@@ -148,13 +150,10 @@ inline int64_t state_count_of(int32_t h) {
     return ((int64_t(1) << h) + 31) & ~int64_t(31);
 }
 
-// Aligned allocation; the distance moved (1 to alignment bytes) sits in the byte before
-// the returned address. alignment must be a power of two of at most 128.
-void *alloc_aligned(size_t size, size_t alignment);
-void free_aligned(void *p);
-
-// The path store: size bytes, aligned as malloc aligns, on 2 MiB pages where granted;
-// null when it cannot be had. Released only by free_path_store (null is ignored).
+// The path store, and the pass's state arrays: size bytes, aligned to 64 bytes, on 2 MiB
+// pages where granted; null when it cannot be had. Released only by free_path_store (null
+// is ignored). Huge pages also make the release of gigabytes fast, which an interrupted
+// call waits for.
 void *alloc_path_store(size_t size);
 void free_path_store(void *store);
 // Bytes of the mappings that free_path_store kept for later calls.
@@ -180,6 +179,7 @@ struct PassRun {
     PassForm form; // resolved to an available one
     int byte_pass;
     int64_t state_count;
+    CancelPoll *cancel; // polled while a large state is set, or null
     void *state_costs;
     ByteState byte;
 };
@@ -191,7 +191,10 @@ uint64_t pass_buffer_bytes(PriceClass price_class, int64_t state_count);
 uint64_t pass_state_bytes(int64_t state_count, int byte_pass);
 
 // Allocates the arrays (checked) and sets the start state. Returns 1 with the status set.
-int pass_run_open(PassRun *run, int64_t state_count, int byte_pass, PassForm form, Status *status);
+// A cancel that comes while the start state is set leaves it unfinished; the next range
+// then returns at once, reporting the interrupt.
+int pass_run_open(PassRun *run, int64_t state_count, int byte_pass, PassForm form,
+                  CancelPoll *cancel, Status *status);
 void pass_run_close(PassRun *run);
 // Sets the start state again: state 0 at cost 0, every other state unreachable.
 void pass_run_reset(PassRun *run);

@@ -27,6 +27,18 @@ static inline int64_t next_free(int64_t i, int64_t pivots) {
     return ((i | pivots) + 1) & ~pivots;
 }
 
+// The r-th index (from 0) whose bits in pivots are all clear: r's bits spread over the
+// clear positions, so that next_free steps from deposit_free(r) to deposit_free(r + 1).
+static inline int64_t deposit_free(int64_t r, int64_t pivots) {
+    int64_t i = 0;
+    for (int64_t bit = 1; r != 0; bit <<= 1) {
+        if (pivots & bit) continue;
+        if (r & 1) i |= bit;
+        r >>= 1;
+    }
+    return i;
+}
+
 // Pivot bits of the span of the vector partners a and b (both non-zero, a != b): the
 // indices with both pivots clear pick exactly one vector of every group
 // {i, i^a, i^b, i^a^b}.

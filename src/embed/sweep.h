@@ -16,6 +16,8 @@
 //   column of a full block has the top state bit, so every butterfly of that sweep pairs a
 //   kept state with an unreachable one, which needs half the work. A sweep that cannot (no
 //   top bit, partner 0, a column L cannot pair) does the pruning in place first.
+// - At large heights one sweep is up to gigabytes of state, so a sweep runs in slices of
+//   SLICE_GROUPS groups with a poll of the cancel check between them (sweep_sliced).
 //
 // L provides:
 //   V, Cost, Step, Element (fields partner, shape, generic), Acc, Prune (field odd: the costs
@@ -55,8 +57,10 @@ enum SweepMode { MODE_FULL = 0, MODE_PRUNE = 1 };
 
 // Element e alone. PRUNE modes: partner has the top vector bit, so i runs over the lower
 // (kept) half and every ib is unreachable.
+// The sweeps run the groups whose first vector i lies in [begin, end), as sweep_sliced
+// hands them out.
 template <class L, int SHAPE, bool PATH, bool STATS, int MODE>
-void sweep_one(const typename L::Cost *from, typename L::Cost *to, int64_t vectors,
+void sweep_one(const typename L::Cost *from, typename L::Cost *to, int64_t begin, int64_t end,
                const typename L::Element &element, typename L::Acc &acc_io,
                const typename L::Prune &prune) {
     using V = typename L::V;
@@ -66,7 +70,7 @@ void sweep_one(const typename L::Cost *from, typename L::Cost *to, int64_t vecto
     typename L::Acc acc = acc_io; // a local, which the path stores cannot alias
     if (MODE == MODE_FULL && partner == 0) {
         // Lanes pair within the vector: the partner is the vector itself, reloaded.
-        for (int64_t i = 0; i < vectors; i++) {
+        for (int64_t i = begin; i < end; i++) {
             V a = L::template load<false>(to, i), b = L::template load<CROSS>(to, i);
             L::template butterfly<SHAPE, false, CROSS, PATH, false>(a, b, e, i, i, acc);
             L::template gather<STATS>(acc, a);
@@ -76,7 +80,7 @@ void sweep_one(const typename L::Cost *from, typename L::Cost *to, int64_t vecto
         return;
     }
     const int64_t pivot = top_bit(partner);
-    for (int64_t i = 0; i < vectors; i = next_free(i, pivot)) {
+    for (int64_t i = begin; i < end; i = next_free(i, pivot)) {
         const int64_t ib = i ^ partner;
         V a, b;
         if (MODE == MODE_FULL) {
@@ -99,7 +103,7 @@ void sweep_one(const typename L::Cost *from, typename L::Cost *to, int64_t vecto
 // other within halves. STATS gathers f's new costs. PRUNE modes: both partners have the top
 // vector bit, so a and d are kept states and b and c unreachable ones.
 template <class L, int SE, int SF, bool PATH, bool STATS, int MODE>
-void sweep_two(const typename L::Cost *from, typename L::Cost *to, int64_t vectors,
+void sweep_two(const typename L::Cost *from, typename L::Cost *to, int64_t begin, int64_t end,
                const typename L::Element &ee, const typename L::Element &ff,
                typename L::Acc &acc_io, const typename L::Prune &prune) {
     using V = typename L::V;
@@ -108,7 +112,7 @@ void sweep_two(const typename L::Cost *from, typename L::Cost *to, int64_t vecto
     const typename L::Step e = L::step(ee), f = L::step(ff);
     const int64_t pivots = span_pivots(pe, pf);
     typename L::Acc acc = acc_io;
-    for (int64_t i = 0; i < vectors; i = next_free(i, pivots)) {
+    for (int64_t i = begin; i < end; i = next_free(i, pivots)) {
         const int64_t ib = i ^ pe, ic = i ^ pf, id = ib ^ pf;
         V a, b, c, d;
         if (MODE == MODE_FULL) {
@@ -135,11 +139,11 @@ void sweep_two(const typename L::Cost *from, typename L::Cost *to, int64_t vecto
 }
 
 template <class L>
-using OneSweep = void (*)(const typename L::Cost *, typename L::Cost *, int64_t,
+using OneSweep = void (*)(const typename L::Cost *, typename L::Cost *, int64_t, int64_t,
                           const typename L::Element &, typename L::Acc &,
                           const typename L::Prune &);
 template <class L>
-using TwoSweep = void (*)(const typename L::Cost *, typename L::Cost *, int64_t,
+using TwoSweep = void (*)(const typename L::Cost *, typename L::Cost *, int64_t, int64_t,
                           const typename L::Element &, const typename L::Element &,
                           typename L::Acc &, const typename L::Prune &);
 
@@ -167,13 +171,36 @@ template <class L, bool PATH, bool STATS, int MODE> TwoSweep<L> two_sweep(int se
 }
 
 // The state of a range between sweeps: cur holds the state, or with `pending` the state
-// before the pruning `prune`; other is scratch of the same size.
+// before the pruning `prune`; other is scratch of the same size. poll is the cancel check
+// where sweeps poll between slices, else null.
 template <class L> struct Sweeper {
     typename L::Cost *cur, *other;
     int64_t vectors;
     bool pending;
     typename L::Prune prune;
+    CancelPoll *poll;
 };
+
+// Groups of a slice: about 2^22 to 2^24 state updates, a millisecond or less of work.
+constexpr int64_t SLICE_GROUPS = int64_t(1) << 16;
+
+// Runs run(begin, end) over the groups of a sweep, whose first vectors are the indices
+// below `vectors` with the bits of `pivots` clear; with a poll, slice by slice, and not at
+// all once the call is cancelled (the range then stops at its next element).
+template <class L, class Run> void sweep_sliced(const Sweeper<L> *w, int64_t pivots, Run run) {
+    CancelPoll *poll = w->poll;
+    if (!poll) {
+        run(0, w->vectors);
+        return;
+    }
+    for (int64_t r = 0; !poll->cancelled; r += SLICE_GROUPS) {
+        const int64_t begin = deposit_free(r, pivots);
+        if (begin >= w->vectors) return;
+        const int64_t end = deposit_free(r + SLICE_GROUPS, pivots);
+        run(begin, end < w->vectors ? end : w->vectors);
+        if (poll->check(poll->context)) poll->cancelled = 1;
+    }
+}
 
 template <class L> void settle(Sweeper<L> *w) {
     if (!w->pending) return;
@@ -189,15 +216,21 @@ void sweep_single(Sweeper<L> *w, const typename L::Element &e, typename L::Acc &
         L::template sweep_generic<PATH>(w->cur, w->vectors, e);
         return;
     }
+    const int64_t pivot = e.partner ? top_bit(e.partner) : 0;
     if (w->pending && (e.partner & (w->vectors / 2))) {
-        one_sweep<L, PATH, S, MODE_PRUNE>(e.shape)(w->cur + w->prune.odd, w->other, w->vectors, e,
-                                                   acc, w->prune);
+        const OneSweep<L> sweep = one_sweep<L, PATH, S, MODE_PRUNE>(e.shape);
+        sweep_sliced(w, pivot, [&](int64_t begin, int64_t end) {
+            sweep(w->cur + w->prune.odd, w->other, begin, end, e, acc, w->prune);
+        });
         std::swap(w->cur, w->other);
         w->pending = false;
         return;
     }
     settle(w);
-    one_sweep<L, PATH, S, MODE_FULL>(e.shape)(w->cur, w->cur, w->vectors, e, acc, w->prune);
+    const OneSweep<L> sweep = one_sweep<L, PATH, S, MODE_FULL>(e.shape);
+    sweep_sliced(w, pivot, [&](int64_t begin, int64_t end) {
+        sweep(w->cur, w->cur, begin, end, e, acc, w->prune);
+    });
 }
 
 template <class L, bool PATH, bool STATS>
@@ -211,16 +244,21 @@ void sweep_pair(Sweeper<L> *w, const typename L::Element &e, const typename L::E
         sweep_single<L, PATH, STATS>(w, f, acc);
         return;
     }
+    const int64_t pivots = span_pivots(pe, pf);
     if (w->pending && (pe & top) && (pf & top)) {
-        two_sweep<L, PATH, S, MODE_PRUNE>(e.shape, f.shape)(w->cur + w->prune.odd, w->other,
-                                                            w->vectors, e, f, acc, w->prune);
+        const TwoSweep<L> sweep = two_sweep<L, PATH, S, MODE_PRUNE>(e.shape, f.shape);
+        sweep_sliced(w, pivots, [&](int64_t begin, int64_t end) {
+            sweep(w->cur + w->prune.odd, w->other, begin, end, e, f, acc, w->prune);
+        });
         std::swap(w->cur, w->other);
         w->pending = false;
         return;
     }
     settle(w);
-    two_sweep<L, PATH, S, MODE_FULL>(e.shape, f.shape)(w->cur, w->cur, w->vectors, e, f, acc,
-                                                       w->prune);
+    const TwoSweep<L> sweep = two_sweep<L, PATH, S, MODE_FULL>(e.shape, f.shape);
+    sweep_sliced(w, pivots, [&](int64_t begin, int64_t end) {
+        sweep(w->cur, w->cur, begin, end, e, f, acc, w->prune);
+    });
 }
 
 // Runs in's range on the state at costs (2 * state_count costs: the state, then scratch),
@@ -240,6 +278,7 @@ int sweep_range(const PassInput *in, typename L::Cost *costs, B *blocks) {
     w.pending = false;
     int64_t k = in->first;
     const bool poll_each = element_polls(in);
+    w.poll = poll_each ? in->cancel : nullptr;
     RangeWalk walk = range_walk(in);
     for (PassBlock blk; range_next(in, &walk, &blk);) {
         if (pass_cancelled(in, blk.j)) return 0;
@@ -268,6 +307,7 @@ int sweep_range(const PassInput *in, typename L::Cost *costs, B *blocks) {
         w.prune = blocks->end(blk, acc);
         w.pending = true;
     }
+    if (w.poll && w.poll->cancelled) return 0;
     // The next range, and the caller, read every state from costs.
     if (w.pending)
         L::prune_into(w.cur + w.prune.odd, costs, w.vectors, w.prune);

@@ -8,7 +8,7 @@
 // fails only with its own text; on success the stego vector reads back as the message, the
 // cost is the total price of the changed elements, +Inf elements are unchanged, and small
 // cases match an exhaustive search; byte prices that cannot saturate give the real pass's
-// result; the warning comes iff n < 2m and the call succeeds; every form of the pass,
+// result; the warning comes iff n < 2m once the call got that far; every form of the pass,
 // with and without the stego vector, gives the scalar form's result, and so does the bounded
 // mode.
 // Negative prices whose single-precision sums can reach -Inf may fail with their own text.
@@ -296,8 +296,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     bool planned;
     const char *check_failure = expected_check_failure(c, &planned);
     // The payload warning goes with a successful call only.
-    check(scalar.warnings == (planned && scalar.rc == 0 && c.n < 2 * c.m ? 1 : 0),
-          "warning iff the call succeeds with n < 2m");
+    check(scalar.warnings == (scalar.rc == 0 && planned && c.n < 2 * c.m ? 1 : 0),
+          "warning iff n < 2m, on success");
     if (check_failure) {
         check(scalar.rc == 1, "a call that must fail succeeded");
         check(same_text(scalar.status.text, check_failure), "failure text is the documented one");

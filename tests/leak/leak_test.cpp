@@ -1,6 +1,6 @@
 // Callers' code that fails, throws or cancels leaves nothing allocated: the heap is
 // counted (bench/heap_track) around calls whose stego provider, warning sink, extract
-// provider or cancel check fails in each way a host's can.
+// provider or cancel check fails in each way a host's can, and around the JPEG costs.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "heap_track.h"
+#include "quill/costs.h"
 #include "quill/embed.h"
 #include "quill/extract.h"
 
@@ -179,6 +180,67 @@ TEST(Leaks, FailingExtractProviderLeavesNothing) {
             EXPECT_STREQ(st.text,
                          "Not enough memory (100000 byte array could not be allocated).\n");
         }
+    }
+}
+
+// Each JPEG cost on a 64 x 48 picture (48 blocks), and how it ends: the bytes it held at
+// most and left behind.
+struct CostOutcome {
+    int rc;
+    int64_t held, peak;
+};
+
+CostOutcome jpeg_cost_with(int which, Hooks *hooks, uint64_t budget) {
+    const int32_t by = 8, bx = 6, n = 64 * by * bx;
+    std::mt19937 rng(7);
+    std::vector<uint8_t> precover(static_cast<size_t>(n));
+    for (auto &p : precover) p = uint8_t(rng() % 256);
+    std::vector<int16_t> c(static_cast<size_t>(n));
+    for (auto &x : c) x = int16_t(int(rng() % 21) - 10);
+    std::vector<uint16_t> table(64, 12);
+    std::vector<double> plus(static_cast<size_t>(n)), minus(static_cast<size_t>(n));
+    CostCall call{};
+    call.cancel = cancel;
+    call.cancel_context = hooks;
+    call.max_memory = budget;
+    Status st;
+    CostOutcome o;
+    heap_track_begin();
+    if (which == 0)
+        o.rc = j_uniward(c.data(), by, bx, table.data(), 1.0 / 64, plus.data(), minus.data(), &call,
+                         &st);
+    else if (which == 1)
+        o.rc = uerd(c.data(), by, bx, table.data(), plus.data(), minus.data(), &call, &st);
+    else
+        o.rc = si_uniward(precover.data(), 8 * by, 8 * bx, table.data(), c.data(), plus.data(),
+                          minus.data(), &call, &st);
+    o.held = heap_track_held();
+    o.peak = heap_track_end();
+    return o;
+}
+
+TEST(Leaks, JpegCostsLeaveNothingAndKeepToTheirHeap) {
+    const int64_t n = 64 * 8 * 6, lines = 64 + 48;
+    // What each may hold: J-UNIWARD 32 bytes per coefficient and SI-UNIWARD 64 (pictures of
+    // doubles), both about 2.6 KB per row and column (the filters' bands, the patterns) and
+    // SI-UNIWARD a 40 KB window; UERD a double per block and its ring.
+    const int64_t bounds[3] = {32 * n + 2600 * lines + 4096, 8 * 10 * 8 + 64,
+                               64 * n + 2600 * lines + 49152};
+    for (int which = 0; which < 3; which++) {
+        SCOPED_TRACE(which);
+        for (int cancel_after : {-1, 0, 3}) {
+            Hooks hooks;
+            hooks.cancel_after = cancel_after;
+            const CostOutcome o = jpeg_cost_with(which, &hooks, 0);
+            EXPECT_EQ(o.rc, cancel_after < 0 ? 0 : 1) << cancel_after;
+            EXPECT_EQ(o.held, 0);
+            EXPECT_LE(o.peak, bounds[which]);
+            EXPECT_GT(o.peak, 0);
+        }
+        Hooks hooks;
+        const CostOutcome refused = jpeg_cost_with(which, &hooks, 64);
+        EXPECT_EQ(refused.rc, 1);
+        EXPECT_EQ(refused.held, 0);
     }
 }
 

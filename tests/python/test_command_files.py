@@ -171,6 +171,7 @@ def jpeg_kinds():
         "icc": (colour, {"icc_profile": bytes(range(256)) * 12}),
         "cmyk": (cmyk, {}),
         "grey, restarts, comment": (grey, {"restart_marker_blocks": 5, "comment": "a note"}),
+        "flat, progressive": (Image.new("L", (160, 120), 128), {"progressive": True}),
         "progressive, odd size, restarts": (
             odd,
             {"progressive": True, "restart_marker_rows": 1, "subsampling": 2},
@@ -178,7 +179,7 @@ def jpeg_kinds():
     }
 
 
-def test_stego_jpeg_files_have_the_structure_of_their_cover(tmp_path, capsys):
+def test_stego_jpeg_files_have_the_structure_of_their_cover(tmp_path, capsys, monkeypatch):
     import jpeglib
 
     from quill.command import jpegfile
@@ -187,9 +188,14 @@ def test_stego_jpeg_files_have_the_structure_of_their_cover(tmp_path, capsys):
         cover, out = tmp_path / "c.jpg", tmp_path / "s.jpg"
         picture.save(cover, **options)
         data = cover.read_bytes()
-        # the cover's own coefficients give the cover back, byte for byte (libjpeg made it)
+        # the cover's own coefficients give the cover back, byte for byte (libjpeg made it),
+        # also when the blocks and codes are taken a few at a time
         parts = covers._jpeg_components(jpeglib, cover)[1]
         assert jpegfile.write(jpegfile.parse(data), parts) == data, name
+        with monkeypatch.context() as m:
+            m.setattr(jpegfile, "CHUNK", 7)
+            m.setattr(jpegfile, "PIECE", 100)
+            assert jpegfile.write(jpegfile.parse(data), parts) == data, name
         out.unlink(missing_ok=True)
         assert hide(capsys, cover, out) == (0, ""), name
         a, b = jpeg_segments(data), jpeg_segments(out.read_bytes())

@@ -17,8 +17,10 @@ from quill import _quill
 # at most a minute), so that the signal, sent 0.3 s later, comes while a call runs however
 # fast the machine is. Each call lasts about a second or more on the fastest form: the
 # cost alone at h = 17, or the stego vector at h = 16, whose path store (3.2 GB, little of
-# it touched when the signal comes) the interrupt frees. SIGINT is given its default
-# handler, since a shell may start the test with SIGINT ignored.
+# it touched when the signal comes) the interrupt frees; or the cost of a small cover at
+# h = 26, where each sweep is 2^26 states (512 MB of state arrays) and is polled within.
+# SIGINT is given its default handler, since a shell may start the test with SIGINT
+# ignored.
 CHILD = r"""
 import signal, sys, time
 import numpy as np
@@ -37,6 +39,8 @@ stego = sys.argv[2] == "stego"
 def call():
     if sys.argv[1] == "ternary":
         quill.embed_ternary(values, message, np.ones(n), np.ones(n), 16)
+    elif sys.argv[2] == "h26":
+        quill.embed(cover[:1000], message[:10], prices[:1000], 26, return_stego=False)
     else:
         quill.embed(cover, message, prices, 16 if stego else 17, return_stego=stego)
 
@@ -59,7 +63,15 @@ print("usable", bool((quill.extract(stego, 1000) == message[:1000]).all()), flus
 @pytest.mark.skipif(os.name != "posix", reason="sends SIGINT")
 @pytest.mark.parametrize(
     "prices, output",
-    [("real", "cost"), ("real", "stego"), ("byte", "cost"), ("byte", "stego"), ("ternary", "stego")],
+    [
+        ("real", "cost"),
+        ("real", "stego"),
+        ("byte", "cost"),
+        ("byte", "stego"),
+        ("ternary", "stego"),
+        ("real", "h26"),
+        ("byte", "h26"),
+    ],
 )
 def test_sigint_ends_a_long_embed(prices, output):
     child = subprocess.Popen(
@@ -81,7 +93,8 @@ def test_sigint_ends_a_long_embed(prices, output):
     finally:
         child.kill()
     assert first == "interrupted\n", errors
-    assert latency < 2.0
+    # Generous bounds: a few milliseconds are measured at h = 26.
+    assert latency < (0.5 if output == "h26" else 2.0), latency
     assert second == "usable True\n", errors
     assert child.returncode == 0
 

@@ -559,6 +559,51 @@ TEST(Embed, CancelCheckIsPolledInsideALongBlock) {
     }
 }
 
+TEST(Embed, CancelCheckIsPolledInsideTheSweeps) {
+    // h = 24: each sweep of the best form is swept, and the start state set, between polls,
+    // so a call polls more than twice per pair of elements (once before it, at least once
+    // in its sweep); a check that never cancels leaves the cost and the stego vector as
+    // they are without one, and one that cancels (in the start state, or in a sweep) is
+    // not polled again.
+    std::mt19937 rng(7);
+    const int32_t n = 24, h = 24;
+    std::vector<uint8_t> cover(n), message(1, 1), bytes(n);
+    std::vector<double> reals(n);
+    for (auto &c : cover) c = uint8_t(rng() & 1);
+    for (int32_t k = 0; k < n; k++) reals[k] = bytes[k] = uint8_t(1 + rng() % 9);
+    const std::vector<uint8_t> few(cover.begin(), cover.begin() + 4);
+    for (bool byte_prices : {false, true}) {
+        const char *what = byte_prices ? "byte" : "real";
+        Embedding plain, e, short_call;
+        Polls polls, short_polls;
+        EmbedCall call =
+            polled_call(cover, message, reals, bytes, byte_prices, h, true, &plain, nullptr);
+        call.cancel = nullptr;
+        plain.rc = embed_message(&call, &plain.cost, &plain.status);
+        ASSERT_EQ(plain.rc, 0) << what << plain.status.text;
+        call = polled_call(cover, message, reals, bytes, byte_prices, h, true, &e, &polls);
+        e.rc = embed_message(&call, &e.cost, &e.status);
+        ASSERT_EQ(e.rc, 0) << what << e.status.text;
+        EXPECT_EQ(std::memcmp(&e.cost, &plain.cost, sizeof(double)), 0) << what;
+        EXPECT_EQ(e.stego, plain.stego) << what;
+        call = polled_call(few, message, reals, bytes, byte_prices, h, false, &short_call,
+                           &short_polls);
+        short_call.rc = embed_message(&call, &short_call.cost, &short_call.status);
+        ASSERT_EQ(short_call.rc, 0) << what << short_call.status.text;
+        EXPECT_GT(polls.count - short_polls.count, (n - 4) / 2 * 2) << what;
+        for (int64_t cancel_at : {int64_t(2), polls.count - 3}) {
+            Embedding c;
+            Polls cancel;
+            cancel.cancel_at = cancel_at;
+            call = polled_call(cover, message, reals, bytes, byte_prices, h, false, &c, &cancel);
+            c.rc = embed_message(&call, &c.cost, &c.status);
+            EXPECT_EQ(c.rc, 1) << what;
+            EXPECT_STREQ(c.status.text, MSG_INTERRUPTED) << what;
+            EXPECT_EQ(cancel.count, cancel_at + 1) << what << " at " << cancel_at;
+        }
+    }
+}
+
 TEST(Embed, ValueInitialisedCallRunsTheBestForm) {
     // EmbedCall{} with only the arrays, counts, class and h set: no form to choose, no
     // callback; the result is that of the forced best form and of the scalar one.

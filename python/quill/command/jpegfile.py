@@ -21,6 +21,8 @@ SOF_WRITTEN = {0xC0: False, 0xC1: False, 0xC2: True}  # frame marker: progressiv
 SOF_ALL = set(range(0xC0, 0xD0)) - {0xC4, 0xC8, 0xCC}
 EOB_LIMIT = 0x7FFF  # longest end-of-band run
 CORRECTION_LIMIT = 1000 - 64 + 1  # buffered refinement bits that force a run out
+CHUNK = 1 << 15  # blocks coded at a time
+PIECE = 1 << 20  # codes packed at a time
 
 
 class Damaged(Exception):
@@ -396,21 +398,26 @@ class _Items:
     def __init__(self):
         self.keys, self.fields = [], []
 
+    # table (−1 for bits alone, −2 for the padding), symbol, extra bits, their count
+    TYPES = (np.int8, np.uint8, np.int32, np.int8)
+
     def add(self, key, table, symbol, bits, size):
         key = np.asarray(key, dtype=np.int64).reshape(-1)
         self.keys.append(key)
         self.fields.append(
             [
-                np.broadcast_to(np.asarray(f, dtype=np.int64), key.shape)
-                for f in (table, symbol, bits, size)
+                np.broadcast_to(np.asarray(f).astype(t, copy=False), key.shape)
+                for f, t in zip((table, symbol, bits, size), self.TYPES)
             ]
         )
 
     def ordered(self):
         key = np.concatenate(self.keys)
         order = np.argsort(key, kind="stable")
+        key = key[order]
         fields = [np.concatenate([f[i] for f in self.fields])[order] for i in range(4)]
-        return key[order], fields
+        self.keys, self.fields = [], []
+        return key, fields
 
 
 END = 1000  # place of the end of a block, after its coefficients
@@ -465,31 +472,35 @@ def _scan_items(frame: Frame, scan: Scan, zz: list):
             _refine_ac(scan, block, segment, ac[0], items)
     items.add((ends << 10) + PAD, -2, 0, 0, 0)  # to a byte boundary
     key, (table, symbol, bits, size) = items.ordered()
-    return table, symbol, bits, size, segment[key >> 10]
+    return table, symbol, bits, size, segment[key >> 10].astype(np.int32)
 
 
 def _first_ac(scan, block, ends, ac, place, items):
     """Coefficients of a sequential scan, or of a first progressive AC scan."""
     n, low = block.shape[0], max(scan.ss, 1)
-    value = block[:, low : scan.se + 1]
-    if scan.al:
-        value = np.sign(value) * (np.abs(value) >> scan.al)
-    slot, k = np.nonzero(value)
-    v = value[slot, k].astype(np.int64)
-    k = k + low
-    before = np.empty_like(k)
-    before[1:] = k[:-1]
-    before[np.flatnonzero(np.diff(slot, prepend=-1))] = low - 1  # first of its block
-    run = k - before - 1
-    size = _bit_length(v)
-    base = place[slot] + 1 + (k << 3)
-    zrl = run >> 4  # a run of 16 zeros each
-    at = np.repeat(np.arange(slot.size), zrl)
-    step = np.arange(at.size) - np.repeat(np.cumsum(zrl) - zrl, zrl)
-    items.add(base[at] + step, ac[slot[at]], 0xF0, 0, 0)
-    items.add(base + 4, ac[slot], ((run & 15) << 4) | size, _magnitude_bits(v, size), size)
-    last = np.full(n, low - 1)
-    last[slot] = k  # the last coefficient of each block (k increases within a block)
+    last = np.full(n, low - 1)  # the last coefficient of each block
+    coded = np.zeros(n, dtype=bool)
+    for first in range(0, n, CHUNK):  # in parts, which bounds the memory
+        value = block[first : first + CHUNK, low : scan.se + 1]
+        if scan.al:
+            value = np.sign(value) * (np.abs(value) >> scan.al)
+        slot, k = (x.astype(np.int32) for x in np.nonzero(value))
+        v = value[slot, k].astype(np.int64)
+        slot += first
+        k += low
+        before = np.empty_like(k)
+        before[1:] = k[:-1]
+        before[np.flatnonzero(np.diff(slot, prepend=-1))] = low - 1  # first of its block
+        run = k - before - 1
+        size = _bit_length(v)
+        base = place[slot] + 1 + (k << 3)
+        zrl = run >> 4  # a run of 16 zeros each
+        at = np.repeat(np.arange(slot.size), zrl)
+        step = np.arange(at.size) - np.repeat(np.cumsum(zrl) - zrl, zrl)
+        items.add(base[at] + step, ac[slot[at]], 0xF0, 0, 0)
+        items.add(base + 4, ac[slot], ((run & 15) << 4) | size, _magnitude_bits(v, size), size)
+        last[slot] = k  # k increases within a block
+        coded[slot] = True
     trailing = last < scan.se
     if not scan.progressive:
         at = np.flatnonzero(trailing)
@@ -498,8 +509,6 @@ def _first_ac(scan, block, ends, ac, place, items):
     # Blocks that end in zeros make runs, coded before the next block with a coefficient
     # and at the end of each restart interval (a run reaching its limit is coded at once,
     # which puts it at the same place in the data).
-    coded = np.zeros(n, dtype=bool)
-    coded[slot] = True
     starts = np.flatnonzero(coded)
     at = np.concatenate([ends + 1, starts])  # blocks before the flush
     order = np.argsort(at * 2 + np.repeat([0, 1], [ends.size, starts.size]), kind="stable")
@@ -525,51 +534,27 @@ def _refine_ac(scan, block, segment, table, items):
     correction bit for each one that was nonzero already, sent after the next symbol,
     and runs of blocks that end with no new coefficient."""
     n, low, high = block.shape[0], scan.ss, scan.se
-    part = block[:, low : high + 1]
-    magnitude = np.abs(part.astype(np.int64)) >> scan.al
-    slot, pos = np.nonzero(magnitude)
-    m = magnitude[slot, pos]
-    new = m == 1
-    count = slot.size
-    g = np.arange(count)
-    first = np.flatnonzero(np.diff(slot, prepend=-1))  # first coefficient of each block
-    block_first = np.repeat(first, np.diff(np.append(first, count)))
-    seen = np.cumsum(new) - new  # new coefficients before each one
-    new_before = seen - seen[block_first]
-    # groups: the coefficients up to and including each new one, and those after the last
-    start = np.flatnonzero((g == block_first) | (np.diff(new_before, prepend=-1) != 0))
-    group_first = np.repeat(start, np.diff(np.append(start, count)))
-    last_new_pos = np.where(new, pos, -1)
-    previous_new = np.full(count, -1)
-    previous_new[1:] = last_new_pos[:-1]
-    begin = np.where(g == group_first, np.where(g == block_first, 0, previous_new + 1), 0)
-    begin = begin[group_first]
-    zeros = pos - begin - (g - group_first)  # zeros of the group before each coefficient
-    group_last = np.append(start[1:], count) - 1
-    closed = np.repeat(new[group_last], np.diff(np.append(start, count)))  # ends in a new one
-    zeros_before = np.where(g == group_first, 0, np.roll(zeros, 1))
-    zrl = np.where(closed, (zeros >> 4) - (zeros_before >> 4), 0)
-    event = (zrl > 0) | new
-    base = (slot << 10) + 1 + (pos << 3)
-    at = np.flatnonzero(zrl > 0)
-    items.add(base[at], table, 0xF0, 0, 0)
-    more = np.repeat(at, zrl[at] - 1)
-    step = np.arange(more.size) - np.repeat(np.cumsum(zrl[at] - 1) - (zrl[at] - 1), zrl[at] - 1)
-    items.add(base[more] + 2 + step, table, 0xF0, 0, 0)
-    at = np.flatnonzero(new)
-    items.add(base[at] + 5, table, ((zeros[at] & 15) << 4) | 1, part[slot[at], pos[at]] > 0, 1)
-    # correction bits: after the next symbol of their block, or after the block's run
-    events = np.flatnonzero(event)
-    old = np.flatnonzero(~new & closed)
-    after = events[np.searchsorted(events, old, side="right")]
-    items.add(np.where(zrl[after] > 0, base[after] + 1, base[after] + 6), -1, 0, m[old] & 1, 1)
-    tail = np.flatnonzero(~closed)  # old ones after the block's last new one
     has_new = np.zeros(n, dtype=bool)
-    has_new[slot[new]] = True
     last_new = np.full(n, -1)
-    last_new[slot[new]] = pos[new]
+    tail_slot, tail_bit = [], []  # old ones after their block's last new one
+    for first in range(0, n, CHUNK):  # in parts, which bounds the memory
+        part = block[first : first + CHUNK, low : high + 1]
+        magnitude = np.abs(part.astype(np.int64)) >> scan.al
+        slot, pos = np.nonzero(magnitude)
+        m = magnitude[slot, pos]
+        sign = part[slot, pos] > 0
+        del magnitude
+        slot += first
+        _refine_part(slot, pos, m, sign, table, items)
+        new = m == 1
+        has_new[slot[new]] = True
+        last_new[slot[new]] = pos[new]
+        tail = np.flatnonzero(pos > last_new[slot])
+        tail_slot.append(slot[tail])
+        tail_bit.append(m[tail] & 1)
     trailing = last_new < high - low
-    tail_bits = np.bincount(slot[tail], minlength=n)
+    tail_slot, tail_bit = np.concatenate(tail_slot), np.concatenate(tail_bit)
+    tail_bits = np.bincount(tail_slot, minlength=n)
     # the runs of blocks: the order of the data decides where each one ends
     runs = []  # key, length, last block
     run, bits = 0, 0
@@ -590,53 +575,106 @@ def _refine_ac(scan, block, segment, table, items):
     if runs:
         key, length, last = (np.array(x, dtype=np.int64) for x in zip(*runs))
         _eob_runs(items, key, table, length)
-        owner = np.searchsorted(last, slot[tail])  # the run that each tail bit goes with
-        items.add(key[owner], -1, 0, m[tail] & 1, 1)
+        owner = np.searchsorted(last, tail_slot)  # the run that each tail bit goes with
+        items.add(key[owner], -1, 0, tail_bit, 1)
+
+
+def _refine_part(slot, pos, m, sign, table, items):
+    """The symbols and correction bits of the coefficients of whole blocks in a refinement
+    scan (block, place in the band, magnitude and sign of each nonzero one, in order)."""
+    new = m == 1
+    count = slot.size
+    if not count:
+        return
+    g = np.arange(count)
+    first = np.flatnonzero(np.diff(slot, prepend=-1))  # first coefficient of each block
+    block_first = np.repeat(first, np.diff(np.append(first, count)))
+    seen = np.cumsum(new) - new  # new coefficients before each one
+    new_before = seen - seen[block_first]
+    # groups: the coefficients up to and including each new one, and those after the last
+    start = np.flatnonzero((g == block_first) | (np.diff(new_before, prepend=-1) != 0))
+    group_first = np.repeat(start, np.diff(np.append(start, count)))
+    last_new_pos = np.where(new, pos, -1)
+    previous_new = np.full(count, -1)
+    previous_new[1:] = last_new_pos[:-1]
+    begin = np.where(g == group_first, np.where(g == block_first, 0, previous_new + 1), 0)
+    begin = begin[group_first]
+    zeros = pos - begin - (g - group_first)  # zeros of the group before each coefficient
+    group_last = np.append(start[1:], count) - 1
+    closed = np.repeat(new[group_last], np.diff(np.append(start, count)))  # ends in a new one
+    zeros_before = np.where(g == group_first, 0, np.roll(zeros, 1))
+    zrl = np.where(closed, (zeros >> 4) - (zeros_before >> 4), 0)
+    event = (zrl > 0) | new
+    base = (slot.astype(np.int64) << 10) + 1 + (pos << 3)
+    at = np.flatnonzero(zrl > 0)
+    items.add(base[at], table, 0xF0, 0, 0)
+    more = np.repeat(at, zrl[at] - 1)
+    step = np.arange(more.size) - np.repeat(np.cumsum(zrl[at] - 1) - (zrl[at] - 1), zrl[at] - 1)
+    items.add(base[more] + 2 + step, table, 0xF0, 0, 0)
+    at = np.flatnonzero(new)
+    items.add(base[at] + 5, table, ((zeros[at] & 15) << 4) | 1, sign[at], 1)
+    # correction bits: after the next symbol of their block (those after the block's last
+    # new one go with the block's run)
+    events = np.flatnonzero(event)
+    old = np.flatnonzero(~new & closed)
+    after = events[np.searchsorted(events, old, side="right")]
+    items.add(np.where(zrl[after] > 0, base[after] + 1, base[after] + 6), -1, 0, m[old] & 1, 1)
 
 
 def _pack(scan_items, codes) -> bytes:
     """The entropy-coded data of a scan: the codes and bits, each restart interval padded
     with ones to a byte, 0xFF bytes followed by 0x00, restart markers between intervals."""
     table, symbol, bits, size, segment = scan_items
-    pad = table == -2
     code = np.concatenate([c for c, _ in codes] + [[0]])
     code_length = np.concatenate([n for _, n in codes] + [[0]])
-    at = np.where(table >= 0, table * 256 + symbol, code.size - 1)  # no code for bits alone
-    length = size + code_length[at]
-    value = bits | (code[at] << size)
+    none = code.size - 1  # no code: bits alone, or the padding
+
+    def coded(part):  # the index of each code in ``code``
+        return np.where(table[part] >= 0, table[part].astype(np.int64) * 256 + symbol[part], none)
+
+    count = table.size
+    parts = [slice(i, i + PIECE) for i in range(0, count, PIECE)]
+    length = np.empty(count, dtype=np.int16)
+    intervals = int(segment[-1]) + 1 if count else 0
+    interval_bits = np.zeros(intervals)
+    for part in parts:
+        length[part] = size[part] + code_length[coded(part)]
+        interval_bits += np.bincount(segment[part], length[part], intervals)
     # padding: the ones that bring each restart interval to a byte
-    interval_bits = np.zeros(segment[-1] + 1 if segment.size else 0, dtype=np.int64)
-    np.add.at(interval_bits, segment, length)
-    fill = -interval_bits % 8
+    fill = (-interval_bits.astype(np.int64)) % 8
+    pad = np.flatnonzero(table == -2)  # one at the end of each interval
     length[pad] = fill
-    value[pad] = (1 << fill) - 1
-    data = _bits_to_bytes(value, length)
-    ends = np.cumsum(interval_bits + fill) // 8
+    total = int(length.sum(dtype=np.int64))
+    words = np.zeros(total // 32 + 2)
+    done = 0
+    for part in parts:
+        n = length[part].astype(np.int64)
+        value = bits[part] | (code[coded(part)] << size[part])
+        value = np.where(table[part] == -2, (1 << n) - 1, value)
+        start = done + np.cumsum(n) - n
+        done += int(n.sum())
+        words += _bits_to_words(value, n, start, words.size)
+    data = words.astype(">u4").view(np.uint8)[: total // 8]
+    ends = np.cumsum(interval_bits.astype(np.int64) + fill) // 8
     ff = np.flatnonzero(data == 0xFF)
     data = np.insert(data, ff + 1, 0)
     ends = ends[:-1] + np.searchsorted(ff, ends[:-1])  # in the stuffed data
-    marker = 0xD0 + np.arange(ends.size) % 8
-    data = np.insert(
-        data, np.repeat(ends, 2), np.stack([np.full(ends.size, 0xFF), marker], 1).reshape(-1)
-    )
+    marker = np.stack([np.full(ends.size, 0xFF), 0xD0 + np.arange(ends.size) % 8], 1)
+    data = np.insert(data, np.repeat(ends, 2), marker.reshape(-1))
     return data.astype(np.uint8).tobytes()
 
 
-def _bits_to_bytes(value: np.ndarray, length: np.ndarray) -> np.ndarray:
-    """The bytes of codes of at most 32 bits (``value``, ``length``) written one after the
-    other, most significant bit first; the total length is a whole number of bytes."""
+def _bits_to_words(value: np.ndarray, length: np.ndarray, start: np.ndarray, words: int):
+    """The 32-bit words (as float64) of codes of at most 32 bits (``value``, ``length``)
+    placed at bit ``start``, most significant bit first."""
     keep = length > 0
-    value, length = value[keep].astype(np.uint64), length[keep]
-    start = np.cumsum(length) - length
-    total = int(length.sum())
+    value, length, start = value[keep].astype(np.uint64), length[keep], start[keep]
     word, offset = start >> 5, (start & 31).astype(np.uint64)
     # each code in a 64-bit window at its word; the codes' bits do not overlap, so sums
     # of their parts are their unions (exact in float64 below 2^53)
     shifted = value << (np.uint64(64) - offset - length.astype(np.uint64))
-    words = total // 32 + 2
     high = np.bincount(word, (shifted >> np.uint64(32)).astype(np.float64), words)
-    low = np.bincount(word + 1, (shifted & np.uint64(0xFFFFFFFF)).astype(np.float64), words)
-    return (high + low).astype(">u4").view(np.uint8)[: total // 8]
+    return high + np.bincount(word + 1, (shifted & np.uint64(0xFFFFFFFF)).astype(np.float64), words)
 
 
 def optimal_table(counts: np.ndarray):
