@@ -237,8 +237,13 @@ def test_a_truncated_or_damaged_jpeg_cover_is_refused(tmp_path, capsys, monkeypa
         "without 300 bytes of its data": whole[:middle] + whole[middle + 300 :],
     }
     jpegfile.parse(damaged["without 300 bytes of its data"])  # only the decoder can tell
+    # a frame header claiming 60000 x 60000 pixels: refused before the library allocates them
+    frame = whole.index(b"\xff\xc0") + 5
+    big = (60000).to_bytes(2, "big") * 2
+    damaged["of 60000 x 60000 pixels"] = whole[:frame] + big + whole[frame + 4 :]
     monkeypatch.chdir(tmp_path)
     said = "Cannot read t.jpg: the file is truncated or damaged.\n"
+    limit = "t.jpg has 3600000000 pixels, more than the limit of 150000000; --max-pixels N reads"
     for name, data in damaged.items():
         (tmp_path / "t.jpg").write_bytes(data)
         for argv in (
@@ -246,7 +251,8 @@ def test_a_truncated_or_damaged_jpeg_cover_is_refused(tmp_path, capsys, monkeypa
             ["capacity", "t.jpg"],
         ):
             assert cli.main(argv) == 4, name
-            assert capsys.readouterr() == ("", said), name
+            out, err = capsys.readouterr()
+            assert (out, err) == ("", said) or "pixels" in name and err.startswith(limit), name
         assert not (tmp_path / "o.jpg").exists()
 
 

@@ -319,14 +319,21 @@ def _quietly(call):
     standard error file; those messages are kept from the terminal, anything else written
     there meanwhile is written again. One call at a time: the file is the process's."""
     with _STDERR, tempfile.TemporaryFile() as said:
-        sys.stderr.flush()
-        saved = os.dup(2)
+        if sys.stderr is not None:
+            sys.stderr.flush()
+        try:
+            saved = os.dup(2)
+        except OSError:  # no standard error file: none again afterwards
+            saved = None
         os.dup2(said.fileno(), 2)
         try:
             result = call()
         finally:
-            os.dup2(saved, 2)
-            os.close(saved)
+            if saved is None:
+                os.close(2)
+            else:
+                os.dup2(saved, 2)
+                os.close(saved)
         said.seek(0)
         lines = said.read().split(b"\n")
     warned, rest = False, b""
@@ -336,8 +343,11 @@ def _quietly(call):
             warned, rest = True, rest + line[: found.start()]
         else:
             rest += line + (b"\n" if i + 1 < len(lines) else b"")
-    if rest.strip():
-        os.write(2, rest)
+    if rest.strip() and saved is not None:
+        try:
+            os.write(2, rest)
+        except OSError:
+            pass
     return result, warned
 
 
@@ -373,6 +383,12 @@ def _read_jpeg(path: Path) -> Cover:
             "Huffman-coded JPEG files (baseline, extended or progressive) of 8-bit samples.",
             EXIT_FILE,
         ) from None
+    from PIL import Image
+
+    # what Pillow refuses for pictures, before the JPEG library allocates the coefficients
+    pixels, limit = structure.frame.height * structure.frame.width, Image.MAX_IMAGE_PIXELS
+    if limit is not None and pixels > limit:
+        raise Image.DecompressionBombError(f"Image size ({pixels} pixels) exceeds the limit")
     jpeg, every = _jpeg_components(jpeglib, path)
     if jpeg is None or [c.shape[:2] for c in every] != structure.frame.blocks:
         raise damaged
