@@ -162,6 +162,9 @@ def jpeg_kinds():
     cmyk = Image.frombytes("CMYK", (160, 120), textured_picture(120, 160, 4, seed=5).tobytes())
     odd = Image.fromarray(textured_picture(91, 123, 3, seed=6))
     grey = Image.fromarray(textured_picture(120, 160, seed=7))
+    # flat but for one 16 x 16 corner: a plain picture is refused (nothing in it may change)
+    nearly_flat = Image.new("L", (160, 120), 128)
+    nearly_flat.paste(Image.fromarray(textured_picture(16, 16, seed=8)))
     return {
         "baseline": (colour, {"quality": 85}),
         "progressive": (colour, {"progressive": True}),
@@ -171,7 +174,7 @@ def jpeg_kinds():
         "icc": (colour, {"icc_profile": bytes(range(256)) * 12}),
         "cmyk": (cmyk, {}),
         "grey, restarts, comment": (grey, {"restart_marker_blocks": 5, "comment": "a note"}),
-        "flat, progressive": (Image.new("L", (160, 120), 128), {"progressive": True}),
+        "nearly flat, progressive": (nearly_flat, {"progressive": True}),
         "progressive, odd size, restarts": (
             odd,
             {"progressive": True, "restart_marker_rows": 1, "subsampling": 2},
