@@ -208,7 +208,14 @@ def parser() -> argparse.ArgumentParser:
     )
     from importlib.metadata import version
 
-    p.add_argument("-V", "--version", action="version", version=f"quill {version('quill')}")
+    from quill import forms
+
+    p.add_argument(
+        "-V",
+        "--version",
+        action="version",
+        version=f"quill {version('quill')} (forward pass: {forms()['runs']})",
+    )
     sub = p.add_subparsers(dest="command", required=True, metavar="COMMAND")
     common = [_parent()]
     key_help = (
@@ -227,8 +234,9 @@ def parser() -> argparse.ArgumentParser:
     )
     payload_help = (
         "how much the cover may carry, in message bits per cover element (above 0, at most "
-        "1; default 0.2): the capacity is BPE x elements / 8 bytes less 17; a higher value "
-        "holds more but changes more elements, which is easier to detect"
+        "1; default 0.2): the capacity is BPE x the elements that can change / 8 bytes, "
+        "less 17; a higher value holds more but changes more elements, which is easier to "
+        "detect"
     )
 
     def command(name, text, description):
