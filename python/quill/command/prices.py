@@ -213,11 +213,14 @@ def ac_prices(blocks: np.ndarray, plus: np.ndarray, minus: np.ndarray, where=Non
     indices ``where``. Changes past +-1023 cost +inf, and so does every change in a
     component without any non-zero AC coefficient (constant)."""
     ac = blocks[:, :, AC].reshape(-1)
-    where = np.arange(ac.size) if where is None else np.asarray(where, dtype=np.int64)
+    count = ac.size if where is None else len(where)
     if not ac.any():
-        return np.full(where.size, np.inf), np.full(where.size, np.inf)
-    plus, minus = plus[:, :, AC].reshape(-1)[where], minus[:, :, AC].reshape(-1)[where]
-    values = ac[where]
+        return np.full(count, np.inf), np.full(count, np.inf)
+    plus, minus = plus[:, :, AC].reshape(-1), minus[:, :, AC].reshape(-1)
+    values = ac
+    if where is not None:
+        where = np.asarray(where, dtype=np.int64)
+        plus, minus, values = plus[where], minus[where], ac[where]
     return (
         np.where(values >= JPEG_AC_LIMIT, np.inf, plus),
         np.where(values <= -JPEG_AC_LIMIT, np.inf, minus),
@@ -278,6 +281,9 @@ def _split(components: list, where):
 
 def jpeg_cover_prices(components: list, tables: list, where=None, cost: str = "j-uniward"):
     """Prices (plus, minus) of the elements of a JPEG cover: all, or those at ``where``."""
+    if where is None:
+        both = [jpeg_ac_prices(b, t, None, cost) for b, t in zip(components, tables)]
+        return np.concatenate([p for p, _ in both]), np.concatenate([m for _, m in both])
     parts = _split(components, where)
     plus = np.empty(sum(on.size for on, _ in parts))
     minus = np.empty_like(plus)
