@@ -9,7 +9,7 @@ from conftest import textured_picture
 from PIL import Image
 
 import quill
-from quill.command import cli, container, covers, prices
+from quill.command import cli, container, covers, plot, prices
 
 pytestmark = pytest.mark.skipif(
     not hasattr(quill, "embed_ternary"), reason="quill lacks quill.embed_ternary"
@@ -36,6 +36,7 @@ def grey_jpeg(path, rows=96, cols=120, seed=5, quality=85):
 COVERS = {
     "grey.png": lambda p: Image.fromarray(textured_picture(96, 112, seed=1)).save(p),
     "colour.png": lambda p: Image.fromarray(textured_picture(64, 80, 3, seed=2)).save(p),
+    "deep.png": lambda p: Image.fromarray(textured_picture(96, 112, seed=6, top=65535)).save(p),
     "grey.jpg": grey_jpeg,
     "colour.jpg": lambda p: (
         pytest.importorskip("jpeglib"),
@@ -179,6 +180,8 @@ def test_a_file_made_before_the_cost_byte_still_reveals(tmp_path, capsys):
 REFUSED = [
     ("grey.png", "o.png", ["--cost", "j-uniward"], "--cost j-uniward prices JPEG files"),
     ("grey.jpg", "o.jpg", ["--cost", "s-uniward"], "--cost s-uniward prices pictures"),
+    ("deep.png", "o.png", ["--cost", "wow"], "--cost wow prices 8-bit pictures"),
+    ("deep.png", "o.jpg", ["--cost", "si-uniward", "--quality", "9"], "--cost si-uniward co"),
     ("grey.png", "o.png", ["--quality", "80"], "--quality is the JPEG quality of --cost"),
     ("grey.png", "o.png", ["--cost", "si-uniward", "--quality", "80"], "--cost si-uniward wr"),
     ("grey.png", "o.jpg", ["--cost", "si-uniward"], "--cost si-uniward needs --quality"),
@@ -227,6 +230,9 @@ def test_batch_payload_per_non_zero_ac_coefficient(tmp_path, capsys):
         (tmp_path / "x.jpg").unlink()
     assert rows["c.png"]["error"].startswith("bits per non-zero AC coefficient are a unit of JPEG")
     assert rows["c.png"]["cost"] == "hill"
+    # one payload: against h, a line per payload in the report's unit, labelled with the cost
+    labels = plot.draw(list(rows.values()), tmp_path / "p.png")
+    assert labels[0] == "0.4 bits per non-zero AC coefficient, uerd"
 
 
 def test_batch_simulation_uses_the_cost(tmp_path, capsys):
@@ -244,7 +250,7 @@ def test_batch_simulation_uses_the_cost(tmp_path, capsys):
             (row,) = csv.DictReader(f)
         assert (row["unit"], row["cost"], row["bits"]) == ("bpp", cost, str(round(0.3 * 128**2)))
         cover = covers.read_cover(folder / "c.png")
-        plus, minus = cover.price(None, cost, 0.3)
+        plus, minus = cover.price(None, cost, int(row["bits"]) / cover.size)
         bound = quill.ternary_bound(plus, minus, int(row["bits"]))
         assert float(row["bound"]) == pytest.approx(bound, rel=1e-12)
         found[cost] = float(row["distortion"])
