@@ -20,7 +20,7 @@ function varargout = build_quill(out_dir)
 
   % The plug-ins: each is src/NAME/NAME.cpp with its help file src/NAME/NAME.m.
   plugins = {'quillget', 'quillset', 'quillset_ternary', 'quillget_ternary', ...
-             'quillsim_ternary', 'quillbound_ternary', 'quillbound_binary', 'quillhill'};
+             'quillsim_ternary', 'quillbound_ternary', 'quillbound_binary', 'quillhill', 'quillcosts'};
 
   root = fileparts(mfilename('fullpath'));
   if nargin < 1 || isempty(out_dir)

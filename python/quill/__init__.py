@@ -8,7 +8,9 @@ once.
 :func:`embed_ternary` and :func:`extract_ternary` do the same for integer covers changed
 by +1 or -1 (two binary layers); :func:`simulate_ternary`, :func:`ternary_bound` and
 :func:`binary_bound` give the optimal sender's result to compare real coding with, and
-:func:`hill` the HILL prices of an 8-bit grey picture.
+:func:`hill` the HILL prices of an 8-bit grey picture. The module :mod:`quill.costs` holds
+the cost functions of pictures (HILL, S-UNIWARD, WOW, MiPOD) and JPEG files (J-UNIWARD,
+UERD, SI-UNIWARD).
 
 Bit arrays (cover, message, stego vector) may be of any integer or bool dtype and any
 shape; they are read in C order (flattened), and every non-zero element is bit 1. An
@@ -41,6 +43,7 @@ __all__ = [
     "ternary_bound",
     "binary_bound",
     "hill",
+    "costs",
     "TernaryResult",
 ]
 __version__ = _version(__name__)
@@ -662,3 +665,7 @@ def hill(image):
     rho_minus = rho
     rho_minus[pixels == 0] = np.inf
     return rho_plus, rho_minus
+
+
+# The cost functions need the helpers above.
+from . import costs  # noqa: E402

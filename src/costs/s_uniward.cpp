@@ -19,12 +19,12 @@ int s_uniward_with(const uint8_t *pixels, int32_t rows, int32_t cols, double sig
         return 1;
     }
     WaveletStart ws;
-    if (wavelet_start(pixels, rows, cols, origin, form, rho_plus, rho_minus, call, &ws, status))
+    if (wavelet_start(pixels, rows, cols, origin, form, RESIDUAL_RELATIVE, sigma, rho_plus,
+                      rho_minus, call, &ws, status))
         return 1;
     if (!ws.heap) return 0;
     const int64_t count = int64_t(rows) * cols;
     double *const *w = ws.w;
-    for (int m = 0; m < 3; m++) ws.kernels->relative_weights(w[m], count, sigma);
     // rho = |M_h|^T R1 |M_g| + |M_g|^T R2 |M_h| + |M_g|^T R3 |M_g|, summed in that order.
     int failed = 0;
     for (int m = 0; m < 3 && !failed; m++)

@@ -107,10 +107,13 @@ void wavelet_bands_build(int64_t rows, int64_t cols, int origin, double *storage
 // Polled every this many rows of a pass.
 constexpr int64_t POLL_ROWS = 32;
 
-// A column pass of one band into one picture.
+// A column pass of one band into one picture, and what is done to each output row while it
+// is in the cache.
 struct ColumnJob {
     const Band *band;
     double *out;
+    ResidualStep step;
+    double parameter;
 };
 
 // Column passes run over strips of RING_STRIP columns; the rows of a strip that the bands
@@ -153,17 +156,26 @@ static int column_passes(const double *in, int64_t rows, int64_t cols, const Col
                     rowp[n] = ring + (r % RING_ROWS) * RING_STRIDE;
                     w[n++] = band->w[d * rows + u];
                 }
-                kernels->column_pass(rowp, w, n, width, jobs[b].out + u * cols + j0);
+                double *out = jobs[b].out + u * cols + j0;
+                kernels->column_pass(rowp, w, n, width, out);
+                if (jobs[b].step == RESIDUAL_RELATIVE) {
+                    kernels->relative_weights(out, width, jobs[b].parameter);
+                } else if (jobs[b].step == RESIDUAL_MAGNITUDE) {
+                    for (int64_t j = 0; j < width; j++) {
+                        const double a = std::fabs(out[j]);
+                        out[j] = a < jobs[b].parameter ? 0.0 : a;
+                    }
+                }
             }
         }
     }
     return 0;
 }
 
-int wavelet_residuals(const uint8_t *pixels, const double *values, int64_t rows, int64_t cols,
-                      const WaveletBands *bands, const CostKernels *kernels, double *w1, double *w2,
-                      double *w3, double *tmp1, double *tmp2, double *line, CostPoll *poll,
-                      Status *status) {
+static int residuals_then(const uint8_t *pixels, const double *values, int64_t rows, int64_t cols,
+                          const WaveletBands *bands, const CostKernels *kernels, double *w1,
+                          double *w2, double *w3, double *tmp1, double *tmp2, double *line,
+                          ResidualStep step, double parameter, CostPoll *poll, Status *status) {
     std::memset(line, 0, size_t(band_line_doubles(cols)) * sizeof(double));
     double *x = line + BAND_PAD;
     for (int64_t y = 0; y < rows; y++) {
@@ -176,16 +188,25 @@ int wavelet_residuals(const uint8_t *pixels, const double *values, int64_t rows,
         kernels->line_pass(&bands->low_row, x, tmp1 + y * cols);  // X M_h^T
         kernels->line_pass(&bands->high_row, x, tmp2 + y * cols); // X M_g^T
     }
-    const ColumnJob from_g[2] = {{&bands->low_col, w1}, {&bands->high_col, w3}};
-    const ColumnJob from_h[1] = {{&bands->high_col, w2}};
+    const ColumnJob from_g[2] = {{&bands->low_col, w1, step, parameter},
+                                 {&bands->high_col, w3, step, parameter}};
+    const ColumnJob from_h[1] = {{&bands->high_col, w2, step, parameter}};
     if (column_passes(tmp2, rows, cols, from_g, 2, kernels, poll, status)) return 1;
     return column_passes(tmp1, rows, cols, from_h, 1, kernels, poll, status);
+}
+
+int wavelet_residuals(const uint8_t *pixels, const double *values, int64_t rows, int64_t cols,
+                      const WaveletBands *bands, const CostKernels *kernels, double *w1, double *w2,
+                      double *w3, double *tmp1, double *tmp2, double *line, CostPoll *poll,
+                      Status *status) {
+    return residuals_then(pixels, values, rows, cols, bands, kernels, w1, w2, w3, tmp1, tmp2, line,
+                          RESIDUAL_AS_IS, 0.0, poll, status);
 }
 
 int band_sandwich(const double *y, int64_t rows, int64_t cols, const Band *a, const Band *b,
                   bool add, const CostKernels *kernels, double *out, double *tmp, double *line,
                   CostPoll *poll, Status *status) {
-    const ColumnJob job[1] = {{a, tmp}};
+    const ColumnJob job[1] = {{a, tmp, RESIDUAL_AS_IS, 0.0}};
     if (column_passes(y, rows, cols, job, 1, kernels, poll, status)) return 1;
     std::memset(line, 0, size_t(band_line_doubles(cols)) * sizeof(double));
     double *x = line + BAND_PAD;
@@ -204,8 +225,8 @@ int band_sandwich(const double *y, int64_t rows, int64_t cols, const Band *a, co
 }
 
 int wavelet_start(const uint8_t *pixels, int32_t rows, int32_t cols, int origin, CostForm form,
-                  double *rho_plus, double *rho_minus, const CostCall *call, WaveletStart *start,
-                  Status *status) {
+                  ResidualStep step, double parameter, double *rho_plus, double *rho_minus,
+                  const CostCall *call, WaveletStart *start, Status *status) {
     start->heap = nullptr;
     if (rows < 0 || cols < 0) {
         status_fail(status, MSG_PICTURE_SIZE);
@@ -231,9 +252,9 @@ int wavelet_start(const uint8_t *pixels, int32_t rows, int32_t cols, int origin,
     }
     start->kernels = cost_kernels(form);
     start->poll = CostPoll{call->cancel, call->cancel_context};
-    if (wavelet_residuals(pixels, nullptr, rows, cols, &start->bands, start->kernels, start->w[0],
-                          start->w[1], start->w[2], rho_plus, rho_minus, start->line, &start->poll,
-                          status)) {
+    if (residuals_then(pixels, nullptr, rows, cols, &start->bands, start->kernels, start->w[0],
+                       start->w[1], start->w[2], rho_plus, rho_minus, start->line, step, parameter,
+                       &start->poll, status)) {
         std::free(heap);
         return 1;
     }

@@ -67,10 +67,15 @@ int band_sandwich(const double *y, int64_t rows, int64_t cols, const Band *a, co
                   bool add, const CostKernels *kernels, double *out, double *tmp, double *line,
                   CostPoll *poll, Status *status);
 
+// What the start below makes of each residual w: w itself, 1 / (parameter + |w|) (S-UNIWARD's
+// weights), or |w| with magnitudes below `parameter` taken as 0 (WOW).
+enum ResidualStep { RESIDUAL_AS_IS = 0, RESIDUAL_RELATIVE = 1, RESIDUAL_MAGNITUDE = 2 };
+
 // The start that S-UNIWARD and WOW share: checks the picture size, allocates the three
 // residuals, the bands and a line, and computes the residuals of the 8-bit picture (the
-// caller's price arrays are their scratch). Returns 0 with *start set (free start->heap), or 1
-// with the status set and nothing allocated. An empty picture gives 0 with start->heap null.
+// caller's price arrays are their scratch), each made into `step` of it. Returns 0 with *start set
+// (free start->heap), or 1 with the status set and nothing allocated. An empty picture gives 0 with
+// start->heap null.
 struct WaveletStart {
     double *heap;
     double *w[3];
@@ -83,8 +88,8 @@ struct WaveletStart {
     CostPoll poll;
 };
 int wavelet_start(const uint8_t *pixels, int32_t rows, int32_t cols, int origin, CostForm form,
-                  double *rho_plus, double *rho_minus, const CostCall *call, WaveletStart *start,
-                  Status *status);
+                  ResidualStep step, double parameter, double *rho_plus, double *rho_minus,
+                  const CostCall *call, WaveletStart *start, Status *status);
 
 } // namespace quill
 

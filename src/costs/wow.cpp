@@ -22,16 +22,12 @@ int wow_with(const uint8_t *pixels, int32_t rows, int32_t cols, int origin, Cost
              double *rho_plus, double *rho_minus, const CostCall *call, Status *status) {
     status_ok(status);
     WaveletStart ws;
-    if (wavelet_start(pixels, rows, cols, origin, form, rho_plus, rho_minus, call, &ws, status))
+    if (wavelet_start(pixels, rows, cols, origin, form, RESIDUAL_MAGNITUDE, WOW_ZERO, rho_plus,
+                      rho_minus, call, &ws, status))
         return 1;
     if (!ws.heap) return 0;
     const int64_t count = int64_t(rows) * cols;
     double *const *w = ws.w;
-    for (int m = 0; m < 3; m++)
-        for (int64_t i = 0; i < count; i++) {
-            const double a = std::fabs(w[m][i]);
-            w[m][i] = a < WOW_ZERO ? 0.0 : a;
-        }
     // Each xi_k in place of |W_k|.
     int failed = 0;
     for (int m = 0; m < 3 && !failed; m++)

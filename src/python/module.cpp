@@ -17,6 +17,7 @@
 #include <nanobind/ndarray.h>
 #include <nanobind/stl/optional.h>
 
+#include "quill/costs.h"
 #include "quill/embed.h"
 #include "quill/extract.h"
 #include "quill/messages.h"
@@ -276,6 +277,123 @@ nb::object hill(Pixels pixels, PricesOut rho) {
     return failure_text(failed, status);
 }
 
+// The cost functions. Pictures come as (rows, cols) uint8 planes, JPEG coefficients as
+// (blocks_y, blocks_x, 8, 8) int16 blocks with an (8, 8) uint16 table; the Python layer
+// checks the values and allocates the price planes of the same shape.
+using Blocks = nb::ndarray<const int16_t, nb::ndim<4>, nb::c_contig, nb::device::cpu>;
+using BlocksOut = nb::ndarray<int16_t, nb::ndim<4>, nb::c_contig, nb::device::cpu>;
+using BlockPrices = nb::ndarray<double, nb::ndim<4>, nb::c_contig, nb::device::cpu>;
+using Table = nb::ndarray<const uint16_t, nb::shape<8, 8>, nb::c_contig, nb::device::cpu>;
+
+// Runs one cost call with the GIL released: (failure, raised).
+template <class Run> nb::tuple run_cost(bool interruptible, Run run) {
+    quill::CostCall call{};
+    int signalled = 0;
+    if (interruptible) {
+        call.cancel = check_signals;
+        call.cancel_context = &signalled;
+    }
+    quill::Status status;
+    int failed;
+    {
+        nb::gil_scoped_release release;
+        failed = run(&call, &status);
+    }
+    nb::object raised = signalled ? take_exception() : nb::none();
+    return nb::make_tuple(failure_text(failed, status), raised);
+}
+
+bool same_plane(const Pixels &pixels, const PricesOut &plus, const PricesOut &minus) {
+    for (size_t d = 0; d < 2; d++)
+        if (plus.shape(d) != pixels.shape(d) || minus.shape(d) != pixels.shape(d)) return false;
+    return true;
+}
+
+bool same_blocks(const Blocks &c, const BlockPrices &plus, const BlockPrices &minus) {
+    if (c.shape(2) != 8 || c.shape(3) != 8) return false;
+    for (size_t d = 0; d < 4; d++)
+        if (plus.shape(d) != c.shape(d) || minus.shape(d) != c.shape(d)) return false;
+    return true;
+}
+
+nb::tuple buffer_mismatch() {
+    return nb::make_tuple(nb::str(MSG_BUFFER_SIZE), nb::none());
+}
+
+// name: 0 HILL, 1 S-UNIWARD (parameter: sigma), 2 WOW, 3 MiPOD (parameter: payload).
+nb::tuple picture_cost(int name, Pixels pixels, double parameter, PricesOut plus, PricesOut minus,
+                       bool interruptible) {
+    if (!same_plane(pixels, plus, minus) || name < 0 || name > 3) return buffer_mismatch();
+    if (misaligned(plus, minus)) return nb::make_tuple(nb::str(MSG_BUFFER_ALIGNMENT), nb::none());
+    const uint8_t *x = pixels.data();
+    const int32_t rows = int32_t(pixels.shape(0));
+    const int32_t cols = int32_t(pixels.shape(1));
+    double *p = plus.data();
+    double *q = minus.data();
+    return run_cost(interruptible, [&](const quill::CostCall *call, quill::Status *status) {
+        switch (name) {
+        case 0:
+            return quill::hill(x, rows, cols, p, q, call, status);
+        case 1:
+            return quill::s_uniward(x, rows, cols, parameter, p, q, call, status);
+        case 2:
+            return quill::wow(x, rows, cols, p, q, call, status);
+        default: {
+            const quill::MipodOptions options = quill::mipod_defaults();
+            return quill::mipod(x, rows, cols, parameter, &options, p, q, call, status);
+        }
+        }
+    });
+}
+
+// name: 0 J-UNIWARD (parameter: sigma), 1 UERD.
+nb::tuple jpeg_cost(int name, Blocks coefficients, Table table, double parameter, BlockPrices plus,
+                    BlockPrices minus, bool interruptible) {
+    if (!same_blocks(coefficients, plus, minus) || name < 0 || name > 1) return buffer_mismatch();
+    if (misaligned(coefficients, table, plus, minus))
+        return nb::make_tuple(nb::str(MSG_BUFFER_ALIGNMENT), nb::none());
+    const int16_t *c = coefficients.data();
+    const int32_t by = int32_t(coefficients.shape(0));
+    const int32_t bx = int32_t(coefficients.shape(1));
+    const uint16_t *t = table.data();
+    double *p = plus.data();
+    double *q = minus.data();
+    return run_cost(interruptible, [&](const quill::CostCall *call, quill::Status *status) {
+        if (name == 0) return quill::j_uniward(c, by, bx, t, parameter, p, q, call, status);
+        return quill::uerd(c, by, bx, t, p, q, call, status);
+    });
+}
+
+nb::tuple si_uniward(Pixels precover, Table table, BlocksOut coefficients, BlockPrices plus,
+                     BlockPrices minus, bool interruptible) {
+    const size_t by = (precover.shape(0) + 7) / 8;
+    const size_t bx = (precover.shape(1) + 7) / 8;
+    const size_t want[4] = {by, bx, 8, 8};
+    for (size_t d = 0; d < 4; d++)
+        if (coefficients.shape(d) != want[d] || plus.shape(d) != want[d] ||
+            minus.shape(d) != want[d])
+            return buffer_mismatch();
+    if (misaligned(table, coefficients, plus, minus))
+        return nb::make_tuple(nb::str(MSG_BUFFER_ALIGNMENT), nb::none());
+    const uint8_t *x = precover.data();
+    const int32_t rows = int32_t(precover.shape(0));
+    const int32_t cols = int32_t(precover.shape(1));
+    const uint16_t *t = table.data();
+    int16_t *c = coefficients.data();
+    double *p = plus.data();
+    double *q = minus.data();
+    return run_cost(interruptible, [&](const quill::CostCall *call, quill::Status *status) {
+        return quill::si_uniward(x, rows, cols, t, c, p, q, call, status);
+    });
+}
+
+int64_t nzac(Blocks coefficients) {
+    if (coefficients.shape(2) != 8 || coefficients.shape(3) != 8 || misaligned(coefficients))
+        return -1;
+    return quill::nzac(coefficients.data(), int32_t(coefficients.shape(0)),
+                       int32_t(coefficients.shape(1)));
+}
+
 } // namespace
 
 NB_MODULE(_quill, mod) {
@@ -327,4 +445,22 @@ NB_MODULE(_quill, mod) {
     mod.attr("MSG_DISTORTION_TARGET") = quill::MSG_DISTORTION_TARGET;
     mod.attr("MSG_PAYLOAD_VALUE") = quill::MSG_PAYLOAD_VALUE;
     mod.attr("MSG_LAYERS_VALUE") = quill::MSG_LAYERS_VALUE;
+    mod.attr("MSG_SIGMA") = quill::MSG_SIGMA;
+    mod.attr("MSG_COEFFICIENT_SHAPE") = quill::MSG_COEFFICIENT_SHAPE;
+    mod.attr("MSG_TABLE_SHAPE") = quill::MSG_TABLE_SHAPE;
+    mod.attr("MSG_TABLE_VALUE") = quill::MSG_TABLE_VALUE;
+    mod.attr("MSG_PRECOVER_SHAPE") = quill::MSG_PRECOVER_SHAPE;
+    mod.def("picture_cost", &picture_cost, nb::arg("name"), nb::arg("pixels").noconvert(),
+            nb::arg("parameter"), nb::arg("plus").noconvert(), nb::arg("minus").noconvert(),
+            nb::arg("interruptible"), "picture_cost(...) -> (failure, raised)");
+    mod.def("jpeg_cost", &jpeg_cost, nb::arg("name"), nb::arg("coefficients").noconvert(),
+            nb::arg("table").noconvert(), nb::arg("parameter"), nb::arg("plus").noconvert(),
+            nb::arg("minus").noconvert(), nb::arg("interruptible"),
+            "jpeg_cost(...) -> (failure, raised)");
+    mod.def("si_uniward", &si_uniward, nb::arg("precover").noconvert(),
+            nb::arg("table").noconvert(), nb::arg("coefficients").noconvert(),
+            nb::arg("plus").noconvert(), nb::arg("minus").noconvert(), nb::arg("interruptible"),
+            "si_uniward(...) -> (failure, raised)");
+    mod.def("nzac", &nzac, nb::arg("coefficients").noconvert(),
+            nb::call_guard<nb::gil_scoped_release>(), "nzac(coefficients) -> count");
 }

@@ -19,7 +19,7 @@ function run_tests(mex_dir)
   check('quillset is the plug-in under test', ...
         strcmp(which('quillset'), fullfile(mex_dir, 'quillset.mex')), which('quillset'));
   for name = {'quillget', 'quillset', 'quillset_ternary', 'quillget_ternary', ...
-              'quillsim_ternary', 'quillbound_ternary', 'quillbound_binary', 'quillhill'}
+              'quillsim_ternary', 'quillbound_ternary', 'quillbound_binary', 'quillhill', 'quillcosts'}
     try
       text = help(name{1});
     catch
@@ -29,7 +29,7 @@ function run_tests(mex_dir)
           ~isempty(strfind(text, 'Errors')));
   end
   scripts = {'memory_test', 'quillget_test', 'quillset_test', 'ternary_test', 'arguments_test', ...
-             'allocation_test', 'interrupt_test', 'ternary_interrupt_test', 'big_test'};
+             'allocation_test', 'costs_test', 'interrupt_test', 'ternary_interrupt_test', 'big_test'};
   skip = strsplit(strtrim(getenv('QUILL_OCTAVE_SKIP')), ' ');
   scripts = scripts(~ismember(scripts, skip));
   for i = 1:numel(scripts)

@@ -361,7 +361,8 @@ def test_keyed_order_prefixes_are_the_whole_order():
     for n, seed in [(1, 0), (2, 5), (1000, 2**64 - 1), (70001, 123456789)]:
         whole = order.keyed_order(n, seed)
         assert np.array_equal(np.sort(whole), np.arange(n))
-        for count in {0, 1, n // 3, n - 1, n}:
+        # prefixes below n / 8 come from a bound on the keys
+        for count in {0, 1, n // 20, n // 3, n - 1, n}:
             assert np.array_equal(order.keyed_order(n, seed, count), whole[:count])
     assert not np.array_equal(order.keyed_order(1000, 1), order.keyed_order(1000, 2))
     # SplitMix64's published first output for the seed 0
@@ -417,7 +418,7 @@ def test_jpeg_block_energy_price():
     blocks[1, 0, 2, 2] = -1023  # E = 1023 * 19
     energy = np.array([[4.0, 64, 0], [1023 * 19, 0, 1023 * 29]])
     np.testing.assert_array_equal(prices.block_energy(blocks, table), energy)
-    plus, minus = prices.jpeg_prices(blocks, table)
+    plus, minus = (p.reshape(2, 3, 63) for p in prices.jpeg_ac_prices(blocks, table))
     # neighbours up, down, left, right; a missing one counts as the block itself
     around = {
         (0, 0): 4 + energy[1, 0] + 4 + 64,
@@ -428,13 +429,20 @@ def test_jpeg_block_energy_price():
         (1, 2): 0 + energy[1, 2] + 0 + energy[1, 2],
     }
     for (i, j), s in around.items():
-        want = table / (energy[i, j] + s / 4 + 1e-10)
-        want[0, 0] = np.inf
+        want = (table / (energy[i, j] + s / 4 + 1e-10))[prices.AC]
         got = np.where(np.isinf(plus[i, j]), minus[i, j], plus[i, j])
         np.testing.assert_allclose(got, want, rtol=1e-12)
-    assert np.isinf(plus[1, 2, 3, 4]) and np.isfinite(minus[1, 2, 3, 4])
-    assert np.isinf(minus[1, 0, 2, 2]) and np.isfinite(plus[1, 0, 2, 2])
-    assert np.isinf(plus[:, :, 0, 0]).all() and np.isinf(minus[:, :, 0, 0]).all()
+    top, bottom = 8 * 3 + 4 - 1, 2 * 8 + 2 - 1  # (3, 4) and (2, 2) among the 63 AC positions
+    assert np.isinf(plus[1, 2, top]) and np.isfinite(minus[1, 2, top])
+    assert np.isinf(minus[1, 0, bottom]) and np.isfinite(plus[1, 0, bottom])
+    assert np.isfinite(plus).sum() == plus.size - 1 and np.isfinite(minus).sum() == minus.size - 1
+    # A few coefficients priced alone get the same prices; a component without any AC
+    # coefficient is constant and takes no change.
+    some = np.array([300, 5, 0, 377, 5])
+    for whole, part in zip((plus, minus), prices.jpeg_ac_prices(blocks, table, some)):
+        assert np.array_equal(part, whole.reshape(-1)[some])
+    blocks[:, :, 1:, :] = blocks[:, :, 0, 1:] = 0
+    assert np.isinf(prices.jpeg_ac_prices(blocks, table)).all()
 
 
 @needs_ternary

@@ -162,6 +162,9 @@ def jpeg_kinds():
     cmyk = Image.frombytes("CMYK", (160, 120), textured_picture(120, 160, 4, seed=5).tobytes())
     odd = Image.fromarray(textured_picture(91, 123, 3, seed=6))
     grey = Image.fromarray(textured_picture(120, 160, seed=7))
+    # flat but for one 16 x 16 corner: a plain picture is refused (nothing in it may change)
+    nearly_flat = Image.new("L", (160, 120), 128)
+    nearly_flat.paste(Image.fromarray(textured_picture(16, 16, seed=8)))
     return {
         "baseline": (colour, {"quality": 85}),
         "progressive": (colour, {"progressive": True}),
@@ -171,7 +174,7 @@ def jpeg_kinds():
         "icc": (colour, {"icc_profile": bytes(range(256)) * 12}),
         "cmyk": (cmyk, {}),
         "grey, restarts, comment": (grey, {"restart_marker_blocks": 5, "comment": "a note"}),
-        "flat, progressive": (Image.new("L", (160, 120), 128), {"progressive": True}),
+        "nearly flat, progressive": (nearly_flat, {"progressive": True}),
         "progressive, odd size, restarts": (
             odd,
             {"progressive": True, "restart_marker_rows": 1, "subsampling": 2},
@@ -237,8 +240,13 @@ def test_a_truncated_or_damaged_jpeg_cover_is_refused(tmp_path, capsys, monkeypa
         "without 300 bytes of its data": whole[:middle] + whole[middle + 300 :],
     }
     jpegfile.parse(damaged["without 300 bytes of its data"])  # only the decoder can tell
+    # a frame header claiming 60000 x 60000 pixels: refused before the library allocates them
+    frame = whole.index(b"\xff\xc0") + 5
+    big = (60000).to_bytes(2, "big") * 2
+    damaged["of 60000 x 60000 pixels"] = whole[:frame] + big + whole[frame + 4 :]
     monkeypatch.chdir(tmp_path)
     said = "Cannot read t.jpg: the file is truncated or damaged.\n"
+    limit = "t.jpg has 3600000000 pixels, more than the limit of 150000000; --max-pixels N reads"
     for name, data in damaged.items():
         (tmp_path / "t.jpg").write_bytes(data)
         for argv in (
@@ -246,7 +254,8 @@ def test_a_truncated_or_damaged_jpeg_cover_is_refused(tmp_path, capsys, monkeypa
             ["capacity", "t.jpg"],
         ):
             assert cli.main(argv) == 4, name
-            assert capsys.readouterr() == ("", said), name
+            out, err = capsys.readouterr()
+            assert (out, err) == ("", said) or "pixels" in name and err.startswith(limit), name
         assert not (tmp_path / "o.jpg").exists()
 
 

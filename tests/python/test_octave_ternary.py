@@ -20,7 +20,7 @@ import quill
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
 PLUGINS = ("quillset_ternary", "quillget_ternary", "quillsim_ternary", "quillbound_ternary",
-           "quillbound_binary", "quillhill")
+           "quillbound_binary", "quillhill", "quillcosts")
 
 
 def mex_dir():

@@ -22,7 +22,7 @@ from pathlib import Path
 
 import numpy as np
 
-from . import embedding
+from . import container, embedding
 from .covers import SUFFIXES, _replace_atomically, read_cover
 from .errors import EXIT_FILE, EXIT_NO_MESSAGE, EXIT_OK, EXIT_USAGE, Failure, limit_pixels
 from .order import keyed_order
@@ -42,6 +42,7 @@ COLUMNS = [
     "distortion",
     "bound",
     "distortion/bound",
+    "weak",
     "seconds",
     "error",
 ]
@@ -206,7 +207,8 @@ def process(settings: Settings, job: Job) -> dict:
     try:
         cover = read_cover(Path(settings.source, job.file))
         n = cover.size
-        m = math.floor(job.payload * n)
+        # The payload is relative to the elements that can change (not constant channels).
+        m = math.floor(job.payload * cover.changeable)
         row.update(elements=n, bits=m)
         plus, minus = cover.price()
         seed = order_seed(settings.seed, job.file)
@@ -235,7 +237,11 @@ def process(settings: Settings, job: Job) -> dict:
         target = Path(settings.target, job.out)
         target.parent.mkdir(parents=True, exist_ok=True)
         cover.save(stego, target)
+        weak = container.weak_share(
+            done.changes, int(cover.flat(np.flatnonzero(stego != values)).sum())
+        )
         row.update(
+            weak=f"{weak:.3f}" if weak is not None else "",
             changes=done.changes,
             distortion=repr(done.distortion),
             bound=repr(bound),
@@ -285,6 +291,7 @@ def read_report(path: Path) -> list[dict]:
     text = text[: text.rfind("\n") + 1]
     rows = []
     for row in csv.DictReader(io.StringIO(text), strict=False):
+        row.setdefault("weak", "")  # a report from before that column
         # Reports written before the "stego" column get it when they are read back.
         if None in row or any(row.get(c) is None for c in COLUMNS if c != "stego"):
             continue

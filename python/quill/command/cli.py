@@ -519,7 +519,7 @@ def _hide(a, inputs: _Inputs) -> int:
     cover = inputs.cover(a.cover, a.max_pixels)  # before the key: a bad cover asks for none
     key = _key(a.key, confirm=True, stdin_taken=stdin_taken)
     status = Status(not a.quiet)
-    room = container.capacity(cover.size, a.payload)
+    room = container.capacity(cover.changeable, a.payload)
     name = "standard input" if str(a.cover) == STDIO else str(a.cover)
     if text is not None:
         kind, data = container.KIND_TEXT, text.encode("utf-8")
@@ -547,6 +547,9 @@ def _hide(a, inputs: _Inputs) -> int:
     status.done()
     if to_stdout:
         _write_stdout(target.read_bytes())
+    weak = container.weak_warning(name, hidden.changes, hidden.on_flat)
+    if weak is not None and not a.quiet:
+        print(weak, file=sys.stderr)
     if not a.quiet:
         method = "binary" if a.binary else "+-1"
         print(
@@ -599,7 +602,7 @@ def _capacity(a, inputs: _Inputs) -> int:
     from . import container
 
     cover = inputs.cover(a.cover, a.max_pixels)
-    room = container.capacity(cover.size, a.payload)
+    room = container.capacity(cover.changeable, a.payload)
     name = "standard input" if str(a.cover) == STDIO else a.cover
     if a.quiet:
         print(room)

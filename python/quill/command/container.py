@@ -26,6 +26,7 @@ import hashlib
 import math
 import os
 import struct
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import Callable
 
@@ -96,10 +97,13 @@ def body_key(key: bytes, salt: bytes) -> bytes:
 def capacity(n: int, payload: float = DEFAULT_PAYLOAD) -> int:
     """Bytes of text or file that a cover of n elements holds at ``payload`` bits per element
     (counted over the elements that the header leaves)."""
+    return max(0, _room(n, payload) - OVERHEAD)
+
+
+def _room(n: int, payload: float) -> int:
+    """Bytes of body (the message with its overhead) that n elements hold at ``payload``."""
     usable = n - HEADER_ELEMENTS
-    if usable <= 0:
-        return 0
-    return max(0, math.floor(payload * usable) // 8 - OVERHEAD)
+    return math.floor(payload * usable) // 8 if usable > 0 else 0
 
 
 def body_elements(usable: int, body_bits: int, h: int) -> int:
@@ -128,6 +132,28 @@ class Hidden:
     changes: int
     distortion: float
     layers: tuple[int, int]
+    on_flat: int = 0  # changes in flat areas of the cover
+
+
+# When more than this share of the changes fall in flat areas, the cover is named weak.
+WEAK_SHARE = 0.1
+
+
+def weak_share(changes: int, on_flat: int) -> float | None:
+    """The share of the changes that fell in flat areas, when it makes the cover weak."""
+    return on_flat / changes if changes and on_flat > WEAK_SHARE * changes else None
+
+
+def weak_warning(name: str, changes: int, on_flat: int) -> str | None:
+    """The warning for a weak cover, or None."""
+    share = weak_share(changes, on_flat)
+    if share is None:
+        return None
+    return (
+        f"Warning: {on_flat} of the {changes} changes ({100 * share:.0f} %) fall in flat areas "
+        f"of {name}, where a change is the easiest to see: it has too little texture for "
+        "this message."
+    )
 
 
 def _quiet(_phase: str) -> None:
@@ -150,17 +176,16 @@ def hide(
     progress: Callable[[str], None] = _quiet,
     name: str = "the cover",
 ) -> tuple[np.ndarray, Hidden]:
-    """The stego elements of ``cover`` carrying ``data``, and what the embedding did."""
+    """The stego elements of ``cover`` carrying ``data`` (in the narrowest integer type that
+    holds them all: uint8 for an 8-bit picture), and what the embedding did."""
     n = cover.size
-    room = capacity(n, payload)
-    if len(data) > room:
+    room = capacity(cover.changeable, payload)
+    if len(data) + OVERHEAD > _room(cover.changeable, payload):  # even an empty one
         raise Failure(
             f"The message is {len(data)} bytes; {name} holds at most {room} bytes "
             f"at {payload:g} bits per element.",
             EXIT_TOO_LONG,
         )
-    progress("stretching the key")
-    keys = cover_keys(key, cover.dims)
     method = 1 if ternary else 0
     length = len(data) + OVERHEAD
 
@@ -171,13 +196,19 @@ def hide(
         )
         return salt, _bits(body)
 
-    salt, body_bits = encrypted()
-    progress("pricing the cover")
-    plus, minus = cover.price()
-    usable = n - HEADER_ELEMENTS
-    want = body_elements(usable, body_bits.size, h)
-    order = keyed_order(n, keys.order_seed, HEADER_ELEMENTS + want)
-    stego = cover.values.copy()
+    # The message's key is stretched on a thread of its own (scrypt lets go of the GIL)
+    # while the cover's key, the order and the prices are worked out.
+    progress("stretching the key")
+    with ThreadPoolExecutor(1) as pool:
+        first = pool.submit(encrypted)
+        keys = cover_keys(key, cover.dims)
+        usable = n - HEADER_ELEMENTS
+        want = body_elements(usable, 8 * length, h)
+        order = keyed_order(n, keys.order_seed, HEADER_ELEMENTS + want)
+        # Only the elements that may carry the header or the body are priced.
+        progress("pricing the cover")
+        plus, minus = cover.price(order)
+        salt, body_bits = first.result()
 
     # Each +-1 layer may use at most 2**(h-2) elements per bit; when a layer gets too
     # few bits for the elements, half as many elements are tried, down to one per bit.
@@ -188,12 +219,13 @@ def hide(
     used = want
     tries = BODY_TRIES
     while True:
-        where = order[HEADER_ELEMENTS : HEADER_ELEMENTS + used]
+        body = slice(HEADER_ELEMENTS, HEADER_ELEMENTS + used)
+        where = order[body]
         try:
             done = embedding.embed(
                 cover.values[where],
-                plus[where],
-                minus[where],
+                plus[body],
+                minus[body],
                 body_bits,
                 h,
                 keys.embed_seed,
@@ -210,7 +242,6 @@ def hide(
             if used <= body_bits.size:
                 raise
             used = max(body_bits.size, used // 2)
-    stego[where] = done.stego
 
     progress("embedding the header")
     fields = _FIELDS.pack(VERSION, method, h, 0, used, length, done.layers[0])
@@ -218,20 +249,36 @@ def hide(
     where = order[:HEADER_ELEMENTS]
     head = embedding.embed(
         cover.values[where],
-        plus[where],
-        minus[where],
+        plus[:HEADER_ELEMENTS],
+        minus[:HEADER_ELEMENTS],
         _bits(header),
         HEADER_HEIGHT,
         keys.embed_seed ^ 1,
         False,
     )
-    stego[where] = head.stego
+    moved = order[: HEADER_ELEMENTS + used]
+    changes = np.concatenate([head.stego, done.stego])
+    stego = cover.values.astype(_narrowest(cover.values, changes))
+    stego[moved] = changes
+    changed = moved[changes != cover.values[moved]]
     return stego, Hidden(
         HEADER_ELEMENTS + used,
         done.changes + head.changes,
         done.distortion + head.distortion,
         done.layers,
+        int(cover.flat(changed).sum()),
     )
+
+
+def _narrowest(values: np.ndarray, changes: np.ndarray) -> np.dtype:
+    """The narrowest integer type that holds the values and the changed values."""
+    both = [a for a in (values, changes) if a.size]
+    lo = min((int(a.min()) for a in both), default=0)
+    hi = max((int(a.max()) for a in both), default=0)
+    for kind in (np.uint8, np.int8, np.uint16, np.int16, np.int32):
+        if np.iinfo(kind).min <= lo and hi <= np.iinfo(kind).max:
+            return np.dtype(kind)
+    return np.dtype(np.int64)
 
 
 def _layers_fit(used: int, layers: tuple[int, int], h: int) -> bool:

@@ -53,15 +53,20 @@ class Cover:
     """The cover elements of one file.
 
     ``values`` are the elements as int32 in a fixed order; ``dims`` describes their layout
-    (it salts the keyed order); ``price`` gives the (plus, minus) prices of the elements in
-    that order; ``save`` writes a file whose elements are the given values.
+    (it salts the keyed order); ``price(where=None)`` gives the (plus, minus) prices of the
+    elements in that order, or of those at the indices ``where`` alone (the same prices);
+    ``save`` writes a file whose elements are the given values; ``flat(where)`` tells which
+    elements at ``where`` lie in flat areas, where a change is easiest to see; ``changeable``
+    counts the elements outside constant channels (whose changes all cost +inf).
     """
 
     format: str
     dims: str
     values: np.ndarray
-    price: Callable[[], tuple[np.ndarray, np.ndarray]] = field(repr=False)
+    price: Callable[..., tuple[np.ndarray, np.ndarray]] = field(repr=False)
     save: Callable[[np.ndarray, Path], None] = field(repr=False)
+    flat: Callable[[np.ndarray], np.ndarray] = field(repr=False)
+    changeable: int
 
     @property
     def size(self) -> int:
@@ -219,6 +224,9 @@ def _read_picture(path: Path) -> Cover:
     if fmt == "PNG":  # what the picture looks like beyond its samples, and its texts
         options.update({k: info[k] for k in ("icc_profile", "transparency", "dpi") if k in info})
         options.update(_png_chunks(path))
+        # zlib's run-length strategy: on the filtered rows of a photograph about as small as
+        # the default strategy, in a seventh of the time.
+        options["compress_type"] = 3
     if fmt == "TIFF":
         options["compression"] = (
             info.get("compression") if info.get("compression") in _TIFF_LOSSLESS else "raw"
@@ -226,8 +234,8 @@ def _read_picture(path: Path) -> Cover:
         options.update({k: info[k] for k in ("icc_profile",) if k in info})
         options["tiffinfo"] = {t: tags[t] for t in _TIFF_TAGS if t in tags}
 
-    def price():
-        plus, minus = prices.picture_prices(samples, top)
+    def price(where=None):
+        plus, minus = prices.picture_prices(samples, top, where)
         return plus.reshape(-1), minus.reshape(-1)
 
     def save(values, target):
@@ -245,7 +253,17 @@ def _read_picture(path: Path) -> Cover:
         write_file(target, write)
 
     dims = f"picture {'x'.join(map(str, shape))} {dtype.itemsize * 8}-bit"
-    return Cover(_FORMATS[fmt], dims, samples.reshape(-1).astype(np.int32), price, save)
+    constant = prices.constant_channels(samples)
+    changeable = samples.size // constant.size * int((~constant).sum())
+    return Cover(
+        _FORMATS[fmt],
+        dims,
+        samples.reshape(-1).astype(np.int32),
+        price,
+        save,
+        lambda where: prices.picture_flat(samples, where),
+        changeable,
+    )
 
 
 def _png_chunks(path: Path) -> dict:
@@ -319,14 +337,21 @@ def _quietly(call):
     standard error file; those messages are kept from the terminal, anything else written
     there meanwhile is written again. One call at a time: the file is the process's."""
     with _STDERR, tempfile.TemporaryFile() as said:
-        sys.stderr.flush()
-        saved = os.dup(2)
+        if sys.stderr is not None:
+            sys.stderr.flush()
+        try:
+            saved = os.dup(2)
+        except OSError:  # no standard error file: none again afterwards
+            saved = None
         os.dup2(said.fileno(), 2)
         try:
             result = call()
         finally:
-            os.dup2(saved, 2)
-            os.close(saved)
+            if saved is None:
+                os.close(2)
+            else:
+                os.dup2(saved, 2)
+                os.close(saved)
         said.seek(0)
         lines = said.read().split(b"\n")
     warned, rest = False, b""
@@ -336,8 +361,11 @@ def _quietly(call):
             warned, rest = True, rest + line[: found.start()]
         else:
             rest += line + (b"\n" if i + 1 < len(lines) else b"")
-    if rest.strip():
-        os.write(2, rest)
+    if rest.strip() and saved is not None:
+        try:
+            os.write(2, rest)
+        except OSError:
+            pass
     return result, warned
 
 
@@ -373,6 +401,12 @@ def _read_jpeg(path: Path) -> Cover:
             "Huffman-coded JPEG files (baseline, extended or progressive) of 8-bit samples.",
             EXIT_FILE,
         ) from None
+    from PIL import Image
+
+    # what Pillow refuses for pictures, before the JPEG library allocates the coefficients
+    pixels, limit = structure.frame.height * structure.frame.width, Image.MAX_IMAGE_PIXELS
+    if limit is not None and pixels > limit:
+        raise Image.DecompressionBombError(f"Image size ({pixels} pixels) exceeds the limit")
     jpeg, every = _jpeg_components(jpeglib, path)
     if jpeg is None or [c.shape[:2] for c in every] != structure.frame.blocks:
         raise damaged
@@ -380,11 +414,8 @@ def _read_jpeg(path: Path) -> Cover:
     tables = [jpeg.qt[jpeg.quant_tbl_no[i]] for i in range(len(components))]
     values = np.concatenate([c[:, :, _AC].reshape(-1) for c in components]).astype(np.int32)
 
-    def price():
-        parts = [prices.jpeg_prices(c, t) for c, t in zip(components, tables)]
-        plus = np.concatenate([p[:, :, _AC].reshape(-1) for p, _ in parts])
-        minus = np.concatenate([m[:, :, _AC].reshape(-1) for _, m in parts])
-        return plus, minus
+    def price(where=None):
+        return prices.jpeg_cover_prices(components, tables, where)
 
     def save(new_values, target):
         new_values = np.asarray(new_values)
@@ -409,4 +440,9 @@ def _read_jpeg(path: Path) -> Cover:
         write_file(target, write)
 
     dims = "jpeg " + " ".join("x".join(map(str, c.shape[:2])) for c in components)
-    return Cover("JPEG", dims, values, price, save)
+
+    def flat(where):
+        return prices.jpeg_cover_flat(components, where)
+
+    changeable = sum(c[:, :, _AC].size for c in components if c[:, :, _AC].any())
+    return Cover("JPEG", dims, values, price, save, flat, changeable)

@@ -1,52 +1,173 @@
 """Prices of the +1 and -1 change of each cover element.
 
 HILL for the samples of a picture; a block-energy price for the AC coefficients of a JPEG
-file. A change that would leave the range of the element's values costs +inf.
+file. A change that would leave the range of the element's values costs +inf, and so does
+every change in a constant channel (a plain alpha plane, say), where any change stands out.
+
+A picture cost prices one channel from windows of it: ``PictureCost.price`` takes an array
+of windows (..., r + 2M, c + 2M), float64, whose last two axes are rows and columns, and
+gives the prices (..., r, c) of the samples at least M = ``margin`` inside each window, each
+window priced on its own. The channel's borders are continued by mirroring (the edge sample
+repeated: d c b a | a b c d), so the price of a sample depends on its window alone, and a
+few samples priced from small windows around them get the same prices, bit for bit, as the
+whole channel priced at once. ``picture_prices`` picks whichever of the two is less work.
 """
 
 from __future__ import annotations
 
-import numpy as np
-from scipy import ndimage
+from dataclasses import dataclass
+from typing import Callable
 
-_HILL_KERNEL = np.array([[-1.0, 2.0, -1.0], [2.0, -4.0, 2.0], [-1.0, 2.0, -1.0]])
+import numpy as np
 
 # Largest magnitude of a quantised AC coefficient that baseline Huffman coding can store.
 JPEG_AC_LIMIT = 1023
 
+# Windows priced at once on the few-samples path (bounds the memory of the float64 stacks).
+_WINDOW_BATCH = 256
+
+
+@dataclass(frozen=True)
+class PictureCost:
+    margin: int
+    price: Callable[[np.ndarray], np.ndarray]
+
+
+def _mean(x: np.ndarray, k: int, axis: int) -> np.ndarray:
+    """Mean of k neighbours along ``axis`` (-2 or -1) where all k are inside x: the centre
+    term, then the pairs from the outside in, each pair summed first. Direct sums: a running
+    sum would lose the small values beside the 1e10 of flat areas."""
+    r = k // 2
+    w = 1.0 / k
+    n = x.shape[axis] - 2 * r
+
+    def at(offset):
+        return x[..., offset : offset + n, :] if axis == -2 else x[..., offset : offset + n]
+
+    out = at(r) * w
+    for j in range(r, 0, -1):
+        out += (at(r - j) + at(r + j)) * w
+    return out
+
+
+def _hill(x: np.ndarray) -> np.ndarray:
+    # The high-pass kernel [[-1, 2, -1], [2, -4, 2], [-1, 2, -1]] is -[1, -2, 1] x [1, -2, 1];
+    # on integer samples every step is exact.
+    a = x[..., :-2, :] - 2.0 * x[..., 1:-1, :] + x[..., 2:, :]
+    residual = np.abs(a[..., :-2] - 2.0 * a[..., 1:-1] + a[..., 2:])
+    smooth = _mean(_mean(residual, 3, -2), 3, -1)
+    return _mean(_mean(1.0 / (smooth + 1e-10), 15, -2), 15, -1)
+
+
+# |high-pass residual|, smoothed by a 3 x 3 mean, inverted, smoothed by a 15 x 15 mean.
+HILL = PictureCost(9, _hill)
+
+
+def _windows(padded: np.ndarray, rows: np.ndarray, cols: np.ndarray, size: int) -> np.ndarray:
+    """The size x size windows of ``padded`` whose top-left corners are (rows, cols)."""
+    return np.lib.stride_tricks.sliding_window_view(padded, (size, size))[rows, cols]
+
+
+def window_prices(channel: np.ndarray, rows, cols, cost: PictureCost = HILL) -> np.ndarray:
+    """The cost's prices of the samples at (rows, cols) of one 2-D channel, each priced from
+    the window of its margin around it."""
+    m = cost.margin
+    # numpy's "symmetric" padding is the mirroring above, also past a short axis.
+    padded = np.pad(channel, m, mode="symmetric")
+    rho = np.empty(len(rows), dtype=np.float64)
+    for s in range(0, len(rows), _WINDOW_BATCH):
+        r, c = rows[s : s + _WINDOW_BATCH], cols[s : s + _WINDOW_BATCH]
+        windows = _windows(padded, r, c, 2 * m + 1).astype(np.float64)
+        rho[s : s + len(r)] = cost.price(windows)[:, 0, 0]
+    return rho
+
+
+def channel_prices(
+    channel: np.ndarray, cost: PictureCost = HILL, rows=None, cols=None
+) -> np.ndarray:
+    """The cost's prices of one 2-D channel: of every sample (rows, cols None), or of the
+    samples at (rows, cols), from windows around them when that is less work."""
+    if rows is None:
+        return cost.price(np.pad(channel, cost.margin, mode="symmetric").astype(np.float64))
+    if len(rows) * (2 * cost.margin + 1) ** 2 >= channel.size:
+        return channel_prices(channel, cost)[rows, cols]
+    return window_prices(channel, rows, cols, cost)
+
 
 def hill(channel: np.ndarray) -> np.ndarray:
-    """HILL price of one channel (2-D, any integer range), the same for +1 and -1.
-
-    |high-pass residual|, smoothed by a 3 x 3 mean, inverted, smoothed by a 15 x 15 mean;
-    symmetric borders (the edge sample repeated), output the size of the channel.
-    """
-    x = np.asarray(channel, dtype=np.float64)
-    residual = np.abs(ndimage.convolve(x, _HILL_KERNEL, mode="reflect"))
-    smooth = _mean(residual, 3)
-    return _mean(1.0 / (smooth + 1e-10), 15)
+    """HILL price of one channel (2-D, any integer range), the same for +1 and -1."""
+    return channel_prices(channel, HILL)
 
 
-def _mean(x: np.ndarray, k: int) -> np.ndarray:
-    # Direct sums along each axis: a running sum (uniform_filter) would lose the small
-    # values beside the 1e10 of flat areas.
-    w = np.full(k, 1.0 / k)
-    return ndimage.correlate1d(
-        ndimage.correlate1d(x, w, axis=0, mode="reflect"), w, axis=1, mode="reflect"
-    )
+def _planes(samples: np.ndarray) -> np.ndarray:
+    return samples if samples.ndim == 3 else samples[:, :, None]
 
 
-def picture_prices(samples: np.ndarray, top: int) -> tuple[np.ndarray, np.ndarray]:
-    """HILL prices (plus, minus) of every sample of a (rows, cols) or (rows, cols, channels)
-    array, each channel priced on its own; +1 is forbidden at ``top`` and -1 at 0."""
-    x = samples if samples.ndim == 3 else samples[:, :, None]
-    rho = np.empty(x.shape, dtype=np.float64)
+def constant_channels(samples: np.ndarray) -> np.ndarray:
+    """Which channels of a (rows, cols[, channels]) array hold a single value."""
+    x = _planes(samples)
+    constant = np.ones(x.shape[2], dtype=bool)
     for c in range(x.shape[2]):
-        rho[:, :, c] = hill(x[:, :, c])
-    rho = rho.reshape(samples.shape)
-    plus = np.where(samples >= top, np.inf, rho)
-    minus = np.where(samples <= 0, np.inf, rho)
+        first = x[0, 0, c] if x.size else 0
+        # A band of rows at a time: a channel with any texture differs in the first band.
+        for r in range(0, x.shape[0], 64):
+            if (x[r : r + 64, :, c] != first).any():
+                constant[c] = False
+                break
+    return constant
+
+
+def _positions(shape: tuple, where: np.ndarray):
+    rows, cols, planes = shape
+    where = np.asarray(where, dtype=np.int64)
+    return where // (cols * planes), where // planes % cols, where % planes
+
+
+def picture_prices(
+    samples: np.ndarray, top: int, where=None, cost: PictureCost = HILL
+) -> tuple[np.ndarray, np.ndarray]:
+    """Prices (plus, minus) of the samples of a (rows, cols) or (rows, cols, channels)
+    array, each channel priced on its own: of every sample (shaped like ``samples``), or of
+    the samples at the flat indices ``where`` (in that order). +1 is forbidden at ``top``,
+    -1 at 0, and both in a constant channel."""
+    x = _planes(samples)
+    constant = constant_channels(samples)
+    if where is None:
+        rho = np.empty(x.shape, dtype=np.float64)
+        for c in range(x.shape[2]):
+            rho[:, :, c] = np.inf if constant[c] else channel_prices(x[:, :, c], cost)
+        rho = rho.reshape(samples.shape)
+        values = samples
+    else:
+        r, c, k = _positions(x.shape, where)
+        rho = np.empty(r.size, dtype=np.float64)
+        for plane in range(x.shape[2]):
+            on = np.flatnonzero(k == plane)
+            if on.size:
+                rho[on] = (
+                    np.inf
+                    if constant[plane]
+                    else channel_prices(x[:, :, plane], cost, r[on], c[on])
+                )
+        values = x[r, c, k]
+    plus = np.where(values >= top, np.inf, rho)
+    minus = np.where(values <= 0, np.inf, rho)
     return plus, minus
+
+
+def picture_flat(samples: np.ndarray, where) -> np.ndarray:
+    """Whether each sample at the flat indices ``where`` is flat: its 3 x 3 neighbourhood in
+    its channel (edges repeated) holds one value, so that a change there is the easiest to
+    see."""
+    x = _planes(samples)
+    r, c, k = _positions(x.shape, where)
+    padded = np.pad(x, ((1, 1), (1, 1), (0, 0)), mode="edge")
+    centre = x[r, c, k]
+    flat = np.ones(r.size, dtype=bool)
+    for dr in range(3):
+        for dc in range(3):
+            flat &= padded[r + dr, c + dc, k] == centre
+    return flat
 
 
 def block_energy(blocks: np.ndarray, table: np.ndarray) -> np.ndarray:
@@ -56,19 +177,76 @@ def block_energy(blocks: np.ndarray, table: np.ndarray) -> np.ndarray:
     return weighted.sum(axis=(2, 3)) - weighted[:, :, 0, 0]
 
 
-def jpeg_prices(blocks: np.ndarray, table: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
-    """Block-energy prices (plus, minus), shaped like ``blocks``, of one JPEG component.
+AC = np.ones((8, 8), dtype=bool)
+AC[0, 0] = False
 
-    For AC coefficient k of block b: q_k / (E_b + 1/4 * sum of E over the 4 neighbouring
-    blocks + 1e-10); a neighbour beyond the edge of the picture counts as the block
-    itself. DC coefficients and changes past +-1023 cost +inf.
-    """
+
+def _jpeg_denominator(blocks: np.ndarray, table: np.ndarray) -> np.ndarray:
     energy = block_energy(blocks, table)
     edge = np.pad(energy, 1, mode="edge")
     around = edge[:-2, 1:-1] + edge[2:, 1:-1] + edge[1:-1, :-2] + edge[1:-1, 2:]
-    rho = table.astype(np.float64)[None, None] / (energy + 0.25 * around + 1e-10)[:, :, None, None]
-    rho = np.broadcast_to(rho, blocks.shape).copy()
-    rho[:, :, 0, 0] = np.inf
-    plus = np.where(blocks >= JPEG_AC_LIMIT, np.inf, rho)
-    minus = np.where(blocks <= -JPEG_AC_LIMIT, np.inf, rho)
+    return energy + 0.25 * around + 1e-10
+
+
+def jpeg_ac_prices(blocks: np.ndarray, table: np.ndarray, where=None):
+    """The block-energy prices (plus, minus) of the AC coefficients of one JPEG component
+    (blocks of shape (block rows, block cols, 8, 8)), in the order of
+    ``blocks[:, :, AC].reshape(-1)``: all of them, or those at the indices ``where``.
+
+    For AC coefficient k of block b: q_k / (E_b + 1/4 * sum of E over the 4 neighbouring
+    blocks + 1e-10); a neighbour beyond the edge of the picture counts as the block
+    itself. Changes past +-1023 cost +inf, and so does every change in a component without
+    any non-zero AC coefficient (constant).
+    """
+    ac = blocks[:, :, AC].reshape(-1)
+    q = table.astype(np.float64)[AC]
+    if where is None:
+        where = np.arange(ac.size)
+    where = np.asarray(where, dtype=np.int64)
+    block, k = np.divmod(where, 63)
+    if ac.any():
+        rho = q[k] / _jpeg_denominator(blocks, table).reshape(-1)[block]
+    else:
+        rho = np.full(where.size, np.inf)
+    values = ac[where]
+    return (
+        np.where(values >= JPEG_AC_LIMIT, np.inf, rho),
+        np.where(values <= -JPEG_AC_LIMIT, np.inf, rho),
+    )
+
+
+def jpeg_flat(blocks: np.ndarray, where) -> np.ndarray:
+    """Whether the AC coefficients at ``where`` (indices as in ``jpeg_ac_prices``) lie in
+    blocks whose AC coefficients are all zero."""
+    busy = blocks[:, :, AC].reshape(-1, 63).any(axis=1)
+    return ~busy[np.asarray(where, dtype=np.int64) // 63]
+
+
+def _split(components: list, where):
+    """Each component's share of the elements ``where`` of a JPEG cover (the AC
+    coefficients of every component in turn): their places in ``where`` and their indices
+    among that component's coefficients."""
+    starts = np.cumsum([0] + [63 * c.shape[0] * c.shape[1] for c in components])
+    where = np.arange(starts[-1]) if where is None else np.asarray(where, dtype=np.int64)
+    part = np.searchsorted(starts, where, side="right") - 1
+    return [
+        (np.flatnonzero(part == i), where[part == i] - starts[i]) for i in range(len(components))
+    ]
+
+
+def jpeg_cover_prices(components: list, tables: list, where=None):
+    """Prices (plus, minus) of the elements of a JPEG cover: all, or those at ``where``."""
+    parts = _split(components, where)
+    plus = np.empty(sum(on.size for on, _ in parts))
+    minus = np.empty_like(plus)
+    for blocks, table, (on, inside) in zip(components, tables, parts):
+        plus[on], minus[on] = jpeg_ac_prices(blocks, table, inside)
     return plus, minus
+
+
+def jpeg_cover_flat(components: list, where) -> np.ndarray:
+    """Whether the elements at ``where`` of a JPEG cover lie in blocks without AC."""
+    out = np.empty(len(where), dtype=bool)
+    for blocks, (on, inside) in zip(components, _split(components, where)):
+        out[on] = jpeg_flat(blocks, inside)
+    return out

@@ -1,0 +1,376 @@
+// quillcosts: the cost functions of pictures and JPEG coefficients.
+//   [rho_plus, rho_minus] = quillcosts(name, picture)             'hill', 'wow'
+//   [rho_plus, rho_minus] = quillcosts('s-uniward', picture, sigma)  sigma optional
+//   [rho_plus, rho_minus] = quillcosts('mipod', picture, payload)
+//   [rho_plus, rho_minus] = quillcosts('j-uniward', coefficients, table, sigma)  sigma optional
+//   [rho_plus, rho_minus] = quillcosts('uerd', coefficients, table)
+//   [cover, rho_plus, rho_minus] = quillcosts('si-uniward', precover, table)
+//   count = quillcosts('nzac', coefficients)
+// The host holds arrays column by column and the core reads them row by row (pictures) or
+// block by block (coefficients), as every front end passes them, so the prices agree to the
+// last bit. Every buffer is freed before an error is reported.
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "host.h"
+#include "quill/costs.h"
+#include "ternary_args.h"
+
+namespace {
+
+using quill::Status;
+
+constexpr const char *MSG_TOO_FEW = "Too few input parameters (2 or 3 expected)";
+constexpr const char *MSG_TOO_MANY_OUTPUTS = "Too many output arguments for this cost.";
+constexpr const char *MSG_NAME = "The cost name must be one of 'hill', 's-uniward', 'wow', "
+                                 "'mipod', 'j-uniward', 'uerd', 'si-uniward' or 'nzac'.";
+constexpr const char *MSG_PICTURE =
+    "The picture must be a uint8 array of two dimensions (grey) or three (colour).";
+constexpr const char *MSG_COEFFICIENT_VALUES =
+    "The coefficients must be real numbers holding integers.";
+constexpr const char *MSG_SIGMA = "Sigma must be a real numeric scalar.";
+constexpr const char *MSG_PAYLOAD = "The payload must be a real numeric scalar.";
+constexpr const char *MSG_TOO_LARGE = "The array must not have more than 2147483647 elements.";
+
+struct CostId {
+    const char *text;
+    const char *id;
+};
+
+const CostId COST_IDS[] = {
+    {MSG_TOO_FEW, "quill:tooFewInputs"},
+    {MSG_TOO_MANY_OUTPUTS, "quill:tooManyOutputs"},
+    {MSG_NAME, "quill:costName"},
+    {MSG_PICTURE, "quill:pictureClass"},
+    {MSG_COEFFICIENT_VALUES, "quill:coefficientClass"},
+    {quill::MSG_SIGMA, "quill:sigma"},
+    {quill::MSG_MIPOD_CAPACITY, "quill:payloadCapacity"},
+    {quill::MSG_BLOCKS_TOO_MANY, "quill:coefficientsTooLarge"},
+    {quill::MSG_COEFFICIENT_SHAPE, "quill:coefficientShape"},
+    {quill::MSG_TABLE_SHAPE, "quill:tableShape"},
+    {quill::MSG_TABLE_VALUE, "quill:tableValues"},
+    {quill::MSG_DC_RANGE, "quill:coefficientRange"},
+    {quill::MSG_AC_RANGE, "quill:coefficientRange"},
+    {quill::MSG_PRECOVER_SHAPE, "quill:precoverClass"},
+    {quill::MSG_PRECOVER_SIZE, "quill:precoverTooLarge"},
+    {MSG_SIGMA, "quill:sigmaClass"},
+    {MSG_PAYLOAD, "quill:payloadClass"},
+    {MSG_TOO_LARGE, "quill:arrayTooLarge"},
+};
+
+enum Cost { HILL, S_UNIWARD, WOW, MIPOD, J_UNIWARD, UERD, SI_UNIWARD, NZAC, UNKNOWN };
+
+const char *const COST_NAMES[] = {"hill",      "s-uniward", "wow",        "mipod",
+                                  "j-uniward", "uerd",      "si-uniward", "nzac"};
+// Largest number of results of each cost.
+const int COST_OUTPUTS[] = {2, 2, 2, 2, 2, 2, 3, 1};
+
+Cost read_name(const mxArray *a) {
+    char name[16];
+    if (!mxIsChar(a) || mxGetNumberOfElements(a) >= sizeof name ||
+        mxGetString(a, name, sizeof name) != 0)
+        return UNKNOWN;
+    for (int c = 0; c < UNKNOWN; c++)
+        if (std::strcmp(name, COST_NAMES[c]) == 0) return Cost(c);
+    return UNKNOWN;
+}
+
+// A real numeric scalar, or false.
+bool read_scalar(const mxArray *a, double *v) {
+    if (!mxIsNumeric(a) || mxIsComplex(a) || mxIsSparse(a) || mxGetNumberOfElements(a) != 1)
+        return false;
+    *v = quill::host_numeric_at(a, 0);
+    return true;
+}
+
+bool is_real_full(const mxArray *a) {
+    return mxIsNumeric(a) && !mxIsComplex(a) && !mxIsSparse(a);
+}
+
+// The 8 x 8 table, row-major for the core.
+const char *read_table(const mxArray *a, uint16_t table[64]) {
+    if (!is_real_full(a) || mxGetNumberOfDimensions(a) != 2 || mxGetM(a) != 8 || mxGetN(a) != 8)
+        return quill::MSG_TABLE_SHAPE;
+    for (size_t k = 0; k < 8; k++) {
+        for (size_t l = 0; l < 8; l++) {
+            const double v = quill::host_numeric_at(a, l * 8 + k);
+            if (!(v >= 1.0 && v <= 65535.0) || v != std::floor(v)) return quill::MSG_TABLE_VALUE;
+            table[k * 8 + l] = uint16_t(v);
+        }
+    }
+    return nullptr;
+}
+
+// Size of a coefficient plane in blocks.
+const char *plane_blocks(const mxArray *a, int32_t *by, int32_t *bx) {
+    if (!is_real_full(a) || mxGetNumberOfDimensions(a) != 2) return quill::MSG_COEFFICIENT_SHAPE;
+    const size_t rows = mxGetM(a);
+    const size_t cols = mxGetN(a);
+    if (rows % 8 || cols % 8) return quill::MSG_COEFFICIENT_SHAPE;
+    if (rows > size_t(INT32_MAX) || cols > size_t(INT32_MAX) ||
+        (rows && cols > size_t(INT32_MAX) / rows))
+        return MSG_TOO_LARGE;
+    *by = int32_t(rows / 8);
+    *bx = int32_t(cols / 8);
+    return nullptr;
+}
+
+// Index in the host's column-major plane of mode (k, l) of block (b1, b2).
+inline size_t plane_index(size_t rows, size_t b1, size_t b2, size_t k, size_t l) {
+    return (8 * b2 + l) * rows + 8 * b1 + k;
+}
+
+// The plane's coefficients in blocks. Values outside int16 are outside every coefficient
+// range: they are clamped so that the core reports the range.
+const char *read_blocks(const mxArray *a, int32_t by, int32_t bx, int16_t *blocks) {
+    const size_t rows = size_t(by) * 8;
+    size_t i = 0;
+    for (size_t b1 = 0; b1 < size_t(by); b1++)
+        for (size_t b2 = 0; b2 < size_t(bx); b2++)
+            for (size_t k = 0; k < 8; k++)
+                for (size_t l = 0; l < 8; l++) {
+                    const double v = quill::host_numeric_at(a, plane_index(rows, b1, b2, k, l));
+                    if (v != std::floor(v)) return MSG_COEFFICIENT_VALUES; // NaN, fractions
+                    blocks[i++] = int16_t(v < -32768.0 ? -32768.0 : v > 32767.0 ? 32767.0 : v);
+                }
+    return nullptr;
+}
+
+template <typename T> void write_blocks(const T *blocks, int32_t by, int32_t bx, double *plane) {
+    const size_t rows = size_t(by) * 8;
+    size_t i = 0;
+    for (size_t b1 = 0; b1 < size_t(by); b1++)
+        for (size_t b2 = 0; b2 < size_t(bx); b2++)
+            for (size_t k = 0; k < 8; k++)
+                for (size_t l = 0; l < 8; l++)
+                    plane[plane_index(rows, b1, b2, k, l)] = double(blocks[i++]);
+}
+
+// Result arrays and core buffers of one call: everything is freed by release().
+struct Call {
+    mxArray *out[3];
+    void *buffers[4];
+};
+
+void release(Call *c, bool keep_results) {
+    for (void *&b : c->buffers) {
+        std::free(b);
+        b = nullptr;
+    }
+    if (keep_results) return;
+    for (mxArray *&a : c->out) {
+        if (a) mxDestroyArray(a);
+        a = nullptr;
+    }
+}
+
+// Allocates the core buffers (sizes in bytes) and the results (doubles of rows x cols or of
+// dims); returns false when one fails, with the status set.
+bool allocate(Call *c, const size_t bytes[4], int results, mwSize ndim, const mwSize *dims,
+              Status *status) {
+    for (int i = 0; i < 4; i++) {
+        if (!bytes[i]) continue;
+        c->buffers[i] = std::malloc(bytes[i]);
+        if (!c->buffers[i]) {
+            quill::status_no_memory(status, bytes[i]);
+            return false;
+        }
+    }
+    for (int i = 0; i < results; i++) {
+        c->out[i] = quill::host_create_numeric(ndim, dims, mxDOUBLE_CLASS);
+        if (!c->out[i]) {
+            size_t n = 1;
+            for (mwSize d = 0; d < ndim; d++) n *= dims[d];
+            quill::status_no_memory(status, sizeof(double) * uint64_t(n));
+            return false;
+        }
+    }
+    return true;
+}
+
+const char *picture_cost(Cost cost, int nrhs, const mxArray *prhs[], Call *c, Status *status) {
+    using namespace quill;
+    const mxArray *picture = prhs[1];
+    const mwSize ndim = mxGetNumberOfDimensions(picture);
+    if (!mxIsUint8(picture) || mxIsComplex(picture) || mxIsSparse(picture) || ndim > 3)
+        return MSG_PICTURE;
+    double parameter = cost == S_UNIWARD ? 1.0 : 0.0;
+    if (cost == MIPOD && nrhs < 3) return MSG_TOO_FEW;
+    if ((cost == S_UNIWARD || cost == MIPOD) && nrhs >= 3 && !read_scalar(prhs[2], &parameter))
+        return cost == MIPOD ? MSG_PAYLOAD : MSG_SIGMA;
+    const mwSize *dims = mxGetDimensions(picture);
+    const size_t rows = dims[0];
+    const size_t cols = dims[1];
+    const size_t channels = ndim == 3 ? dims[2] : 1;
+    if (rows > size_t(INT32_MAX) || cols > size_t(INT32_MAX) ||
+        (rows && cols > size_t(INT32_MAX) / rows))
+        return MSG_T_PICTURE_TOO_LONG;
+    const size_t n = rows * cols;
+    const size_t bytes[4] = {n ? n : 1, n ? 8 * n : 8, n ? 8 * n : 8, 0};
+    if (!allocate(c, bytes, 2, ndim, dims, status)) return status->text;
+    uint8_t *pixels = static_cast<uint8_t *>(c->buffers[0]);
+    double *plus = static_cast<double *>(c->buffers[1]);
+    double *minus = static_cast<double *>(c->buffers[2]);
+    const uint8_t *x = static_cast<const uint8_t *>(mxGetData(picture));
+    double *out_plus = mxGetPr(c->out[0]);
+    double *out_minus = mxGetPr(c->out[1]);
+    CostCall call{};
+    call.cancel = host_interrupt_pending;
+    const MipodOptions options = mipod_defaults();
+    for (size_t ch = 0; ch < channels; ch++) {
+        const uint8_t *plane = x + ch * n;
+        for (size_t r = 0; r < rows; r++)
+            for (size_t k = 0; k < cols; k++) pixels[r * cols + k] = plane[k * rows + r];
+        const int32_t R = int32_t(rows), C = int32_t(cols);
+        int failed;
+        switch (cost) {
+        case HILL:
+            failed = hill(pixels, R, C, plus, minus, &call, status);
+            break;
+        case S_UNIWARD:
+            failed = s_uniward(pixels, R, C, parameter, plus, minus, &call, status);
+            break;
+        case WOW:
+            failed = wow(pixels, R, C, plus, minus, &call, status);
+            break;
+        default:
+            failed = mipod(pixels, R, C, parameter, &options, plus, minus, &call, status);
+            break;
+        }
+        if (failed) return status->text;
+        for (size_t r = 0; r < rows; r++) {
+            for (size_t k = 0; k < cols; k++) {
+                out_plus[ch * n + k * rows + r] = plus[r * cols + k];
+                out_minus[ch * n + k * rows + r] = minus[r * cols + k];
+            }
+        }
+    }
+    return nullptr;
+}
+
+const char *jpeg_cost(Cost cost, int nrhs, const mxArray *prhs[], Call *c, Status *status) {
+    using namespace quill;
+    int32_t by = 0, bx = 0;
+    if (const char *failure = plane_blocks(prhs[1], &by, &bx)) return failure;
+    if (cost == NZAC) {
+        const size_t n = size_t(by) * size_t(bx) * 64;
+        const size_t bytes[4] = {n ? 2 * n : 2, 0, 0, 0};
+        const mwSize one[2] = {1, 1};
+        if (!allocate(c, bytes, 1, 2, one, status)) return status->text;
+        int16_t *blocks = static_cast<int16_t *>(c->buffers[0]);
+        if (const char *failure = read_blocks(prhs[1], by, bx, blocks)) return failure;
+        *mxGetPr(c->out[0]) = double(nzac(blocks, by, bx));
+        return nullptr;
+    }
+    if (nrhs < 3) return MSG_TOO_FEW;
+    uint16_t table[64];
+    if (const char *failure = read_table(prhs[2], table)) return failure;
+    double sigma = 1.0 / 64.0;
+    if (cost == J_UNIWARD && nrhs >= 4 && !read_scalar(prhs[3], &sigma)) return MSG_SIGMA;
+    const size_t n = size_t(by) * size_t(bx) * 64;
+    const size_t bytes[4] = {n ? 2 * n : 2, n ? 8 * n : 8, n ? 8 * n : 8, 0};
+    const mwSize dims[2] = {mwSize(by) * 8, mwSize(bx) * 8};
+    if (!allocate(c, bytes, 2, 2, dims, status)) return status->text;
+    int16_t *blocks = static_cast<int16_t *>(c->buffers[0]);
+    double *plus = static_cast<double *>(c->buffers[1]);
+    double *minus = static_cast<double *>(c->buffers[2]);
+    if (const char *failure = read_blocks(prhs[1], by, bx, blocks)) return failure;
+    CostCall call{};
+    call.cancel = host_interrupt_pending;
+    const int failed = cost == J_UNIWARD
+                           ? j_uniward(blocks, by, bx, table, sigma, plus, minus, &call, status)
+                           : uerd(blocks, by, bx, table, plus, minus, &call, status);
+    if (failed) return status->text;
+    write_blocks(plus, by, bx, mxGetPr(c->out[0]));
+    write_blocks(minus, by, bx, mxGetPr(c->out[1]));
+    return nullptr;
+}
+
+const char *si_uniward_cost(int nrhs, const mxArray *prhs[], Call *c, Status *status) {
+    using namespace quill;
+    const mxArray *precover = prhs[1];
+    if (!mxIsUint8(precover) || mxIsComplex(precover) || mxIsSparse(precover) ||
+        mxGetNumberOfDimensions(precover) != 2)
+        return MSG_PRECOVER_SHAPE;
+    if (nrhs < 3) return MSG_TOO_FEW;
+    uint16_t table[64];
+    if (const char *failure = read_table(prhs[2], table)) return failure;
+    const size_t rows = mxGetM(precover);
+    const size_t cols = mxGetN(precover);
+    if (rows > size_t(INT32_MAX) - 7 || cols > size_t(INT32_MAX) - 7 ||
+        (rows && cols > size_t(INT32_MAX) / rows))
+        return MSG_PRECOVER_SIZE;
+    const size_t by = (rows + 7) / 8, bx = (cols + 7) / 8;
+    const size_t n = rows * cols;
+    const size_t blocks = by * bx * 64;
+    if (blocks > size_t(INT32_MAX)) return MSG_PRECOVER_SIZE;
+    const size_t bytes[4] = {n ? n : 1, blocks ? 2 * blocks : 2, blocks ? 8 * blocks : 8,
+                             blocks ? 8 * blocks : 8};
+    const mwSize dims[2] = {mwSize(by * 8), mwSize(bx * 8)};
+    if (!allocate(c, bytes, 3, 2, dims, status)) return status->text;
+    uint8_t *pixels = static_cast<uint8_t *>(c->buffers[0]);
+    int16_t *cover = static_cast<int16_t *>(c->buffers[1]);
+    double *plus = static_cast<double *>(c->buffers[2]);
+    double *minus = static_cast<double *>(c->buffers[3]);
+    const uint8_t *x = static_cast<const uint8_t *>(mxGetData(precover));
+    for (size_t r = 0; r < rows; r++)
+        for (size_t k = 0; k < cols; k++) pixels[r * cols + k] = x[k * rows + r];
+    CostCall call{};
+    call.cancel = host_interrupt_pending;
+    if (si_uniward(pixels, int32_t(rows), int32_t(cols), table, cover, plus, minus, &call, status))
+        return status->text;
+    write_blocks(cover, int32_t(by), int32_t(bx), mxGetPr(c->out[0]));
+    write_blocks(plus, int32_t(by), int32_t(bx), mxGetPr(c->out[1]));
+    write_blocks(minus, int32_t(by), int32_t(bx), mxGetPr(c->out[2]));
+    return nullptr;
+}
+
+const char *run(int nlhs, int nrhs, const mxArray *prhs[], Call *c, Status *status) {
+    if (nrhs < 2) return MSG_TOO_FEW;
+    const Cost cost = read_name(prhs[0]);
+    if (cost == UNKNOWN) return MSG_NAME;
+    if (nlhs > COST_OUTPUTS[cost]) return MSG_TOO_MANY_OUTPUTS;
+    switch (cost) {
+    case HILL:
+    case S_UNIWARD:
+    case WOW:
+    case MIPOD:
+        return picture_cost(cost, nrhs, prhs, c, status);
+    case SI_UNIWARD:
+        return si_uniward_cost(nrhs, prhs, c, status);
+    default:
+        return jpeg_cost(cost, nrhs, prhs, c, status);
+    }
+}
+
+const char *cost_message_id(const char *text) {
+    for (const CostId &m : COST_IDS)
+        if (std::strcmp(text, m.text) == 0) return m.id;
+    return nullptr;
+}
+
+} // namespace
+
+void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
+    Status status;
+    Call c = {};
+    const char *failure = run(nlhs, nrhs, prhs, &c, &status);
+    release(&c, failure == nullptr);
+    if (failure) {
+        const char *id = cost_message_id(failure);
+        if (id)
+            quill::host_fail(id, failure);
+        else
+            quill::ternary_fail(failure);
+        return;
+    }
+    const int results = c.out[2] ? 3 : c.out[1] ? 2 : 1;
+    for (int i = 0; i < results; i++) {
+        if (i < (nlhs > 0 ? nlhs : 1))
+            plhs[i] = c.out[i];
+        else
+            mxDestroyArray(c.out[i]);
+    }
+}
