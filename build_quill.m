@@ -1,9 +1,16 @@
-function varargout = build_quill(out_dir)
-% BUILD_QUILL  Build the quill plug-ins (quillget, quillset and the +-1 ones) with this host's own mex.
+function varargout = build_quill(varargin)
+% BUILD_QUILL  Build the quill plug-ins (quillget, quillset, the +-1 ones and quillcosts) with this host's own mex.
 %
 %   BUILD_QUILL builds the plug-ins into the folder build/mex of the repository, copies
-%   their help files (quillget.m, quillset.m) beside them and adds that folder to the
-%   path. BUILD_QUILL(OUT_DIR) builds into OUT_DIR instead. Returns the folder.
+%   their help files (quillget.m, quillset.m, ...) beside them and adds that folder to the
+%   path. BUILD_QUILL(OUT_DIR) builds into OUT_DIR instead. BUILD_QUILL('debug') (or
+%   BUILD_QUILL('debug', OUT_DIR)) builds with debug information, which makes each plug-in
+%   about ten times larger; by default there is none. Returns the folder.
+%
+%   Like a build tool it compiles only what changed: a source whose file changed since its
+%   object was made, every source when a header changed, and everything again when the
+%   compiler, its flags or the debug choice changed. The objects are kept in OUT_DIR/.objects.
+%   It prints one line per plug-in (built, or up to date) and one for the whole build.
 %
 %   Works in GNU Octave (mex, that is mkoctfile --mex, giving quillget.mex and
 %   quillset.mex; needs Octave's development files, e.g. Debian's octave-dev) and in
@@ -11,19 +18,29 @@ function varargout = build_quill(out_dir)
 %   No CMake is needed. Use savepath afterwards to keep the folder on the path.
 %
 %   The core (src/matrix, src/extract, src/embed and every other folder of src/ that
-%   is not a plug-in's) and the host glue (src/host) are compiled once and linked into every plug-in; in Octave on Linux and macOS the files
-%   are compiled in parallel, one per processor (at most QUILL_JOBS, when that environment
-%   variable is set). The C++ sources are compiled as C++17
-%   without contraction of floating-point operations into fused multiply-adds: the
-%   embedder's single-precision sums are part of the stego format and must come out the
-%   same on every build.
+%   is not a plug-in's) and the host glue (src/host) are compiled once and linked into
+%   every plug-in; in Octave on Linux and macOS the files are compiled in parallel, one per
+%   processor (at most QUILL_JOBS, when that environment variable is set). The C++ sources
+%   are compiled as C++17 without contraction of floating-point operations into fused
+%   multiply-adds: the embedder's single-precision sums are part of the stego format and
+%   must come out the same on every build.
+
+  debug = false;
+  out_dir = '';
+  for i = 1:nargin
+    if strcmp(varargin{i}, 'debug')
+      debug = true;
+    else
+      out_dir = varargin{i};
+    end
+  end
 
   % The plug-ins: each is src/NAME/NAME.cpp with its help file src/NAME/NAME.m.
   plugins = {'quillget', 'quillset', 'quillset_ternary', 'quillget_ternary', ...
              'quillsim_ternary', 'quillbound_ternary', 'quillbound_binary', 'quillhill', 'quillcosts'};
 
   root = fileparts(mfilename('fullpath'));
-  if nargin < 1 || isempty(out_dir)
+  if isempty(out_dir)
     out_dir = fullfile(root, 'build', 'mex');
   end
   if ~exist(out_dir, 'dir')
@@ -35,6 +52,7 @@ function varargout = build_quill(out_dir)
   % module have one), so that new core folders and files are found rather than listed
   shared = {fullfile(root, 'src', 'host', 'host.cpp')};
   includes = {['-I' fullfile(root, 'include')], ['-I' fullfile(root, 'src', 'host')]};
+  header_dirs = {fullfile(root, 'include', 'quill'), fullfile(root, 'src', 'host')};
   entries = dir(fullfile(root, 'src'));
   folders = sort({entries([entries.isdir]).name});
   for i = 1:numel(folders)
@@ -44,6 +62,7 @@ function varargout = build_quill(out_dir)
       continue;
     end
     includes{end + 1} = ['-I' folder]; %#ok<AGROW>
+    header_dirs{end + 1} = folder; %#ok<AGROW>
     files = dir(fullfile(folder, '*.cpp'));
     names = sort({files.name});
     for j = 1:numel(names)
@@ -53,58 +72,135 @@ function varargout = build_quill(out_dir)
   own = cellfun(@(name) fullfile(root, 'src', name, [name '.cpp']), plugins, ...
                 'UniformOutput', false);
 
-  obj_dir = tempname();
-  mkdir(obj_dir);
-  in_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
-  try
-    if in_octave
-      build_octave(out_dir, obj_dir, plugins, own, shared, includes);
-    else
-      build_matlab(out_dir, obj_dir, plugins, own, shared, includes);
-    end
-  catch err
-    rmdir(obj_dir, 's');
-    rethrow(err);
+  obj_dir = fullfile(out_dir, '.objects');
+  if ~exist(obj_dir, 'dir')
+    mkdir(obj_dir);
   end
-  rmdir(obj_dir, 's');
+  build.plugins = plugins;
+  build.own = own;
+  build.shared = shared;
+  build.includes = includes;
+  build.headers = newest_header(header_dirs);
+  build.debug = debug;
+  started = tic();
+  if exist('OCTAVE_VERSION', 'builtin') ~= 0
+    compiled = build_octave(out_dir, obj_dir, build);
+  else
+    compiled = build_matlab(out_dir, obj_dir, build);
+  end
   for i = 1:numel(plugins)
     copyfile(fullfile(root, 'src', plugins{i}, [plugins{i} '.m']), ...
              fullfile(out_dir, [plugins{i} '.m']));
   end
   addpath(out_dir);
-  printf_line('build_quill: %d plug-ins in %s (added to the path)', numel(plugins), out_dir);
+  printf_line('build_quill: %d plug-ins in %s (added to the path); %d of %d files compiled in %.1f s', ...
+              numel(plugins), out_dir, compiled, numel(own) + numel(shared), toc(started));
   if nargout > 0
     varargout{1} = out_dir;
   end
 end
 
-function build_octave(out_dir, obj_dir, plugins, own, shared, includes)
+function stamp = newest_header(folders)
+  % the modification time of the newest header of the given folders
+  stamp = 0;
+  for i = 1:numel(folders)
+    files = dir(fullfile(folders{i}, '*.h'));
+    if ~isempty(files)
+      stamp = max(stamp, max([files.datenum]));
+    end
+  end
+end
+
+function t = file_time(path)
+  d = dir(path);
+  t = d.datenum;
+end
+
+function [stale, record] = stale_sources(manifest, stamp, sources, objects)
+  % Which sources must be compiled: those whose object is missing or whose file time
+  % differs from the one recorded when the object was made, and all of them when the
+  % stamp (compiler, flags, includes, newest header) differs. record(i) is the file time
+  % of source i now.
+  known = containers.Map();
+  if exist(manifest, 'file')
+    lines = strsplit(fileread(manifest), char(10));
+    if strcmp(lines{1}, stamp)
+      for i = 2:numel(lines)
+        tab = find(lines{i} == char(9), 1);
+        if ~isempty(tab)
+          known(lines{i}(tab + 1:end)) = str2double(lines{i}(1:tab - 1));
+        end
+      end
+    end
+  end
+  stale = true(1, numel(sources));
+  record = zeros(1, numel(sources));
+  for i = 1:numel(sources)
+    record(i) = file_time(sources{i});
+    stale(i) = ~exist(objects{i}, 'file') || ~isKey(known, sources{i}) || ...
+               known(sources{i}) ~= record(i);
+  end
+end
+
+function write_manifest(manifest, stamp, sources, record)
+  fid = fopen(manifest, 'w');
+  fprintf(fid, '%s\n', stamp);
+  for i = 1:numel(sources)
+    fprintf(fid, '%.12f\t%s\n', record(i), sources{i});
+  end
+  fclose(fid);
+end
+
+function compiled = build_octave(out_dir, obj_dir, build)
   % mkoctfile takes the compiler flags from the environment; the host's own ones are kept.
   flags = strtrim(mkoctfile('-p', 'CXXFLAGS'));
   if ~isempty(strfind(flags, '-ffast-math')) || ~isempty(strfind(flags, '-Ofast'))
     error('build_quill: Octave''s CXXFLAGS (%s) reassociate floating point', flags);
   end
   saved = getenv('CXXFLAGS');
-  setenv('CXXFLAGS', [flags ' -std=c++17 -ffp-contract=off -fno-fast-math']);
+  % GCC gives the statics of inline functions and templates the binding STB_GNU_UNIQUE,
+  % which keeps a plug-in loaded after clear (with the path stores it keeps); a compiler
+  % without that binding (clang) does not know the option
+  flags = [flags ' -std=c++17 -ffp-contract=off -fno-fast-math' no_gnu_unique(obj_dir)];
+  if build.debug
+    flags = [flags ' -g'];
+  else
+    flags = [flags ' -g0'];
+  end
+  setenv('CXXFLAGS', flags);
   try
-    % GCC gives the statics of inline functions and templates the binding STB_GNU_UNIQUE,
-    % which keeps a plug-in loaded after clear (with the path stores it keeps); a compiler
-    % without that binding (clang) does not know the option
-    setenv('CXXFLAGS', [getenv('CXXFLAGS') no_gnu_unique(obj_dir)]);
-    sources = [own, shared];
+    own = build.own;
+    sources = [own, build.shared];
     objects = object_names(obj_dir, sources, '.o');
-    tic;
-    jobs = compile_octave(sources, objects, includes);
-    printf_line('build_quill: %d files compiled, %d at a time, in %.1f s', numel(sources), ...
-                jobs, toc);
-    for i = 1:numel(plugins)
-      target = fullfile(out_dir, [plugins{i} '.mex']);
+    manifest = fullfile(obj_dir, 'manifest.txt');
+    stamp = sprintf('%s | %s | %s | %.12f', mkoctfile('-p', 'CXX'), flags, ...
+                    strjoin(build.includes, ' '), build.headers);
+    stamp = strrep(stamp, char(10), ' ');
+    [stale, record] = stale_sources(manifest, stamp, sources, objects);
+    if any(stale)
+      if exist(manifest, 'file')
+        delete(manifest);  % no object counts as made until all of them are
+      end
+      compile_octave(sources(stale), objects(stale), build.includes);
+      write_manifest(manifest, stamp, sources, record);
+    end
+    shared_changed = any(stale(numel(own) + 1:end));
+    for i = 1:numel(build.plugins)
+      target = fullfile(out_dir, [build.plugins{i} '.mex']);
+      if ~stale(i) && ~shared_changed && exist(target, 'file')
+        printf_line('build_quill: %s up to date', target);
+        continue;
+      end
+      if exist(target, 'file')
+        delete(target);  % a failed link leaves none, so the next build links again
+      end
       [out, status] = mkoctfile('--mex', '-o', target, objects{i}, objects{numel(own) + 1:end});
       if status ~= 0
-        error('build_quill: linking %s failed:\n%s', plugins{i}, out);
+        error('build_quill: linking %s failed:\n%s', build.plugins{i}, out);
       end
-      printf_line('build_quill: %s', target);
+      printf_line('build_quill: %s built', target);
     end
+    compiled = sum(stale);
   catch err
     restore_cxxflags(saved);
     rethrow(err);
@@ -212,9 +308,9 @@ function restore_cxxflags(saved)
   end
 end
 
-function build_matlab(out_dir, obj_dir, plugins, own, shared, includes)
-  % MATLAB's mex compiles one file after the other: the shared files once, then each
-  % plug-in's own file as it is linked.
+function compiled = build_matlab(out_dir, obj_dir, build)
+  % MATLAB's mex compiles one file after the other: the shared files that changed, then
+  % each plug-in's own file as it is linked (when it or a shared file changed).
   flags = {'CXXFLAGS=$CXXFLAGS -std=c++17 -ffp-contract=off -fno-fast-math'};
   if isunix() && ~ismac()
     % MATLAB builds with GCC on Linux: no unique symbols, which would keep the plug-ins
@@ -231,16 +327,39 @@ function build_matlab(out_dir, obj_dir, plugins, own, shared, includes)
       flags = {'COMPFLAGS=$COMPFLAGS /std:c++17 /fp:precise'};
     end
   end
-  tic;
-  mex(flags{:}, '-silent', '-c', '-outdir', obj_dir, includes{:}, shared{:});
-  printf_line('build_quill: %d files compiled, 1 at a time, in %.1f s', numel(shared), toc);
-  objects = object_names(obj_dir, shared, ext);
-  for i = 1:numel(plugins)
-    % libut gives utIsInterruptPending, through which Ctrl-C ends a long call
-    mex(flags{:}, '-silent', '-outdir', out_dir, '-output', plugins{i}, includes{:}, own{i}, ...
-        objects{:}, '-lut');
-    printf_line('build_quill: %s', fullfile(out_dir, [plugins{i} '.' mexext()]));
+  if build.debug
+    flags{end + 1} = '-g';
   end
+  own = build.own;
+  shared = build.shared;
+  objects = object_names(obj_dir, shared, ext);
+  manifest = fullfile(obj_dir, 'manifest.txt');
+  stamp = sprintf('%s | %s | %.12f', strjoin(flags, ' '), strjoin(build.includes, ' '), ...
+                  build.headers);
+  [stale, record] = stale_sources(manifest, stamp, [own, shared], ...
+                                  [object_names(obj_dir, own, ext), objects]);
+  shared_stale = stale(numel(own) + 1:end);
+  if any(shared_stale) && exist(manifest, 'file')
+    delete(manifest);
+  end
+  if any(shared_stale)
+    mex(flags{:}, '-silent', '-c', '-outdir', obj_dir, build.includes{:}, shared{shared_stale});
+  end
+  for i = 1:numel(build.plugins)
+    target = fullfile(out_dir, [build.plugins{i} '.' mexext()]);
+    if ~stale(i) && ~any(shared_stale) && exist(target, 'file')
+      printf_line('build_quill: %s up to date', target);
+      continue;
+    end
+    % the plug-in's own object is kept too, so that an unchanged one counts as made
+    mex(flags{:}, '-silent', '-c', '-outdir', obj_dir, build.includes{:}, own{i});
+    % libut gives utIsInterruptPending, through which Ctrl-C ends a long call
+    mex(flags{:}, '-silent', '-outdir', out_dir, '-output', build.plugins{i}, ...
+        fullfile(obj_dir, [build.plugins{i} ext]), objects{:}, '-lut');
+    printf_line('build_quill: %s built', target);
+  end
+  write_manifest(manifest, stamp, [own, shared], record);
+  compiled = sum(stale);
 end
 
 function objects = object_names(obj_dir, sources, ext)

@@ -93,9 +93,10 @@ void register_costs(bool tiny, int *check_failures) {
                 const CostForm form = CostForm(f);
                 if (!cost_form_available(form)) continue;
                 if (c == COST_HILL && f > 0) continue; // one form
-                if (!s.every_form && f + 1 < COST_FORM_COUNT &&
-                    cost_form_available(CostForm(f + 1)))
-                    continue; // the fastest only
+                // The fastest form only (HILL has the plain one).
+                const bool faster = c != COST_HILL && f + 1 < COST_FORM_COUNT &&
+                                    cost_form_available(CostForm(f + 1));
+                if (!s.every_form && faster) continue;
                 const std::string name = std::string("costs/") + COST_NAMES[c] + "/" +
                                          cost_form_name(form) + "/rows:" + std::to_string(s.rows) +
                                          "/cols:" + std::to_string(s.cols);

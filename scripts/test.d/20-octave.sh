@@ -43,5 +43,21 @@ for p in quillget quillset quillset_ternary quillget_ternary quillsim_ternary qu
     done
 done
 no_unique_symbols "$scratch/build/mex"
+for m in "$scratch"/build/mex/*.mex; do
+    if readelf -S "$m" | grep -q '\.debug_info'; then
+        echo "octave: build_quill gave $(basename "$m") debug information" >&2
+        exit 1
+    fi
+done
+# Built again, nothing has changed; then one core file has, and is the only one compiled.
+again="$(cd "$scratch" && octave_run --eval "build_quill")"
+grep -qF "; 0 of " <<<"$again" || { echo "$again"; echo "octave: build_quill built again" >&2; exit 1; }
+[ "$(grep -c ' up to date$' <<<"$again")" -eq "$(ls "$scratch"/build/mex/*.mex | wc -l)" ] || { echo "$again"; exit 1; }
+touch -d '+2 seconds' "$scratch/src/quillhill/quillhill.cpp"
+again="$(cd "$scratch" && octave_run --eval "build_quill")"
+grep -qF "; 1 of " <<<"$again" && grep -q 'quillhill.mex built$' <<<"$again" &&
+    [ "$(grep -c ' built$' <<<"$again")" -eq 1 ] ||
+    { echo "$again"; echo "octave: build_quill did not rebuild quillhill alone" >&2; exit 1; }
+echo "octave: build_quill builds only what changed, without debug information"
 echo "octave: tests of the build_quill build"
 (cd tests/octave && QUILL_OCTAVE_SKIP=big_test octave_run --eval "run_tests('$scratch/build/mex')")

@@ -10,7 +10,7 @@ seconds="${QUILL_FUZZ_SECONDS:-30}"
 scratch="$(mktemp -d /tmp/quill-fuzz.XXXXXX)"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 status=0
-for harness in fuzz_extract fuzz_embed; do
+for harness in fuzz_extract fuzz_embed fuzz_costs_jpeg; do
     mkdir -p "$scratch/$harness/corpus" "$scratch/$harness/crash"
     cp tests/fuzz/corpus/"$harness"/* "$scratch/$harness/corpus/"
     echo "fuzzing $harness for $seconds s"

@@ -172,6 +172,18 @@ def test_failures_have_one_line_and_their_status(tmp_path, cover, stego, capsys,
             "bits per element.\n",
         ),
         (["hide", cover, "o.png", "-k", "k", "--text", "t", "--height", "3"], 2, None),
+        # refused before the key is read (here, reading standard input would fail)
+        (
+            ["hide", cover, "o.png", "-k", "-", "--text", "x" * (room + 1)],
+            3,
+            f"The message is {room + 1} bytes; {cover} holds at most {room} bytes at 0.2 "
+            "bits per element.\n",
+        ),
+        (
+            ["hide", cover, "o.png", "-k", "-", "--file", tmp_path / "none"],
+            4,
+            f"Cannot read {tmp_path / 'none'}: No such file or directory.\n",
+        ),
         (["batch", tmp_path, tmp_path / "b", "--payload", "0.1", "--height", "2"], 2, None),
     ]:
         assert run(capsys, *argv) == (status, "", said or run(capsys, *argv)[2])

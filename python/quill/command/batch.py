@@ -77,9 +77,9 @@ def add_parser(command, payload_type, height_type, height_help):
     s = command(
         "batch",
         "embed random messages in every picture of a folder tree",
-        "Embed a random message of the given payload in every picture under IN_DIR, "
-        "write the stego files under OUT_DIR and a report OUT_DIR/report.csv. Options may "
-        "come before or after IN_DIR and OUT_DIR.",
+        "Embed a random message of the given payload in every picture under IN_DIR, write\n"
+        "the stego files under OUT_DIR and a report OUT_DIR/report.csv. Options may come\n"
+        "before or after IN_DIR and OUT_DIR.",
     )
     s.add_argument(
         "source",
@@ -100,8 +100,9 @@ def add_parser(command, payload_type, height_type, height_help):
         action="extend",
         required=True,
         metavar="BPE",
-        help="the payload(s) of the random messages, in message bits per cover element "
-        "(above 0, at most 1)",
+        help="how much of each cover the random message takes, in message bits per cover "
+        "element (above 0, at most 1); several payloads or heights put the stego files "
+        "under p<payload>-h<height>/",
     )
     s.add_argument(
         "--height",
@@ -109,7 +110,7 @@ def add_parser(command, payload_type, height_type, height_help):
         nargs="+",
         action="extend",
         metavar="H",
-        help="submatrix height(s): " + height_help,
+        help=height_help.replace("submatrix height,", "submatrix height(s),", 1),
     )
     s.add_argument(
         "--binary",

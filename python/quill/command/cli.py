@@ -161,10 +161,15 @@ def _key(text: str, confirm: bool = False, stdin_taken: bool = False) -> bytes:
     import unicodedata
 
     if text == STDIO:
+        if sys.stdin is None:  # closed
+            raise Failure("No key was given.", EXIT_USAGE)
         if sys.stdin.isatty() or stdin_taken:
             text = _terminal_key(confirm)
         else:
-            line = sys.stdin.buffer.readline()
+            try:
+                line = sys.stdin.buffer.readline()
+            except OSError as e:
+                raise Failure(f"Cannot read the key: {e.strerror or e}.", EXIT_USAGE) from None
             if not line:
                 raise Failure("No key was given.", EXIT_USAGE)
             try:
@@ -215,8 +220,9 @@ def parser() -> argparse.ArgumentParser:
     )
     payload_help = (
         "how much the cover may carry, in message bits per cover element (above 0, at most "
-        "1; default 0.2): the capacity is BPE x elements / 8 bytes less 17; a higher value "
-        "holds more but changes more elements, which is easier to detect"
+        "1; default 0.2): the capacity is BPE x the elements that can change / 8 bytes, "
+        "less 17; a higher value holds more but changes more elements, which is easier to "
+        "detect"
     )
 
     def command(name, text, description):
@@ -417,13 +423,17 @@ def _read_data(path: Path, room: int, name: str, payload: float) -> bytes:
         if f is not sys.stdin.buffer:
             f.close()
     if len(data) > room:
-        said = f"{size} bytes" if size > room else f"more than {room} bytes"
-        raise Failure(
-            f"The message is {said}; {name} holds at most {room} bytes "
-            f"at {payload:g} bits per element.",
-            EXIT_TOO_LONG,
+        raise _too_long(
+            f"{size} bytes" if size > room else f"more than {room} bytes", room, name, payload
         )
     return data
+
+
+def _too_long(size: str, room: int, name: str, payload: float) -> Failure:
+    return Failure(
+        f"The message is {size}; {name} holds at most {room} bytes at {payload:g} bits per element.",
+        EXIT_TOO_LONG,
+    )
 
 
 def _memory_check(cover_size: int, length: int, h: int) -> None:
@@ -516,13 +526,14 @@ def _hide(a, inputs: _Inputs) -> int:
     if str(a.cover) == STDIO and str(a.file) == STDIO:
         raise Failure("COVER and --file cannot both be standard input.", EXIT_USAGE)
     text = _utf8(a.text, "--text") if a.text is not None else None
-    cover = inputs.cover(a.cover, a.max_pixels)  # before the key: a bad cover asks for none
-    key = _key(a.key, confirm=True, stdin_taken=stdin_taken)
-    status = Status(not a.quiet)
+    # Everything that can be refused is, before the key is asked for.
+    cover = inputs.cover(a.cover, a.max_pixels)
     room = container.capacity(cover.changeable, a.payload)
     name = "standard input" if str(a.cover) == STDIO else str(a.cover)
     if text is not None:
         kind, data = container.KIND_TEXT, text.encode("utf-8")
+        if len(data) > room:
+            raise _too_long(f"{len(data)} bytes", room, name, a.payload)
     else:
         kind, data = container.KIND_FILE, _read_data(a.file, room, name, a.payload)
     named = None if to_stdout else format_of_name(a.out)
@@ -531,8 +542,9 @@ def _hide(a, inputs: _Inputs) -> int:
             f"{a.out} names a {named} file; the stego file is written as {cover.format}, like the cover.",
             EXIT_USAGE,
         )
-    if len(data) <= room:
-        _memory_check(cover.size, len(data), a.height)
+    _memory_check(cover.size, len(data), a.height)
+    key = _key(a.key, confirm=True, stdin_taken=stdin_taken)
+    status = Status(not a.quiet)
     status.enabled = status.enabled and cover.size >= LARGE
     try:
         stego, hidden = container.hide(

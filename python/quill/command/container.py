@@ -1,6 +1,7 @@
 """The hidden container: key stretching, the keyed order, the header and the encrypted body.
 
-Layout, for a cover of n elements and a key K:
+Layout, for a cover of n elements and a key K (the UTF-8 bytes of the key in Unicode NFC
+form, which for an ASCII key are its bytes as typed):
 
 - scrypt(K, "quill order 1" + the cover's layout) gives the seed of a keyed order of the n
   elements, the seed of the +-1 embedder's own order, and a 16-byte header mask.
