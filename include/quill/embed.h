@@ -68,6 +68,9 @@ void release_cached_memory();
 const char *forms_in_use();
 // The forms that this build and CPU can run, e.g. "scalar sse2 avx2 avx512".
 const char *forms_available();
+// The form that embed_message runs for prices of this class at height h (1 to 31), e.g.
+// "avx512".
+const char *form_of_call(PriceClass price_class, int32_t h);
 
 } // namespace quill
 

@@ -171,6 +171,11 @@ const char *forms_in_use() {
     return line.c_str();
 }
 
+const char *form_of_call(PriceClass price_class, int32_t h) {
+    const int byte_pass = price_class == PRICES_BYTE;
+    return form_name(pass_form(FORM_BEST, byte_pass, state_count_of(h < 1 ? 1 : h > 31 ? 31 : h)));
+}
+
 const char *forms_available() {
     static const std::string line = [] {
         std::string s;

@@ -22,9 +22,11 @@ uint8_t *create_stego(void *context, int64_t bytes) {
 }
 
 // Reads the arguments and embeds. The stego result is created only when want_stego is
-// set. Returns null, or the failure text (a constant or status->text).
+// set; *form is the form of the forward pass that ran. Returns null, or the failure text
+// (a constant or status->text).
 const char *set_message(int nrhs, const mxArray *prhs[], bool want_stego, double *cost,
-                        mxArray **stego, const char **warning, quill::Status *status) {
+                        mxArray **stego, const char **form, const char **warning,
+                        quill::Status *status) {
     if (nrhs < 3) return quill::MSG_SET_TOO_FEW;
     quill::EmbedCall call{};
     if (!quill::host_is_uint8(prhs[0])) return quill::MSG_COVER_CLASS;
@@ -53,6 +55,7 @@ const char *set_message(int nrhs, const mxArray *prhs[], bool want_stego, double
     call.stego = want_stego ? create_stego : nullptr;
     call.stego_context = stego;
     call.cancel = quill::host_interrupt_pending;
+    *form = quill::form_of_call(call.price_class, call.h);
     if (quill::embed_message(&call, cost, status)) return status->text;
     return nullptr;
 }
@@ -60,13 +63,15 @@ const char *set_message(int nrhs, const mxArray *prhs[], bool want_stego, double
 } // namespace
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
-    quill::host_check_outputs(nlhs, 2);
+    quill::host_check_outputs(nlhs, 3);
     // With no result asked for the pass still runs, so its failures are still reported.
     quill::Status status;
     double cost = 0.0;
     mxArray *stego = nullptr;
     const char *warning = nullptr;
-    const char *failure = set_message(nrhs, prhs, nlhs >= 2, &cost, &stego, &warning, &status);
+    const char *form = "";
+    const char *failure =
+        set_message(nrhs, prhs, nlhs >= 2, &cost, &stego, &form, &warning, &status);
     if (failure && stego) {
         mxDestroyArray(stego); // asked for before a failure of the search: never filled
         stego = nullptr;
@@ -76,6 +81,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
         return;
     }
     if (warning) quill::host_warn(warning);
+    if (nlhs >= 3) plhs[2] = mxCreateString(form);
     if (nlhs >= 2) plhs[1] = stego;
     if (nlhs >= 1) plhs[0] = mxCreateDoubleScalar(cost);
 }

@@ -2,6 +2,7 @@
 %
 %   COST = QUILLSET(COVER, MESSAGE, PRICES)
 %   [COST, STEGO] = QUILLSET(COVER, MESSAGE, PRICES, H)
+%   [COST, STEGO, FORM] = QUILLSET(...)
 %
 %   Finds the stego vector whose syndrome under the banded parity-check matrix (built from
 %   the cover length, the message length and H) equals MESSAGE and whose changed elements
@@ -27,6 +28,10 @@
 %   Results
 %     COST   1 x 1 double, the total price of the changed elements.
 %     STEGO  n x 1 uint8 vector of 0 and 1, asked for only as the second output.
+%     FORM   the form of the search that ran on this CPU, as text: 'scalar', 'sse2', 'avx2'
+%            or 'avx512' (the fastest this CPU has for the price class and H; all give the
+%            same results). The environment variable QUILL_FORM=scalar|sse2|avx2|avx512,
+%            read once per process, forces one, for benchmarks and bug reports.
 %   The search runs even without an output argument, and reports its errors. Ctrl-C ends
 %   a long search within a fraction of a second. On Linux the path store of a call with two
 %   outputs (2 MiB or more) is kept for the next call; clear quillset gives it back.
@@ -38,7 +43,7 @@
 %
 %   Errors, with their identifiers
 %     Too few input parameters (3 or 4 expected)                      quill:tooFewInputs
-%     Too many output parameters (at most 2 expected)                 quill:tooManyOutputs
+%     Too many output parameters (at most 3 expected)                 quill:tooManyOutputs
 %     The input vector must be of type uint8.                         quill:coverClass
 %     The input vector must be a column vector.                       quill:coverNotColumn
 %     The input vector must not have more than 2147483647 elements.   quill:coverTooLarge

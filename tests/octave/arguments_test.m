@@ -14,7 +14,7 @@ function result_counts()
   x = int16(test_numbers(400, 6, 50));
   [y, ~, layers] = quillset_ternary(x, msg, p, p);
   cases = {
-    'quillset', 2, @() quillset(c, msg, p)
+    'quillset', 3, @() quillset(c, msg, p)
     'quillget', 1, @() quillget(c, 100)
     'quillset_ternary', 3, @() quillset_ternary(x, msg, p, p)
     'quillget_ternary', 1, @() quillget_ternary(y, layers)

@@ -209,9 +209,12 @@ function outputs()
   clear ans;
   quillset(c, msg, p);
   check('no output sets no ans', ~exist('ans', 'var'));
-  check_error('three outputs: refused before the search', ...
-              'Too many output parameters (at most 2 expected)', 3, @() quillset(c, msg, p), ...
-              'quill:tooManyOutputs');
+  [a, b, form] = quillset(c, msg, p);
+  check('three outputs: the cost, the stego vector and the form that ran', a == cost2 && ...
+        isequal(b, st) && any(strcmp(form, {'scalar', 'sse2', 'avx2', 'avx512'})), form);
+  [~, ~, form8] = quillset(c, msg, uint8(p), 7);
+  check('the form of 8-bit prices is named too', ...
+        any(strcmp(form8, {'scalar', 'sse2', 'avx2', 'avx512'})), form8);
 end
 
 function heights_and_arguments()

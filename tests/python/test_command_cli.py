@@ -324,7 +324,8 @@ def test_help_short_flags_and_options_before_positionals(tmp_path, capsys):
         assert flag in out
     assert "doubles the time and the memory" in " ".join(out.split())
     assert "-o FILE, --out FILE" in run(capsys, "help", "reveal")[1]
-    assert process("-V", text=True).stdout == f"quill {quill.__version__}\n"
+    forms = quill.forms()["runs"]
+    assert process("-V", text=True).stdout == f"quill {quill.__version__} (forward pass: {forms})\n"
     argv = ["batch", "--payload", "0.1", "0.2", "--height", "8", "in", "out", "--seed", "3"]
     a = cli.parser().parse_args(batch.numbers_apart(argv))
     assert (a.payload, a.height, a.source, a.target, a.seed) == (

@@ -201,7 +201,14 @@ def parser() -> argparse.ArgumentParser:
     )
     from importlib.metadata import version
 
-    p.add_argument("-V", "--version", action="version", version=f"quill {version('quill')}")
+    from quill import forms
+
+    p.add_argument(
+        "-V",
+        "--version",
+        action="version",
+        version=f"quill {version('quill')} (forward pass: {forms()['runs']})",
+    )
     sub = p.add_subparsers(dest="command", required=True, metavar="COMMAND")
     common = [_parent()]
     key_help = (
