@@ -325,10 +325,12 @@ def write(cover: JpegFile, components: list) -> bytes:
             raise ValueError("the coefficients do not fit the frame")
         zz.append(c.reshape(rows, columns, 64)[:, :, ZIGZAG].astype(np.int32))
     items = [_scan_items(frame, s, zz) for s in cover.scans]
-    counts = np.zeros((len(cover.tables), 256), dtype=np.int64)
+    counts = np.zeros(len(cover.tables) * 256, dtype=np.int64)
     for table, symbol, *_ in items:
         coded = table >= 0
-        np.add.at(counts, (table[coded], symbol[coded]), 1)
+        index = table[coded].astype(np.int64) * 256 + symbol[coded]
+        counts += np.bincount(index, minlength=counts.size)
+    counts = counts.reshape(-1, 256)
     tables = []
     for t, count in zip(cover.tables, counts):
         used = count > 0
@@ -555,28 +557,41 @@ def _refine_ac(scan, block, segment, table, items):
     trailing = last_new < high - low
     tail_slot, tail_bit = np.concatenate(tail_slot), np.concatenate(tail_bit)
     tail_bits = np.bincount(tail_slot, minlength=n)
-    # the runs of blocks: the order of the data decides where each one ends
-    runs = []  # key, length, last block
-    run, bits = 0, 0
-    fresh = np.append(True, segment[1:] != segment[:-1]).tolist()
-    for b, (h, t, c, f) in enumerate(
-        zip(has_new.tolist(), trailing.tolist(), tail_bits.tolist(), fresh)
-    ):
-        if run and (f or h):
-            runs.append((((b - 1) << 10) + END + 1 if f else b << 10, run, b - 1))
-            run, bits = 0, 0
-        if t:
-            run, bits = run + 1, bits + c
-            if run == EOB_LIMIT or bits > CORRECTION_LIMIT:
-                runs.append(((b << 10) + END, run, b))
-                run, bits = 0, 0
-    if run:
-        runs.append((((n - 1) << 10) + END + 1, run, n - 1))
-    if runs:
-        key, length, last = (np.array(x, dtype=np.int64) for x in zip(*runs))
-        _eob_runs(items, key, table, length)
-        owner = np.searchsorted(last, tail_slot)  # the run that each tail bit goes with
-        items.add(key[owner], -1, 0, tail_bit, 1)
+    # Runs of blocks: one ends before a block with a new coefficient or a restart, and as
+    # soon as it reaches its limit or holds too many correction bits.
+    fresh = np.append(True, segment[1:] != segment[:-1])
+    starts = np.flatnonzero(fresh | has_new)  # the first block of each group
+    group = np.cumsum(fresh | has_new) - 1
+    after = np.append(starts[1:], n)  # the block after each group
+    ends_before = (after < n) & ~fresh[np.minimum(after, n - 1)]
+    end_key = np.where(ends_before, after << 10, ((after - 1) << 10) + END + 1)
+    runs = np.flatnonzero(trailing)
+    run_group = group[runs]
+    count = np.bincount(run_group, minlength=starts.size)
+    bits = np.bincount(run_group, tail_bits[runs], minlength=starts.size)
+    whole = (count > 0) & (count < EOB_LIMIT) & (bits <= CORRECTION_LIMIT)
+    key, length, last = [end_key[whole]], [count[whole]], [after[whole] - 1]
+    for g in np.flatnonzero((count > 0) & ~whole).tolist():  # groups split by the limits
+        lo, hi = np.searchsorted(run_group, [g, g + 1])
+        total = np.cumsum(tail_bits[runs[lo:hi]])
+        i, base = 0, 0
+        while i < hi - lo:
+            j = min(
+                int(np.searchsorted(total, base + CORRECTION_LIMIT, side="right")),
+                i + EOB_LIMIT - 1,
+            )
+            if j >= hi - lo:  # the rest ends with the group
+                key.append([end_key[g]]), length.append([hi - lo - i]), last.append([after[g] - 1])
+                break
+            b = int(runs[lo + j])
+            key.append([(b << 10) + END]), length.append([j - i + 1]), last.append([b])
+            i, base = j + 1, int(total[j])
+    key, length, last = (np.concatenate(x).astype(np.int64) for x in (key, length, last))
+    order = np.argsort(key, kind="stable")
+    key, length, last = key[order], length[order], last[order]
+    _eob_runs(items, key, table, length)
+    owner = np.searchsorted(last, tail_slot)  # the run that each tail bit goes with
+    items.add(key[owner], -1, 0, tail_bit, 1)
 
 
 def _refine_part(slot, pos, m, sign, table, items):
