@@ -87,24 +87,26 @@ struct StoreCache {
     }
 };
 
-static StoreCache &store_cache();
+// The cache and its fork handlers are set up when the library is loaded, not on first
+// use: a fork while another thread ran the first use's guarded initialisation would leave
+// the guard taken in the child, and its first call would wait for ever.
+static StoreCache the_store_cache;
+
+static StoreCache &store_cache() {
+    return the_store_cache;
+}
 
 // A fork while another thread holds the lock would leave it held in the child: the lock is
 // taken around fork, as malloc takes its own.
 static void lock_for_fork() {
-    store_cache().lock.lock();
+    the_store_cache.lock.lock();
 }
 static void unlock_after_fork() {
-    store_cache().lock.unlock();
+    the_store_cache.lock.unlock();
 }
 
-static StoreCache &store_cache() {
-    static StoreCache cache;
-    static const int registered =
-        pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
-    (void)registered;
-    return cache;
-}
+static const int fork_handlers =
+    pthread_atfork(lock_for_fork, unlock_after_fork, unlock_after_fork);
 
 static unsigned char *cache_take(size_t wanted) {
     StoreCache &c = store_cache();

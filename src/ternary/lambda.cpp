@@ -40,15 +40,19 @@ int prices_check(const double *prices, int32_t n, Status *status) {
 }
 
 // One pass of the sums; with a layer output (a = flip, b = side prices) it also writes
-// layer 1's binary prices ln((1 + w_b) / w_a) and sums h2(p_a) in bits. The AVX2 form and
-// the plain one give the same bits.
+// layer 1's binary prices ln((1 + w_b) / w_a) and sums h2(p_a) in bits. Every form gives
+// the same bits.
 template <bool LAYER>
 static void sums_pass(const double *a, const double *b, int64_t n, int64_t stride, double lambda,
                       PriceSums *sums, LayerOutput *layer) {
+    // The 512-bit form where the embedder's passes run it (or QUILL_FORM asks for it).
+    static const bool avx512 = best_form() == FORM_AVX512;
     static const bool avx2 = form_available(FORM_AVX2);
     KernelSums k;
     double *q = LAYER ? layer->prices : nullptr;
-    if (avx2) {
+    if (avx512) {
+        kernel_sums_avx512(a, b, n, stride, lambda, q, &k);
+    } else if (avx2) {
         kernel_sums_avx2(a, b, n, stride, lambda, q, &k);
     } else {
         kernel_sums_scalar(a, b, n, stride, lambda, q, &k);
@@ -72,23 +76,15 @@ void price_sums(const double *a, const double *b, int64_t n, int64_t stride, dou
 }
 
 void price_limits(const double *a, const double *b, int64_t n, PriceLimits *limits) {
-    int64_t two = 0, three = 0, free_two = 0, free_three = 0;
-    double max_distortion = 0.0, top = 0.0, bottom = HUGE_VAL;
-    for (int64_t i = 0; i < n; i++) {
-        const double ra = a[i], rb = b[i];
-        const int fa = ra != HUGE_VAL, fb = rb != HUGE_VAL;
-        const int allowed = 1 + fa + fb;
-        two += allowed == 2;
-        three += allowed == 3;
-        const int zero = 1 + (ra == 0.0) + (rb == 0.0);
-        free_two += zero == 2;
-        free_three += zero == 3;
-        max_distortion += ((fa ? ra : 0.0) + (fb ? rb : 0.0)) / allowed;
-        if (fa && ra > top) top = ra;
-        if (fb && rb > top) top = rb;
-        if (fa && ra > 0.0 && ra < bottom) bottom = ra;
-        if (fb && rb > 0.0 && rb < bottom) bottom = rb;
-    }
+    LimitSums sums;
+    for (int64_t i = 0; i < n; i++) limit_sums_add(&sums, a[i], b[i]);
+    limit_sums_finish(&sums, limits);
+}
+
+void limit_sums_finish(const LimitSums *sums, PriceLimits *limits) {
+    const int64_t two = sums->two, three = sums->three, free_two = sums->free_two,
+                  free_three = sums->free_three;
+    const double max_distortion = sums->max_distortion, top = sums->top, bottom = sums->bottom;
     const double log2_3 = std::log(3.0) / LN2;
     limits->capacity = double(two) + double(three) * log2_3;
     limits->free_payload = double(free_two) + double(free_three) * log2_3;

@@ -9,14 +9,18 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "forward.h"
 #include "plan.h"
 #include "quill/ternary.h"
 #include "ternary_internal.h"
 
 namespace quill {
 
-// Every array of one call, freed together on every path.
+// Every array of one call, in one block, freed together on every path. The block comes
+// from the path stores' allocator, which keeps it for the next call (a call's fresh pages
+// cost as much as a tenth of it), on 2 MiB pages where granted.
 struct LayerBuffers {
+    void *block;
     int32_t *order;  // element coded k-th (keyed order only)
     double *flip;    // flip price, in coded order, value range applied
     double *side;    // side price, likewise
@@ -28,14 +32,8 @@ struct LayerBuffers {
 };
 
 static void buffers_release(LayerBuffers *b) {
-    std::free(b->order);
-    std::free(b->flip);
-    std::free(b->side);
-    std::free(b->layer);
-    std::free(b->bits);
-    std::free(b->out);
-    std::free(b->fixed);
-    std::free(b->planes);
+    free_path_store(b->block);
+    b->block = nullptr;
 }
 
 static void *alloc_count(int64_t count, size_t size, Status *status) {
@@ -47,17 +45,27 @@ static void *alloc_count(int64_t count, size_t size, Status *status) {
 
 static int buffers_alloc(LayerBuffers *b, int32_t n, int keyed, Status *status) {
     std::memset(b, 0, sizeof *b);
-    if ((keyed && !(b->order = static_cast<int32_t *>(alloc_count(n, 4, status)))) ||
-        !(b->flip = static_cast<double *>(alloc_count(n, 8, status))) ||
-        !(b->side = static_cast<double *>(alloc_count(n, 8, status))) ||
-        !(b->layer = static_cast<double *>(alloc_count(n, 8, status))) ||
-        !(b->bits = static_cast<uint8_t *>(alloc_count(n, 1, status))) ||
-        !(b->out = static_cast<uint8_t *>(alloc_count(n, 1, status))) ||
-        !(b->fixed = static_cast<uint8_t *>(alloc_count(n, 1, status))) ||
-        !(b->planes = static_cast<uint8_t *>(alloc_count(n, 1, status)))) {
-        buffers_release(b);
+    // The doubles first, then the order, then the bytes: every array stays aligned.
+    const uint64_t count = uint64_t(n > 0 ? n : 1);
+    const uint64_t bytes = count * (3 * 8 + (keyed ? 4 : 0) + 4);
+    b->block = bytes <= SIZE_MAX ? alloc_path_store(size_t(bytes)) : nullptr;
+    if (!b->block) {
+        status_no_memory(status, bytes);
         return 1;
     }
+    double *doubles = static_cast<double *>(b->block);
+    b->flip = doubles;
+    b->side = doubles + count;
+    b->layer = doubles + 2 * count;
+    uint8_t *rest = reinterpret_cast<uint8_t *>(doubles + 3 * count);
+    if (keyed) {
+        b->order = reinterpret_cast<int32_t *>(rest);
+        rest += 4 * count;
+    }
+    b->bits = rest;
+    b->out = rest + count;
+    b->fixed = rest + 2 * count;
+    b->planes = rest + 3 * count;
     return 0;
 }
 
@@ -144,6 +152,7 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
     // Each price is read once here; the call works on these copies. A price that no longer
     // passes the checks was changed since (by another thread of the caller).
     int changed = 0;
+    LimitSums sums;
     for (int32_t k = 0; k < n; k++) {
         const int32_t i = element_at(&b, k);
 #if defined(__GNUC__)
@@ -164,10 +173,11 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
         b.flip[k] = odd ? plus : minus;
         b.side[k] = odd ? minus : plus;
         b.planes[k] = uint8_t(x & 3);
+        limit_sums_add(&sums, b.flip[k], b.side[k]);
     }
     if (changed) return prices_changed(&b, status);
     PriceLimits limits;
-    price_limits(b.flip, b.side, n, &limits);
+    limit_sums_finish(&sums, &limits);
 
     // The number of bits and lambda; the search's last pass also makes layer 1's prices.
     int32_t m = call->m;

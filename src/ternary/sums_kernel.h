@@ -1,6 +1,8 @@
 // The per-element work of the lambda search, written once over a 4-lane vector type so
 // that the plain form (sums_scalar.cpp) and the AVX2 form (sums_avx2.cpp) make the same
-// operations in the same order and give the same sums, bit for bit.
+// operations in the same order and give the same sums, bit for bit. The AVX-512 form
+// (sums_avx512.cpp) computes the terms of two groups at once in 8 lanes, and adds them to
+// the same 4-lane sums one group after the other.
 //
 // exp and log are computed here rather than by the C library, which has no vector form
 // that is allowed without reassociating float operations; both are accurate to a few units
@@ -81,11 +83,13 @@ template <class V> inline V kernel_weight(V price, V lambda) {
     return V::select(live, kernel_exp(V::select(live, x, V::set(0.0))), V::set(0.0));
 }
 
+// The sums of the lanes, or the terms that one group adds to them.
 template <class V> struct KernelLanes { V h, d, k2, k3, k4, k5, bits; };
 
-// One group of 4 elements. With LAYER, the layer prices of the group are returned in *q.
+// The terms of one group of elements. With LAYER, the layer prices of the group are
+// returned in *q.
 template <class V, bool LAYER>
-inline void kernel_group(V ra, V rb, V lambda, KernelLanes<V> *acc, V *q) {
+inline void kernel_terms(V ra, V rb, V lambda, KernelLanes<V> *t, V *q) {
     const V zero = V::set(0.0), one = V::set(1.0);
     const V wa = kernel_weight(ra, lambda);
     // Equal prices (the usual case away from the range ends) need one exp; the other
@@ -106,20 +110,40 @@ inline void kernel_group(V ra, V rb, V lambda, KernelLanes<V> *acc, V *q) {
     const V m4 = V::add(V::add(V::mul(a3, da), V::mul(b3, db)), V::mul(z3, d0));
     const V m5 = V::add(V::add(V::mul(V::mul(a3, da), da), V::mul(V::mul(b3, db), db)),
                         V::mul(V::mul(z3, d0), d0));
-    acc->k2 = V::add(acc->k2, m2);
-    acc->k3 = V::add(acc->k3, m3);
-    acc->k4 = V::add(acc->k4, V::sub(m4, V::mul(V::mul(V::set(3.0), m2), m2)));
-    acc->k5 = V::add(acc->k5, V::sub(m5, V::mul(V::mul(V::set(10.0), m3), m2)));
-    acc->h = V::add(acc->h, V::add(lz, V::mul(lambda, d)));
-    acc->d = V::add(acc->d, d);
+    t->k2 = m2;
+    t->k3 = m3;
+    t->k4 = V::sub(m4, V::mul(V::mul(V::set(3.0), m2), m2));
+    t->k5 = V::sub(m5, V::mul(V::mul(V::set(10.0), m3), m2));
+    t->h = V::add(lz, V::mul(lambda, d));
+    t->d = d;
     if (LAYER) {
         const V rest = kernel_log(V::add(one, wb));
         const V finite = V::add(V::mul(lambda, ra), rest);
         *q = V::select(V::ne(ra, V::set(HUGE_VAL)), finite, V::set(HUGE_VAL));
         const V bit = V::add(V::mul(pa, V::add(lz, V::mul(lambda, ra))),
                              V::mul(V::sub(one, pa), V::sub(lz, rest)));
-        acc->bits = V::add(acc->bits, V::select(V::gt(wa, zero), bit, zero));
+        t->bits = V::select(V::gt(wa, zero), bit, zero);
     }
+}
+
+// Adds one group's terms to the sums.
+template <class V, bool LAYER>
+inline void kernel_add(KernelLanes<V> *acc, const KernelLanes<V> &t) {
+    acc->k2 = V::add(acc->k2, t.k2);
+    acc->k3 = V::add(acc->k3, t.k3);
+    acc->k4 = V::add(acc->k4, t.k4);
+    acc->k5 = V::add(acc->k5, t.k5);
+    acc->h = V::add(acc->h, t.h);
+    acc->d = V::add(acc->d, t.d);
+    if (LAYER) acc->bits = V::add(acc->bits, t.bits);
+}
+
+// One group of 4 elements.
+template <class V, bool LAYER>
+inline void kernel_group(V ra, V rb, V lambda, KernelLanes<V> *acc, V *q) {
+    KernelLanes<V> t;
+    kernel_terms<V, LAYER>(ra, rb, lambda, &t, q);
+    kernel_add<V, LAYER>(acc, t);
 }
 
 // static: each form keeps its own copy, compiled for its own target.
@@ -127,17 +151,15 @@ static inline double kernel_total(const double lanes[4]) {
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
-// Every stride-th element of 0..n-1; with LAYER (stride 1), layer prices into q[0..n).
+// Groups [first, whole) of 4 visited elements (every stride-th element), and the padded
+// last group of the count - 4 * whole left; then the totals into *out.
 template <class V, bool LAYER>
-void kernel_run(const double *a, const double *b, int64_t n, int64_t stride, double lambda,
-                double *q, KernelSums *out) {
-    KernelLanes<V> acc;
-    acc.h = acc.d = acc.k2 = acc.k3 = acc.k4 = acc.k5 = acc.bits = V::set(0.0);
+void kernel_finish(const double *a, const double *b, int64_t count, int64_t stride, double lambda,
+                   int64_t first, double *q, KernelLanes<V> acc, KernelSums *out) {
     const V lam = V::set(lambda);
-    const int64_t count = n > 0 ? (n - 1) / stride + 1 : 0; // elements visited
     const int64_t whole = count / 4;
     V qv = V::set(0.0);
-    for (int64_t g = 0; g < whole; g++) {
+    for (int64_t g = first; g < whole; g++) {
         const int64_t i = 4 * g * stride;
         V ra, rb;
         if (stride == 1) {
@@ -179,10 +201,30 @@ void kernel_run(const double *a, const double *b, int64_t n, int64_t stride, dou
     out->bits = kernel_total(lanes);
 }
 
+template <class V> inline KernelLanes<V> kernel_zero() {
+    KernelLanes<V> acc;
+    acc.h = acc.d = acc.k2 = acc.k3 = acc.k4 = acc.k5 = acc.bits = V::set(0.0);
+    return acc;
+}
+
+inline int64_t kernel_count(int64_t n, int64_t stride) {
+    return n > 0 ? (n - 1) / stride + 1 : 0; // elements visited
+}
+
+// Every stride-th element of 0..n-1; with LAYER (stride 1), layer prices into q[0..n).
+template <class V, bool LAYER>
+void kernel_run(const double *a, const double *b, int64_t n, int64_t stride, double lambda,
+                double *q, KernelSums *out) {
+    kernel_finish<V, LAYER>(a, b, kernel_count(n, stride), stride, lambda, 0, q, kernel_zero<V>(),
+                            out);
+}
+
 void kernel_sums_scalar(const double *a, const double *b, int64_t n, int64_t stride, double lambda,
                         double *q, KernelSums *out);
 void kernel_sums_avx2(const double *a, const double *b, int64_t n, int64_t stride, double lambda,
                       double *q, KernelSums *out);
+void kernel_sums_avx512(const double *a, const double *b, int64_t n, int64_t stride, double lambda,
+                        double *q, KernelSums *out);
 
 } // namespace quill
 

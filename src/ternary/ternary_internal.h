@@ -51,6 +51,30 @@ struct PriceLimits {
 
 void price_limits(const double *a, const double *b, int64_t n, PriceLimits *limits);
 
+// The same, element by element (a caller's own pass over the prices): limit_sums_add for
+// each element in order, then limit_sums_finish.
+struct LimitSums {
+    int64_t two = 0, three = 0, free_two = 0, free_three = 0;
+    double max_distortion = 0.0, top = 0.0, bottom = HUGE_VAL;
+};
+
+inline void limit_sums_add(LimitSums *s, double ra, double rb) {
+    const int fa = ra != HUGE_VAL, fb = rb != HUGE_VAL;
+    const int allowed = 1 + fa + fb;
+    s->two += allowed == 2;
+    s->three += allowed == 3;
+    const int zero = 1 + (ra == 0.0) + (rb == 0.0);
+    s->free_two += zero == 2;
+    s->free_three += zero == 3;
+    s->max_distortion += ((fa ? ra : 0.0) + (fb ? rb : 0.0)) / allowed;
+    if (fa && ra > s->top) s->top = ra;
+    if (fb && rb > s->top) s->top = rb;
+    if (fa && ra > 0.0 && ra < s->bottom) s->bottom = ra;
+    if (fb && rb > 0.0 && rb < s->bottom) s->bottom = rb;
+}
+
+void limit_sums_finish(const LimitSums *sums, PriceLimits *limits);
+
 enum SolveFor { SOLVE_PAYLOAD = 0, SOLVE_DISTORTION = 1 };
 
 struct LambdaSolution {

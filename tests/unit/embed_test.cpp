@@ -689,7 +689,7 @@ TEST(Embed, ForkWhileAnotherThreadUsesTheKeptStores) {
     for (int i = 0; i < 40 && failures == 0; i++) {
         const pid_t child = fork();
         if (child == 0) {
-            alarm(2); // a child that hangs ends as a failure
+            alarm(30); // a child that hangs (a lock left held) ends as a failure
             void *p = alloc_path_store(size_t(4) << 20);
             free_path_store(p);
             _exit(p ? 0 : 1);

@@ -168,30 +168,42 @@ TEST(TernaryLambda, SumsMatchDefinitionAndSolve) {
     }
 }
 
-// Both forms of the search's pass give the same sums and layer prices, bit for bit.
+// Every form of the search's pass gives the same sums and layer prices, bit for bit (n
+// odd and even in groups of 4 and 8, and strides).
 TEST(TernaryLambda, FormsAgreeBitForBit) {
     if (!form_available(FORM_AVX2)) GTEST_SKIP() << "no AVX2 on this CPU";
-    Case c = random_case(1003, 0, 0, 9, 0.15, 21);
+    using Kernel =
+        void (*)(const double *, const double *, int64_t, int64_t, double, double *, KernelSums *);
+    std::vector<Kernel> forms = {kernel_sums_avx2};
+    if (form_available(FORM_AVX512)) forms.push_back(kernel_sums_avx512);
+    Case c = random_case(1007, 0, 0, 9, 0.15, 21);
     for (size_t i = 0; i < 40; i++) c.plus[i * 7] = 0.0;
     for (size_t i = 0; i < 30; i++) c.minus[i * 11] = c.plus[i * 11] = 1e300;
-    for (double lambda : {0.0, 1e-12, 0.3, 7.0, 1e6, 1e300}) {
-        for (int64_t stride : {1, 5}) {
-            for (int layer = 0; layer <= 1; layer++) {
-                if (layer && stride > 1) continue;
-                std::vector<double> q1(c.plus.size(), -1), q2(c.plus.size(), -2);
-                KernelSums s1, s2;
-                kernel_sums_scalar(c.plus.data(), c.minus.data(), 1003, stride, lambda,
-                                   layer ? q1.data() : nullptr, &s1);
-                kernel_sums_avx2(c.plus.data(), c.minus.data(), 1003, stride, lambda,
-                                 layer ? q2.data() : nullptr, &s2);
-                EXPECT_EQ(std::memcmp(&s1, &s2, sizeof s1), 0) << lambda << " " << stride;
-                if (layer) {
-                    EXPECT_TRUE(q1 == q2) << lambda;
+    for (int64_t n : {1003, 1007})
+        for (double lambda : {0.0, 1e-12, 0.3, 7.0, 1e6, 1e300}) {
+            for (int64_t stride : {1, 5}) {
+                for (int layer = 0; layer <= 1; layer++) {
+                    if (layer && stride > 1) continue;
+                    std::vector<double> q1(c.plus.size(), -1);
+                    KernelSums s1;
+                    kernel_sums_scalar(c.plus.data(), c.minus.data(), n, stride, lambda,
+                                       layer ? q1.data() : nullptr, &s1);
+                    EXPECT_TRUE(std::isfinite(s1.h) && std::isfinite(s1.d)) << lambda;
+                    for (Kernel form : forms) {
+                        std::vector<double> q2(c.plus.size(), -2);
+                        KernelSums s2;
+                        form(c.plus.data(), c.minus.data(), n, stride, lambda,
+                             layer ? q2.data() : nullptr, &s2);
+                        EXPECT_EQ(std::memcmp(&s1, &s2, sizeof s1), 0)
+                            << n << " " << lambda << " " << stride;
+                        if (layer) {
+                            EXPECT_TRUE(std::equal(q1.begin(), q1.begin() + n, q2.begin()))
+                                << n << " " << lambda;
+                        }
+                    }
                 }
-                EXPECT_TRUE(std::isfinite(s1.h) && std::isfinite(s1.d)) << lambda;
             }
         }
-    }
 }
 
 TEST(TernaryEmbed, RoundTripOverHeightsOrdersAndRanges) {
