@@ -241,3 +241,22 @@ def test_a_flat_jpeg_is_all_forbidden_by_uerd_and_finite_for_j_uniward():
     assert np.all(np.isinf(plus)) and np.all(np.isinf(minus))
     plus, minus = costs.j_uniward(c, table(75))
     assert np.all(np.isfinite(plus)) and np.all(plus > 0)
+
+
+def test_calls_from_many_threads_give_the_same_prices():
+    from concurrent.futures import ThreadPoolExecutor
+
+    x = CAMERA[:128, :160]
+    q = table(80)
+    c = quantised(x, q)
+    calls = [
+        lambda: costs.s_uniward(x), lambda: costs.wow(x), lambda: costs.mipod(x, 0.3),
+        lambda: costs.hill(x), lambda: costs.j_uniward(c, q), lambda: costs.uerd(c, q),
+        lambda: costs.si_uniward(x, q)[1:],
+    ]  # fmt: skip
+    alone = [f() for f in calls]
+    with ThreadPoolExecutor(8) as pool:
+        together = list(pool.map(lambda k: calls[k % len(calls)](), range(4 * len(calls))))
+    for k, got in enumerate(together):
+        for g, w in zip(got, alone[k % len(calls)]):
+            np.testing.assert_array_equal(g, w)
