@@ -1,17 +1,19 @@
 """Prices of the +1 and -1 change of each cover element.
 
 HILL (the default), S-UNIWARD, WOW or MiPOD for the samples of a picture; J-UNIWARD (the
-default) or UERD for the AC coefficients of a JPEG file, from :mod:`quill.costs`. A change
-that would leave the range of the element's values costs +inf, and so does every change in
-a constant channel (a plain alpha plane, say), where any change stands out.
+default) or UERD for the AC coefficients of a JPEG file. A change that would leave the
+range of the element's values costs +inf, and so does every change in a constant channel (a
+plain alpha plane, say), where any change stands out.
 
-HILL prices one channel from windows of it: a ``PictureCost`` such as it one channel from windows of it: ``PictureCost.price`` takes an array
-of windows (..., r + 2M, c + 2M), float64, whose last two axes are rows and columns, and
-gives the prices (..., r, c) of the samples at least M = ``margin`` inside each window, each
-window priced on its own. The channel's borders are continued by mirroring (the edge sample
+HILL is priced here, in numpy, from windows of a channel, so that a short message pays for
+the few samples it may change alone: ``PictureCost.price`` takes an array of windows
+(..., r + 2M, c + 2M), float64, whose last two axes are rows and columns, and gives the
+prices (..., r, c) of the samples at least M = ``margin`` inside each window, each window
+priced on its own. The channel's borders are continued by mirroring (the edge sample
 repeated: d c b a | a b c d), so the price of a sample depends on its window alone, and a
 few samples priced from small windows around them get the same prices, bit for bit, as the
 whole channel priced at once. ``picture_prices`` picks whichever of the two is less work.
+The other costs come from :mod:`quill.costs`, which prices whole channels or components.
 """
 
 from __future__ import annotations
