@@ -71,12 +71,11 @@ int j_uniward_form(const int16_t *coefficients, int32_t blocks_y, int32_t blocks
     CostPoll poll = {call->cancel, call->cancel_context};
 
     plane_decompress(coefficients, by, bx, table, kernels, picture);
-    if (wavelet_residuals(nullptr, picture, rows, cols, &bands, kernels, w[0], w[1], w[2], rho_plus,
-                          rho_minus, line, &poll, status)) {
+    if (wavelet_residuals(nullptr, picture, rows, cols, &bands, kernels, RESIDUAL_RELATIVE, sigma,
+                          w[0], w[1], w[2], rho_plus, rho_minus, line, &poll, status)) {
         std::free(buffer);
         return 1;
     }
-    for (int m = 0; m < 3; m++) kernels->relative_weights(w[m], count, sigma);
     abs_line_patterns(WAVELET_LOW, by, origin, down_low);
     abs_line_patterns(WAVELET_HIGH, by, origin, down_high);
     across_patterns(WAVELET_LOW, bx, origin, tmp, across_low);
