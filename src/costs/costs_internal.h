@@ -105,8 +105,10 @@ bool cost_cancelled(CostPoll *poll, Status *status);
 
 // Heap of a call: refuses (MSG_NO_MEMORY_FORMAT naming `bytes`) what exceeds the call's
 // budget (CostCall::max_memory, or half of the memory available now), the machine's
-// physical memory, or what malloc refuses. Returns null with the status set.
+// physical memory, or what the allocator refuses. Returns null with the status set.
 double *cost_alloc(uint64_t doubles, const CostCall *call, Status *status);
+// Gives back a heap of cost_alloc (null is ignored).
+void cost_free(double *heap);
 
 // A row stride (in doubles) of at least n whose rows fall on different sets of the
 // first-level cache: an odd number of 64-byte lines. Rows 4 KiB apart, read together by a

@@ -6,6 +6,7 @@
 
 #include "costs_internal.h"
 #include "forms.h"
+#include "forward.h"
 #include "system_memory.h"
 
 namespace quill {
@@ -93,11 +94,17 @@ double *cost_alloc(uint64_t doubles, const CostCall *call, Status *status) {
     }
     const uint64_t physical = bytes > SMALL_CALL_BYTES ? physical_memory_bytes() : 0;
     if (physical && physical < limit) limit = physical;
+    // The path stores' allocator: buffers of a few MiB and more on 2 MiB pages, kept for
+    // the next calls, so that a large picture's call is not spent in first-touch faults.
     double *p = bytes <= limit && bytes <= SIZE_MAX
-                    ? static_cast<double *>(std::malloc(size_t(bytes ? bytes : 8)))
+                    ? static_cast<double *>(alloc_path_store(size_t(bytes ? bytes : 8)))
                     : nullptr;
     if (!p) status_no_memory(status, bytes);
     return p;
+}
+
+void cost_free(double *heap) {
+    free_path_store(heap);
 }
 
 void forbid_out_of_range(const uint8_t *pixels, int64_t count, double *rho_plus,

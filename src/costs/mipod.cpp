@@ -270,7 +270,7 @@ int mipod_with(const uint8_t *pixels, int32_t rows, int32_t cols, double payload
                 solve_lambda(k, rho_minus, count, m * LN2, rho_plus, &lambda_found, &poll, status);
         }
     }
-    std::free(heap);
+    cost_free(heap);
     if (failed) return 1;
     forbid_out_of_range(pixels, count, rho_plus, rho_minus);
     if (lambda) *lambda = lambda_found;

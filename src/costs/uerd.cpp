@@ -34,7 +34,7 @@ int uerd(const int16_t *coefficients, int32_t blocks_y, int32_t blocks_x, const 
     step[0] = (double(table[1]) + double(table[8])) / 2.0;
     for (int64_t b1 = 0; b1 < by; b1++) {
         if (cost_cancelled(&poll, status)) {
-            std::free(energy);
+            cost_free(energy);
             return 1;
         }
         const double *up = energy + b1 * stride, *mid = up + stride, *down = mid + stride;
@@ -50,7 +50,7 @@ int uerd(const int16_t *coefficients, int32_t blocks_y, int32_t blocks_x, const 
             }
         }
     }
-    std::free(energy);
+    cost_free(energy);
     return 0;
 }
 

@@ -256,7 +256,7 @@ int wavelet_start(const uint8_t *pixels, int32_t rows, int32_t cols, int origin,
     if (wavelet_residuals(pixels, nullptr, rows, cols, &start->bands, start->kernels, step,
                           parameter, start->w[0], start->w[1], start->w[2], rho_plus, rho_minus,
                           start->line, &start->poll, status)) {
-        std::free(heap);
+        cost_free(heap);
         return 1;
     }
     start->heap = heap;

@@ -75,8 +75,8 @@ int band_sandwich(const double *y, int64_t rows, int64_t cols, const Band *a, co
 // The start that S-UNIWARD and WOW share: checks the picture size, allocates the three
 // residuals, the bands and a line, and computes the residuals of the 8-bit picture (the
 // caller's price arrays are their scratch), each made into `step` of it. Returns 0 with *start set
-// (free start->heap), or 1 with the status set and nothing allocated. An empty picture gives 0 with
-// start->heap null.
+// (cost_free start->heap), or 1 with the status set and nothing allocated. An empty picture gives 0
+// with start->heap null.
 struct WaveletStart {
     double *heap;
     double *w[3];
