@@ -440,6 +440,12 @@ def main():
         for op in ("ternary_lambda", "ternary_lambda_layer"):
             b = results.get((op, form, h, n))
             row += (["%.1f" % ms(b), "%.1f%%" % (100.0 * ms(b) / whole)] if b else ["—", "—"])
+        if rev:
+            # The baseline's ±1 call and its ratio to one binary call of the baseline.
+            old = baseline.get(results[key]["name"])
+            old_binary = baseline.get(binary["name"]) if binary else None
+            row += ["%.1f" % ms(old) if old else "—", ratio(ms(old) if old else None, whole),
+                    "%.2f×" % (ms(old) / ms(old_binary)) if old and old_binary else "—"]
         rows.append(row)
     if rows:
         print("The ±1 embedder (embed_ternary, keyed order) on a synthetic textured picture with "
@@ -450,7 +456,8 @@ def main():
         print()
         print(table(["bits per pixel", "h", "n", "±1 call", "binary call", "±1 / binary",
                      "lambda search", "share of the ±1 call", "search with layer prices",
-                     "share"], rows))
+                     "share"] + (["±1 call of " + rev, vs, "its ±1 / binary"] if rev else []),
+                    rows))
         print()
 
     # The cost functions: each form's time and its ratio to the plain form's.

@@ -5,7 +5,8 @@ more Python interpreters that have quill installed, run in turns (side by side).
 
 Run by scripts/command-bench, which installs the working tree and a baseline revision. The
 cover is a deterministic synthetic colour photograph (smooth shading, grain of varying
-strength, a clipped highlight), written once as PNG; each run hides a text of --text-bytes
+strength, a clipped highlight), written once as PNG (--format: or as a baseline or progressive
+JPEG file of quality 90); each run hides a text of --text-bytes
 bytes with the real key stretching and reads it back. The fastest round counts; the peak is
 the largest resident size of the command's process.
 """
@@ -34,7 +35,14 @@ def make_picture(path: Path, rows: int, cols: int) -> None:
         planes.append(128 + 40 * shade + 25 * strength * grain / grain.std() + 8 * c)
     x = np.stack(planes, axis=2)
     x[: rows // 10, -cols // 10 :] = 255
-    Image.fromarray(np.clip(np.rint(x), 0, 255).astype(np.uint8)).save(path)
+    picture = Image.fromarray(np.clip(np.rint(x), 0, 255).astype(np.uint8))
+    picture.save(path, **SAVE[path.name.split(".", 1)[1]])
+
+
+# How the cover is written for each --format: its name's suffix after "cover-SIZE.", and
+# the options of Image.save.
+SAVE = {"png": {}, "jpg": {"quality": 90}, "p.jpg": {"quality": 90, "progressive": True}}
+FORMATS = {"png": "png", "jpeg": "jpg", "progressive-jpeg": "p.jpg"}
 
 
 def run(argv: list[str]) -> tuple[float, float, bytes]:
@@ -60,11 +68,12 @@ def main() -> int:
     ap.add_argument("--size", default="4000x3000", help="COLSxROWS of the cover")
     ap.add_argument("--text-bytes", type=int, default=33)
     ap.add_argument("--work", type=Path, default=Path("build/command-bench"))
+    ap.add_argument("--format", choices=sorted(FORMATS), default="png", help="of the cover")
     a = ap.parse_args()
     labels = a.label or a.python
     cols, rows = map(int, a.size.split("x"))
     a.work.mkdir(parents=True, exist_ok=True)
-    cover = a.work / f"cover-{cols}x{rows}.png"
+    cover = a.work / f"cover-{cols}x{rows}.{FORMATS[a.format]}"
     if not cover.exists():
         # In a process of its own: a child forked from a large process would count the
         # parent's pages in its peak.
@@ -73,7 +82,7 @@ def main() -> int:
     best = {label: {} for label in labels}
     for r in range(a.rounds):
         for py, label in zip(a.python, labels):
-            stego = a.work / f"stego-{labels.index(label)}.png"
+            stego = a.work / f"stego-{labels.index(label)}{cover.suffix}"
             base = [py, "-m", "quill.command"]
             stego.unlink(missing_ok=True)  # older revisions have no --force
             hide = run(base + ["hide", str(cover), str(stego), "--key", "bench", "--text", text])
@@ -88,7 +97,8 @@ def main() -> int:
                 file=sys.stderr,
             )
     print(
-        f"{a.text_bytes}-byte text in a {cols} x {rows} colour PNG ({cover.stat().st_size} bytes), "
+        f"{a.text_bytes}-byte text in a {cols} x {rows} colour {a.format.upper()} "
+        f"({cover.stat().st_size} bytes), "
         f"best of {a.rounds} rounds; load average " + " ".join(f"{x:.1f}" for x in os.getloadavg())
     )
     print(

@@ -54,25 +54,8 @@ def best(f, rounds: int) -> float:
     return 1000 * min(times)
 
 
-def standard_table(quality: int) -> np.ndarray:
-    base = np.array([
-        [16, 11, 10, 16, 24, 40, 51, 61], [12, 12, 14, 19, 26, 58, 60, 55],
-        [14, 13, 16, 24, 40, 57, 69, 56], [14, 17, 22, 29, 51, 87, 80, 62],
-        [18, 22, 37, 56, 68, 109, 103, 77], [24, 35, 55, 64, 81, 104, 113, 92],
-        [49, 64, 78, 87, 103, 121, 120, 101], [72, 92, 95, 98, 112, 100, 103, 99],
-    ])  # fmt: skip
-    scale = 5000 / quality if quality < 50 else 200 - 2 * quality
-    return np.clip((base * scale + 50) // 100, 1, 255).astype(np.uint16)
-
-
-def coefficients(pixels: np.ndarray, q: np.ndarray) -> np.ndarray:
-    t = plain.dct_matrix()
-    return np.round(t @ plain._planar(pixels.astype(np.float64) - 128.0) @ t.T / q).astype(
-        np.int16)
-
-
 def rows(picture: np.ndarray, q: np.ndarray):
-    c = coefficients(picture, q)
+    c = plain.quantise(picture, q)
     return [
         ("S-UNIWARD", lambda: costs.s_uniward(picture), lambda: plain.s_uniward(picture)),
         ("WOW", lambda: costs.wow(picture), lambda: plain.wow(picture)),
@@ -91,7 +74,7 @@ def main() -> None:
     parser.add_argument("--numpy-big", action="store_true", help="numpy on it too (slow)")
     args = parser.parse_args()
     photo = np.asarray(Image.open(HERE.parent / "tests/data/camera.png"))
-    q = standard_table(75)
+    q = plain.quality_table(75)
     sizes = [("512 x 512", photo, True)]
     if args.big:
         tiled = np.block([[photo, photo[:, ::-1]], [photo[::-1], photo[::-1, ::-1]]])

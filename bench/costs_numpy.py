@@ -90,6 +90,28 @@ def dct_matrix() -> np.ndarray:
     return t
 
 
+# The luminance table of the JPEG standard's example (quality 50).
+LUMINANCE = np.array([
+    [16, 11, 10, 16, 24, 40, 51, 61], [12, 12, 14, 19, 26, 58, 60, 55],
+    [14, 13, 16, 24, 40, 57, 69, 56], [14, 17, 22, 29, 51, 87, 80, 62],
+    [18, 22, 37, 56, 68, 109, 103, 77], [24, 35, 55, 64, 81, 104, 113, 92],
+    [49, 64, 78, 87, 103, 121, 120, 101], [72, 92, 95, 98, 112, 100, 103, 99],
+])  # fmt: skip
+
+
+def quality_table(quality: int) -> np.ndarray:
+    """The luminance table scaled to a quality, as JPEG libraries scale it."""
+    scale = 5000 / quality if quality < 50 else 200 - 2 * quality
+    return np.clip((LUMINANCE * scale + 50) // 100, 1, 255).astype(np.uint16)
+
+
+def quantise(pixels: np.ndarray, q: np.ndarray) -> np.ndarray:
+    """The quantised DCT coefficients (by, bx, 8, 8) of a plane whose sides are multiples
+    of 8, rounded from the exact DCT."""
+    t = dct_matrix()
+    return np.round(t @ _planar(pixels.astype(np.float64) - 128.0) @ t.T / q).astype(np.int16)
+
+
 def decompress(c: np.ndarray, q: np.ndarray) -> np.ndarray:
     """Exact floating-point decompression of (by, bx, 8, 8) blocks to a plane."""
     t = dct_matrix()

@@ -3,16 +3,19 @@
 # printed as a transcript (each command after "$ ", then what it printed on standard
 # output and standard error).
 #
-#     bash examples/quill_session.sh png|jpeg|refusals|batch [PLOT_COPY]
+#     bash examples/quill_session.sh png|jpeg|costs|refusals|batch|batch-jpeg [PLOT_COPY]
 #
 # png and jpeg hide and reveal in matplotlib's sample photograph (grace_hopper.jpg, and the
 # same picture as PNG), typing the keys at the command's prompts on a terminal of its own;
-# refusals shows what the command refuses and its exit statuses; batch embeds in eight
-# pictures made by examples/make_pictures.py and copies its plot to PLOT_COPY when given.
+# costs hides with other cost functions and with SI-UNIWARD's compression of a grey
+# precover; refusals shows what the command refuses and its exit statuses; batch embeds in
+# eight pictures made by examples/make_pictures.py and copies its plot to PLOT_COPY when
+# given; batch-jpeg embeds in grey JPEG files made from them at payloads in bits per
+# non-zero AC coefficient.
 # Needs quill with its jpeg and plot extras.
 set -uo pipefail
 examples="$(cd "$(dirname "$0")" && pwd)"
-part="${1:?usage: quill_session.sh png|jpeg|refusals|batch [PLOT_COPY]}"
+part="${1:?usage: quill_session.sh png|jpeg|costs|refusals|batch|batch-jpeg [PLOT_COPY]}"
 plot_copy="${2:+$(realpath -m "$2")}"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
@@ -52,7 +55,7 @@ PY
 }
 
 case "$part" in
-png | jpeg | refusals)
+png | jpeg | costs | refusals)
     python - <<'PY'
 from matplotlib import cbook
 from PIL import Image
@@ -61,6 +64,7 @@ with cbook.get_sample_data("grace_hopper.jpg") as f:
     data = f.read()
 open("hopper.jpg", "wb").write(data)
 Image.open("hopper.jpg").save("hopper.png")
+Image.open("hopper.jpg").convert("L").save("grey.png")
 PY
     printf 'Shopping list:\n- flour\n- lamp oil\n' >notes.txt
     ;;
@@ -81,6 +85,13 @@ jpeg)
     typed "quill reveal stego.jpg -k - --out notes-back.txt" 'correct horse battery'
     show "cmp notes.txt notes-back.txt && echo same"
     ;;
+costs)
+    show "quill hide hopper.png stego.png -k 'correct horse battery' --text 'Meet me at six.' --cost s-uniward"
+    show "quill hide hopper.jpg stego.jpg -k 'correct horse battery' --text 'Meet me at six.' --cost uerd"
+    show "quill reveal stego.jpg -k 'correct horse battery' -v"
+    show "quill hide grey.png grey.jpg -k 'correct horse battery' --text 'Meet me at six.' --cost si-uniward --quality 85"
+    show "quill reveal grey.jpg -k 'correct horse battery' -v"
+    ;;
 refusals)
     cp hopper.png stego.png
     head -c 2000 hopper.png >cut.png
@@ -92,12 +103,30 @@ refusals)
     show 'quill hide hopper.png out.png -k - --text hi --height 3; echo "exit $?"'
     show 'quill capacity hopper.png --max-pixels 100000; echo "exit $?"'
     show 'quill batch --payload 0.1 hopper.png out; echo "exit $?"'
+    show 'quill hide hopper.png out.png -k - --text hi --cost j-uniward; echo "exit $?"'
+    show 'quill hide hopper.png out.jpg -k - --text hi --cost si-uniward --quality 85; echo "exit $?"'
+    show 'quill hide grey.png out.png -k - --text hi --cost si-uniward --quality 85; echo "exit $?"'
+    show 'quill hide hopper.jpg out.jpg -k - --text hi --quality 85; echo "exit $?"'
     ;;
 batch)
     show "python examples/make_pictures.py pictures --count 8"
     show "quill batch pictures stego --payload 0.05 0.1 0.2 0.4 --height 8 10 --seed 1 --plot batch-plot.png"
     show "head -5 stego/report.csv"
     [ -z "$plot_copy" ] || cp batch-plot.png "$plot_copy"
+    ;;
+batch-jpeg)
+    python examples/make_pictures.py pictures --count 8 >/dev/null
+    python - <<'PY'
+from pathlib import Path
+from PIL import Image
+
+Path("jpegs").mkdir()
+for p in sorted(Path("pictures").iterdir()):
+    Image.open(p).convert("L").save(f"jpegs/{p.stem}.jpg", quality=85)
+PY
+    show "quill batch jpegs stego --payload 0.1 0.2 0.4 --unit bpnzac --cost j-uniward --seed 1 --plot batch-jpeg-plot.png"
+    show "cut -d, -f1,4-6,10,12,15 stego/report.csv | sed -n '1p;/,0.4,/p' | head -4"
+    [ -z "$plot_copy" ] || cp batch-jpeg-plot.png "$plot_copy"
     ;;
 *)
     echo "quill_session.sh: no part $part" >&2

@@ -51,9 +51,10 @@ struct EmbedCall {
 // status set. Every buffer is freed before it returns, on both outcomes, except that on
 // Linux a path store of 2 MiB or more is kept for the next calls, of any thread (up to 64
 // of them and 1 GiB, or an eighth of the physical memory if less): the first touch of a
-// fresh one costs the kernel's zeroing of its pages. A call whose buffers would exceed its
-// budget (never more than the physical memory) fails with "Not enough memory" before
-// anything is allocated.
+// fresh one costs the kernel's zeroing of its pages. The pass's state arrays (from h = 18,
+// h = 20 for byte prices) and the +-1 embedder's arrays of 2 MiB or more are kept alike. A call
+// whose buffers would exceed its budget (never more than the physical memory) fails with "Not
+// enough memory" before anything is allocated.
 int embed_message(const EmbedCall *call, double *cost, Status *status);
 
 // Gives the path stores kept for later calls back to the system (also done at the end of

@@ -187,6 +187,10 @@ const char *forms_available() {
     return line.c_str();
 }
 
+// Made at load time, so that no thread is inside the first-use guard of one of these
+// choices when another forks: a child that then asked for it would wait for ever.
+[[maybe_unused]] static const bool FORMS_CHOSEN = (forms_in_use(), forms_available(), true);
+
 const char *form_name(PassForm form) {
     switch (form) {
     case FORM_SCALAR:

@@ -408,43 +408,6 @@ def test_hill_prices_follow_the_definition():
         )
 
 
-def test_jpeg_block_energy_price():
-    table = np.arange(1, 65, dtype=np.uint16).reshape(8, 8)
-    blocks = np.zeros((2, 3, 8, 8), dtype=np.int16)
-    blocks[0, 0, 0, 0] = 100  # DC: not part of any energy
-    blocks[0, 0, 0, 1] = -2  # E = 2 * 2
-    blocks[0, 1, 7, 7] = 1  # E = 64
-    blocks[1, 2, 3, 4] = 1023  # E = 1023 * 29, at the top of the range
-    blocks[1, 0, 2, 2] = -1023  # E = 1023 * 19
-    energy = np.array([[4.0, 64, 0], [1023 * 19, 0, 1023 * 29]])
-    np.testing.assert_array_equal(prices.block_energy(blocks, table), energy)
-    plus, minus = (p.reshape(2, 3, 63) for p in prices.jpeg_ac_prices(blocks, table))
-    # neighbours up, down, left, right; a missing one counts as the block itself
-    around = {
-        (0, 0): 4 + energy[1, 0] + 4 + 64,
-        (0, 1): 64 + 0 + 4 + 0,
-        (0, 2): 0 + energy[1, 2] + 64 + 0,
-        (1, 0): 4 + energy[1, 0] + energy[1, 0] + 0,
-        (1, 1): 64 + 0 + energy[1, 0] + energy[1, 2],
-        (1, 2): 0 + energy[1, 2] + 0 + energy[1, 2],
-    }
-    for (i, j), s in around.items():
-        want = (table / (energy[i, j] + s / 4 + 1e-10))[prices.AC]
-        got = np.where(np.isinf(plus[i, j]), minus[i, j], plus[i, j])
-        np.testing.assert_allclose(got, want, rtol=1e-12)
-    top, bottom = 8 * 3 + 4 - 1, 2 * 8 + 2 - 1  # (3, 4) and (2, 2) among the 63 AC positions
-    assert np.isinf(plus[1, 2, top]) and np.isfinite(minus[1, 2, top])
-    assert np.isinf(minus[1, 0, bottom]) and np.isfinite(plus[1, 0, bottom])
-    assert np.isfinite(plus).sum() == plus.size - 1 and np.isfinite(minus).sum() == minus.size - 1
-    # A few coefficients priced alone get the same prices; a component without any AC
-    # coefficient is constant and takes no change.
-    some = np.array([300, 5, 0, 377, 5])
-    for whole, part in zip((plus, minus), prices.jpeg_ac_prices(blocks, table, some)):
-        assert np.array_equal(part, whole.reshape(-1)[some])
-    blocks[:, :, 1:, :] = blocks[:, :, 0, 1:] = 0
-    assert np.isinf(prices.jpeg_ac_prices(blocks, table)).all()
-
-
 @needs_ternary
 def test_progress_line_on_a_terminal_for_large_pictures(tmp_path):
     import pty

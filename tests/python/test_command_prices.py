@@ -94,13 +94,13 @@ def test_hide_with_a_few_elements_priced_is_hide_with_all_priced(tmp_path, monke
     )
     priced = []
     price = cover.price
-    cover.price = lambda where=None: priced.append(len(where)) or price(where)
+    cover.price = lambda where=None, *rest: priced.append(len(where)) or price(where, *rest)
     fast, hidden = hide()
     assert priced == [hidden.elements] and 8 * hidden.elements < cover.size
 
     monkeypatch.setattr(prices, "channel_prices", real)
     whole = price()
-    cover.price = lambda where=None: (whole[0][where], whole[1][where])
+    cover.price = lambda where=None, *_: (whole[0][where], whole[1][where])
     monkeypatch.setattr(
         container, "keyed_order", lambda n, seed, count: order.keyed_order(n, seed)[:count]
     )

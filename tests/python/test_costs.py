@@ -19,25 +19,8 @@ import costs_numpy as reference  # noqa: E402
 CAMERA = np.asarray(Image.open(ROOT / "tests/data/camera.png"))
 COFFEE = np.asarray(Image.open(ROOT / "tests/data/coffee.png"))
 
-# The standard luminance table of JPEG files (quality 50).
-LUMINANCE = np.array([
-    [16, 11, 10, 16, 24, 40, 51, 61], [12, 12, 14, 19, 26, 58, 60, 55],
-    [14, 13, 16, 24, 40, 57, 69, 56], [14, 17, 22, 29, 51, 87, 80, 62],
-    [18, 22, 37, 56, 68, 109, 103, 77], [24, 35, 55, 64, 81, 104, 113, 92],
-    [49, 64, 78, 87, 103, 121, 120, 101], [72, 92, 95, 98, 112, 100, 103, 99],
-])  # fmt: skip
-
-
-def table(quality):
-    scale = 5000 / quality if quality < 50 else 200 - 2 * quality
-    return np.clip((LUMINANCE * scale + 50) // 100, 1, 255).astype(np.uint16)
-
-
-def quantised(pixels, q):
-    """The quantised DCT coefficients of a crop whose sides are multiples of 8."""
-    t = reference.dct_matrix()
-    blocks = reference._planar(pixels.astype(np.float64) - 128.0)
-    return np.round(t @ blocks @ t.T / q).astype(np.int16)
+table = reference.quality_table
+quantised = reference.quantise
 
 
 def assert_prices(got, want):
@@ -241,3 +224,22 @@ def test_a_flat_jpeg_is_all_forbidden_by_uerd_and_finite_for_j_uniward():
     assert np.all(np.isinf(plus)) and np.all(np.isinf(minus))
     plus, minus = costs.j_uniward(c, table(75))
     assert np.all(np.isfinite(plus)) and np.all(plus > 0)
+
+
+def test_calls_from_many_threads_give_the_same_prices():
+    from concurrent.futures import ThreadPoolExecutor
+
+    x = CAMERA[:128, :160]
+    q = table(80)
+    c = quantised(x, q)
+    calls = [
+        lambda: costs.s_uniward(x), lambda: costs.wow(x), lambda: costs.mipod(x, 0.3),
+        lambda: costs.hill(x), lambda: costs.j_uniward(c, q), lambda: costs.uerd(c, q),
+        lambda: costs.si_uniward(x, q)[1:],
+    ]  # fmt: skip
+    alone = [f() for f in calls]
+    with ThreadPoolExecutor(8) as pool:
+        together = list(pool.map(lambda k: calls[k % len(calls)](), range(4 * len(calls))))
+    for k, got in enumerate(together):
+        for g, w in zip(got, alone[k % len(calls)]):
+            np.testing.assert_array_equal(g, w)

@@ -20,7 +20,7 @@ from quill import _quill
 # it touched when the signal comes) the interrupt frees; or the cost of a small cover at
 # h = 26, where each sweep is 2^26 states (512 MB of state arrays) and is polled within.
 # SIGINT is given its default handler, since a shell may start the test with SIGINT
-# ignored.
+# ignored. The cost functions run on a 12-megapixel picture (half a second or more).
 CHILD = r"""
 import signal, sys, time
 import numpy as np
@@ -36,8 +36,15 @@ values = rng.integers(1, 255, n).astype(np.uint8)
 stego = sys.argv[2] == "stego"
 
 
+picture = rng.integers(0, 256, (3000, 4000)).astype(np.uint8)
+table = np.full((8, 8), 8)
+
+
 def call():
-    if sys.argv[1] == "ternary":
+    if sys.argv[1] == "costs":  # a cost function, polled between rows of blocks or pixels
+        getattr(quill.costs, sys.argv[2])(*((picture, table) if sys.argv[2] == "si_uniward"
+                                           else (picture,)))
+    elif sys.argv[1] == "ternary":
         quill.embed_ternary(values, message, np.ones(n), np.ones(n), 16)
     elif sys.argv[2] == "h26":
         quill.embed(cover[:1000], message[:10], prices[:1000], 26, return_stego=False)
@@ -71,6 +78,8 @@ print("usable", bool((quill.extract(stego, 1000) == message[:1000]).all()), flus
         ("ternary", "stego"),
         ("real", "h26"),
         ("byte", "h26"),
+        ("costs", "s_uniward"),
+        ("costs", "si_uniward"),
     ],
 )
 def test_sigint_ends_a_long_embed(prices, output):

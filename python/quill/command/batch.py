@@ -22,8 +22,8 @@ from pathlib import Path
 
 import numpy as np
 
-from . import container, embedding
-from .covers import SUFFIXES, _replace_atomically, read_cover
+from . import container, embedding, prices
+from .covers import SUFFIXES, _replace_atomically, choose_cost, read_cover
 from .errors import EXIT_FILE, EXIT_NO_MESSAGE, EXIT_OK, EXIT_USAGE, Failure, limit_pixels
 from .order import keyed_order
 
@@ -33,6 +33,8 @@ COLUMNS = [
     "stego",
     "method",
     "payload",
+    "unit",
+    "cost",
     "height",
     "seed",
     "elements",
@@ -67,6 +69,8 @@ class Settings:
     simulate: bool
     seed: int
     max_pixels: int | None = None
+    costs: tuple = ()  # the costs asked for, at most one per kind of cover
+    unit: str = "bpe"
 
     @property
     def method(self) -> str:
@@ -122,6 +126,23 @@ def add_parser(command, payload_type, height_type, height_help):
         action="store_true",
         help="draw the changes with the simulator instead of embedding",
     )
+    s.add_argument(
+        "--cost",
+        nargs="+",
+        action="extend",
+        choices=prices.PICTURE_COSTS + prices.JPEG_COSTS,
+        metavar="COST",
+        help="the prices: hill (default), s-uniward, wow or mipod for pictures, j-uniward "
+        "(default) or uerd for JPEG files; one of each kind at most",
+    )
+    s.add_argument(
+        "--unit",
+        choices=UNITS,
+        default="bpe",
+        help="the unit of --payload: bpe, bits per cover element that can change (default); "
+        "bpp, bits per pixel of each channel (pictures); bpnzac, bits per non-zero AC "
+        "coefficient of the cover, counted over all its components (JPEG files)",
+    )
     s.add_argument("--seed", type=int, default=0, metavar="S", help="batch seed (default 0)")
     s.add_argument("--workers", type=int, metavar="N", help="threads (default: one per core)")
     where = s.add_mutually_exclusive_group()
@@ -140,6 +161,7 @@ def add_parser(command, payload_type, height_type, height_help):
 
 # Options of batch that take a list of numbers.
 _LISTS = ("--payload", "--height")
+UNITS = ("bpe", "bpp", "bpnzac")
 
 
 def numbers_apart(argv: list[str]) -> list[str]:
@@ -202,16 +224,20 @@ def process(settings: Settings, job: Job) -> dict:
         "stego": job.out,
         "method": settings.method,
         "payload": repr(job.payload),
+        "unit": settings.unit,
+        "cost": _cost_of(job.file, settings.costs),  # until the cover says what it is
         "height": job.height,
         "seed": settings.seed,
     }
     try:
         cover = read_cover(Path(settings.source, job.file))
         n = cover.size
-        # The payload is relative to the elements that can change (not constant channels).
-        m = math.floor(job.payload * cover.changeable)
+        kind = prices.JPEG_COSTS if cover.format == "JPEG" else prices.PICTURE_COSTS
+        cost = choose_cost(cover, next((c for c in settings.costs if c in kind), None), job.file)
+        row["cost"] = cost
+        m = message_length(cover, job.payload, settings.unit)
         row.update(elements=n, bits=m)
-        plus, minus = cover.price()
+        plus, minus = cover.price(None, cost, m / n)
         seed = order_seed(settings.seed, job.file)
         values = cover.values
         if settings.simulate:
@@ -256,6 +282,25 @@ def process(settings: Settings, job: Job) -> dict:
     return {c: str(row.get(c, "")) for c in COLUMNS}
 
 
+def message_length(cover, payload: float, unit: str) -> int:
+    """The bits of a file's message at ``payload`` in ``unit``: per element that can change
+    (not in constant channels), rounded down; per pixel of each channel; per non-zero AC
+    coefficient of a JPEG file (the cover elements are its AC coefficients)."""
+    jpeg = cover.format == "JPEG"
+    if unit == "bpe":
+        return math.floor(payload * cover.changeable)
+    if unit == "bpp" and not jpeg:
+        return round(payload * cover.size)
+    if unit == "bpnzac" and jpeg:
+        return round(payload * int(np.count_nonzero(cover.values)))
+    raise Failure(
+        "bits per non-zero AC coefficient are a unit of JPEG files; pictures take --unit bpp"
+        if not jpeg
+        else "bits per pixel are a unit of pictures; JPEG files take --unit bpnzac",
+        EXIT_USAGE,
+    )
+
+
 def find_pictures(source: Path, skip: Path | None = None) -> list[str]:
     """Relative paths of the pictures under ``source``, leaving out the folder ``skip``."""
     found = []
@@ -278,7 +323,15 @@ def plan(files: list[str], payloads: list[float], heights: list[int]) -> list[Jo
 
 
 def _key(row: dict) -> tuple:
-    return (row["file"], row["method"], float(row["payload"]), int(row["height"]), int(row["seed"]))
+    return (
+        row["file"],
+        row["method"],
+        float(row["payload"]),
+        row["unit"],
+        row["cost"],
+        int(row["height"]),
+        int(row["seed"]),
+    )
 
 
 def read_report(path: Path) -> list[dict]:
@@ -293,6 +346,8 @@ def read_report(path: Path) -> list[dict]:
     rows = []
     for row in csv.DictReader(io.StringIO(text), strict=False):
         row.setdefault("weak", "")  # a report from before that column
+        row.setdefault("unit", "bpe")  # ... and from before these two
+        row.setdefault("cost", "")
         # Reports written before the "stego" column get it when they are read back.
         if None in row or any(row.get(c) is None for c in COLUMNS if c != "stego"):
             continue
@@ -384,6 +439,14 @@ def _dask(settings, jobs, address, local):
             cluster.close()
 
 
+def _cost_of(file: str, costs: tuple) -> str:
+    """The cost that prices ``file``, by its name's suffix (as the report records it)."""
+    from .plot import kind_of
+
+    kind = prices.JPEG_COSTS if kind_of(file) == "JPEG" else prices.PICTURE_COSTS
+    return next((c for c in costs if c in kind), kind[0])
+
+
 def run(a) -> int:
     source, target = a.source.resolve(), a.target.resolve()
     if not source.is_dir():
@@ -403,7 +466,17 @@ def run(a) -> int:
         from . import plot
 
         plot.check()
-    settings = Settings(str(source), str(target), not a.binary, a.simulate, a.seed, a.max_pixels)
+    costs = tuple(dict.fromkeys(a.cost or ()))
+    for kind in (prices.PICTURE_COSTS, prices.JPEG_COSTS):
+        mine = [c for c in costs if c in kind]
+        if len(mine) > 1:
+            raise Failure(
+                f"--cost takes one cost per kind of cover; {' and '.join(mine)} price the same kind.",
+                EXIT_USAGE,
+            )
+    settings = Settings(
+        str(source), str(target), not a.binary, a.simulate, a.seed, a.max_pixels, costs, a.unit
+    )
     jobs = plan(find_pictures(source, skip=target), a.payload, a.height or [10])
     report = target / REPORT
 
@@ -415,7 +488,10 @@ def run(a) -> int:
         if out is not None:
             earlier.pop(out, None)
             earlier[out] = row
-    wanted = {(j.file, settings.method, j.payload, j.height, settings.seed): j for j in jobs}
+    wanted = {
+        (j.file, settings.method, j.payload, a.unit, _cost_of(j.file, costs), j.height, a.seed): j
+        for j in jobs
+    }
     rows = {}
     for k, job in wanted.items():
         row = earlier.get(job.out)

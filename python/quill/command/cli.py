@@ -101,6 +101,13 @@ def _payload(text: str) -> float:
     return p
 
 
+def _quality(text: str) -> int:
+    q = int(text) if text.isdigit() else 0
+    if not 1 <= q <= 100:
+        raise argparse.ArgumentTypeError("the quality must be a whole number from 1 to 100")
+    return q
+
+
 def _pixels(text: str) -> int:
     try:
         n = int(text)
@@ -191,7 +198,7 @@ def _parent() -> argparse.ArgumentParser:
 
 
 def parser() -> argparse.ArgumentParser:
-    from . import container
+    from . import container, prices
 
     p = argparse.ArgumentParser(
         prog="quill",
@@ -273,6 +280,21 @@ def parser() -> argparse.ArgumentParser:
     what.add_argument("--text", help="the text to hide")
     what.add_argument(
         "--file", type=Path, metavar="FILE", help='the file to hide, "-" for standard input'
+    )
+    s.add_argument(
+        "--cost",
+        choices=prices.COSTS,
+        metavar="COST",
+        help="the prices of the changes: hill (default), s-uniward, wow or mipod for "
+        "pictures; j-uniward (default) or uerd for JPEG files; si-uniward compresses a grey "
+        "COVER into the JPEG file OUT at --quality Q, with the rounding of its coefficients "
+        "as side information (COVER, the precover, is never written)",
+    )
+    s.add_argument(
+        "--quality",
+        type=_quality,
+        metavar="Q",
+        help="the JPEG quality of --cost si-uniward, 1 to 100 (libjpeg's luminance table)",
     )
     s.add_argument("--height", type=_height, default=10, metavar="H", help=height_help)
     s.add_argument(
@@ -516,6 +538,33 @@ def _stdout_failed(e: OSError) -> Failure:
     return Failure(f"Cannot write to standard output: {e.strerror or e}.", EXIT_FILE)
 
 
+def _priced(a, cover, name: str):
+    """The cover to embed in and its cost: the cover with the cost asked for (or its
+    default), or the JPEG cover that --cost si-uniward makes of a precover."""
+    from . import prices
+    from .covers import JPEG_SUFFIXES, choose_cost, precover_cover
+
+    if a.cost != prices.SIDE_INFORMED:
+        if a.quality is not None:
+            raise Failure(
+                "--quality is the JPEG quality of --cost si-uniward; other costs keep the "
+                "cover's format.",
+                EXIT_USAGE,
+            )
+        return cover, choose_cost(cover, a.cost, name)
+    if cover.format == "JPEG":
+        raise Failure(
+            f"--cost si-uniward compresses a picture; {name} is a JPEG file already "
+            "(costs j-uniward, uerd).",
+            EXIT_USAGE,
+        )
+    if str(a.out) != STDIO and Path(a.out).suffix.lower() not in JPEG_SUFFIXES:
+        raise Failure(f"--cost si-uniward writes a JPEG file; {a.out} names none.", EXIT_USAGE)
+    if a.quality is None:
+        raise Failure("--cost si-uniward needs --quality Q (1 to 100).", EXIT_USAGE)
+    return precover_cover(cover, a.quality, name), prices.SIDE_INFORMED
+
+
 def _hide(a, inputs: _Inputs) -> int:
     from . import container
     from .covers import format_of_name
@@ -535,8 +584,9 @@ def _hide(a, inputs: _Inputs) -> int:
     text = _utf8(a.text, "--text") if a.text is not None else None
     # Everything that can be refused is, before the key is asked for.
     cover = inputs.cover(a.cover, a.max_pixels)
-    room = container.capacity(cover.changeable, a.payload)
     name = "standard input" if str(a.cover) == STDIO else str(a.cover)
+    cover, cost = _priced(a, cover, name)
+    room = container.capacity(cover.changeable, a.payload)
     if text is not None:
         kind, data = container.KIND_TEXT, text.encode("utf-8")
         if len(data) > room:
@@ -555,12 +605,13 @@ def _hide(a, inputs: _Inputs) -> int:
     status.enabled = status.enabled and cover.size >= LARGE
     try:
         stego, hidden = container.hide(
-            cover, key, kind, data, a.height, not a.binary, a.payload, status, name
+            cover, key, kind, data, a.height, not a.binary, a.payload, status, name, cost
         )
     except Failure as e:
         usable = max(1, cover.size - container.HEADER_ELEMENTS)
         raise _explained(e, a.height, 8 * (len(data) + container.OVERHEAD) / usable) from None
-    target = inputs.scratch() / ("stego" + Path(a.cover).suffix) if to_stdout else a.out
+    suffix = ".jpg" if cover.format == "JPEG" else Path(a.cover).suffix
+    target = inputs.scratch() / ("stego" + suffix) if to_stdout else a.out
     status("writing " + ("standard output" if to_stdout else str(a.out)))
     cover.save(stego, target)
     status.done()
@@ -573,7 +624,7 @@ def _hide(a, inputs: _Inputs) -> int:
         method = "binary" if a.binary else "+-1"
         print(
             f"{a.out}: {len(data)} bytes hidden in {hidden.elements} of {cover.size} elements, "
-            f"{hidden.changes} changed ({method} embedding, h = {a.height})",
+            f"{hidden.changes} changed ({method} embedding, h = {a.height}, {cost})",
             file=sys.stderr if to_stdout else sys.stdout,
         )
         if a.verbose:
@@ -595,11 +646,13 @@ def _reveal(a, inputs: _Inputs) -> int:
     key = _key(a.key, stdin_taken=str(a.stego) == STDIO)
     status = Status(not a.quiet)
     status.enabled = status.enabled and cover.size >= LARGE
-    kind, data = container.reveal(cover, key, status)
+    details = {}
+    kind, data = container.reveal(cover, key, status, details)
     status.done()
     if a.verbose:
         what = "text" if kind == container.KIND_TEXT else "file"
-        print(f"quill: a {what} of {len(data)} bytes", file=sys.stderr)
+        cost = container.COST_NAMES.get(details["cost"], "not recorded")
+        print(f"quill: a {what} of {len(data)} bytes (cost {cost})", file=sys.stderr)
     if out is not None:
         try:
             _replace_atomically(out, lambda tmp: Path(tmp).write_bytes(data))

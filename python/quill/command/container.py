@@ -8,11 +8,14 @@ form, which for an ASCII key are its bytes as typed):
 - The first HEADER_ELEMENTS elements of the keyed order carry the 32-byte header, embedded
   in their least significant bits at h = HEADER_HEIGHT: 16 bytes of fields XOR the mask,
   then a random 16-byte salt. The fields (big-endian) are the version (1), the method
-  (0 binary, 1 +-1), h, a zero byte, the number of elements that carry the body, the body's
-  length in bytes and the number of body bits in plane 1 (+-1 embedding; 0 otherwise).
+  (0 binary, 1 +-1), h, the cost that priced the changes (see COST_CODES; 0 in files
+  made before the cost was recorded), the number of elements that carry the body, the
+  body's length in bytes and the number of body bits in plane 1 (+-1 embedding; 0
+  otherwise).
 - scrypt(K, "quill body 1" + salt) gives a ChaCha20-Poly1305 key, unique to this message,
   under which the body is the encryption of a kind byte (0 text, 1 file) and the data, with
-  the version, method, h, length and salt as associated data.
+  the version, method, h, length and salt as associated data, followed by the cost when
+  it is not 0 (so that the files made before it was recorded still open).
 - The next elements of the keyed order carry the body, as few as give the embedder room
   to work (about 2**(h-4) per body bit); the rest of the cover is left as it was.
 
@@ -54,6 +57,18 @@ OVERHEAD = TAG_BYTES + 1  # the tag and the kind byte
 KIND_TEXT, KIND_FILE = 0, 1
 MIN_HEIGHT, MAX_HEIGHT = 2, 20
 DEFAULT_PAYLOAD = 0.2
+# The header's cost byte. 0: a file made before the cost was recorded (HILL for pictures,
+# an older block-energy price for JPEG files).
+COST_CODES = {
+    "hill": 1,
+    "s-uniward": 2,
+    "wow": 3,
+    "mipod": 4,
+    "j-uniward": 5,
+    "uerd": 6,
+    "si-uniward": 7,
+}
+COST_NAMES = {code: name for name, code in COST_CODES.items()}
 
 # scrypt's cost: N = 2**16, r = 8 (64 MiB, a fraction of a second). QUILL_SCRYPT_LOG2N
 # overrides log2 N for tests; sender and receiver must then use the same value.
@@ -111,8 +126,9 @@ def body_elements(usable: int, body_bits: int, h: int) -> int:
     return min(usable, body_bits * max(2, 2 ** (h - 4)))
 
 
-def _associated(method: int, h: int, length: int, salt: bytes) -> bytes:
-    return struct.pack(">BBBI", VERSION, method, h, length) + salt
+def _associated(method: int, h: int, length: int, salt: bytes, cost: int) -> bytes:
+    head = struct.pack(">BBBI", VERSION, method, h, length) + salt
+    return head + bytes([cost]) if cost else head
 
 
 def _xor(a: bytes, b: bytes) -> bytes:
@@ -134,6 +150,7 @@ class Hidden:
     distortion: float
     layers: tuple[int, int]
     on_flat: int = 0  # changes in flat areas of the cover
+    cost: str = ""
 
 
 # When more than this share of the changes fall in flat areas, the cover is named weak.
@@ -176,9 +193,15 @@ def hide(
     payload: float = DEFAULT_PAYLOAD,
     progress: Callable[[str], None] = _quiet,
     name: str = "the cover",
+    cost: str | None = None,
+    code: int | None = None,
 ) -> tuple[np.ndarray, Hidden]:
     """The stego elements of ``cover`` carrying ``data`` (in the narrowest integer type that
-    holds them all: uint8 for an 8-bit picture), and what the embedding did."""
+    holds them all: uint8 for an 8-bit picture), and what the embedding did. ``cost``
+    prices the cover (its default when None); the header records it as ``code`` (its
+    code by default; 0 writes a file as versions before the cost byte did)."""
+    cost = cost or cover.costs[0]
+    code = COST_CODES[cost] if code is None else code
     n = cover.size
     room = capacity(cover.changeable, payload)
     if len(data) + OVERHEAD > _room(cover.changeable, payload):  # even an empty one
@@ -193,7 +216,7 @@ def hide(
     def encrypted() -> tuple[bytes, np.ndarray]:
         salt = os.urandom(SALT_BYTES)
         body = ChaCha20Poly1305(body_key(key, salt)).encrypt(
-            _NONCE, bytes([kind]) + data, _associated(method, h, length, salt)
+            _NONCE, bytes([kind]) + data, _associated(method, h, length, salt, code)
         )
         return salt, _bits(body)
 
@@ -208,7 +231,9 @@ def hide(
         order = keyed_order(n, keys.order_seed, HEADER_ELEMENTS + want)
         # Only the elements that may carry the header or the body are priced.
         progress("pricing the cover")
-        plus, minus = cover.price(order)
+        # MiPOD's payload: the bits over the elements that carry them.
+        density = (HEADER_BITS + 8 * length) / (HEADER_ELEMENTS + want)
+        plus, minus = cover.price(order, cost, density)
         salt, body_bits = first.result()
 
     # Each +-1 layer may use at most 2**(h-2) elements per bit; when a layer gets too
@@ -245,7 +270,7 @@ def hide(
             used = max(body_bits.size, used // 2)
 
     progress("embedding the header")
-    fields = _FIELDS.pack(VERSION, method, h, 0, used, length, done.layers[0])
+    fields = _FIELDS.pack(VERSION, method, h, code, used, length, done.layers[0])
     header = _xor(fields, keys.mask) + salt
     where = order[:HEADER_ELEMENTS]
     head = embedding.embed(
@@ -268,6 +293,7 @@ def hide(
         done.distortion + head.distortion,
         done.layers,
         int(cover.flat(changed).sum()),
+        cost,
     )
 
 
@@ -286,9 +312,11 @@ def _layers_fit(used: int, layers: tuple[int, int], h: int) -> bool:
     return all(m == 0 or -(-used // m) <= 2 ** (h - 2) for m in layers) and any(layers)
 
 
-def reveal(cover: Cover, key: bytes, progress: Callable[[str], None] = _quiet) -> tuple[int, bytes]:
+def reveal(
+    cover: Cover, key: bytes, progress: Callable[[str], None] = _quiet, details: dict | None = None
+) -> tuple[int, bytes]:
     """The kind and data hidden in ``cover`` under ``key``; Failure(MSG_NO_MESSAGE) when
-    the key opens nothing."""
+    the key opens nothing. ``details`` gets the recorded cost's code under "cost"."""
     n = cover.size
     nothing = Failure(MSG_NO_MESSAGE, EXIT_NO_MESSAGE)
     if n < HEADER_ELEMENTS + 8 * OVERHEAD:
@@ -298,14 +326,14 @@ def reveal(cover: Cover, key: bytes, progress: Callable[[str], None] = _quiet) -
     progress("reading the header")
     head = keyed_order(n, keys.order_seed, HEADER_ELEMENTS)
     header = _bytes(quill.extract(cover.values[head] & 1, HEADER_BITS, HEADER_HEIGHT))
-    version, method, h, zero, used, length, plane1 = _FIELDS.unpack(_xor(header[:16], keys.mask))
+    version, method, h, code, used, length, plane1 = _FIELDS.unpack(_xor(header[:16], keys.mask))
     salt = header[16:]
     body_bits = 8 * length
     layers = (plane1, body_bits - plane1) if method == 1 else (0, body_bits)
     if (
         version != VERSION
         or method not in (0, 1)
-        or zero != 0
+        or (code != 0 and code not in COST_NAMES)
         or not MIN_HEIGHT <= h <= MAX_HEIGHT
         or length < OVERHEAD
         or not body_bits <= used <= n - HEADER_ELEMENTS
@@ -322,10 +350,12 @@ def reveal(cover: Cover, key: bytes, progress: Callable[[str], None] = _quiet) -
         raise nothing from None
     try:
         plain = ChaCha20Poly1305(body_key(key, salt)).decrypt(
-            _NONCE, _bytes(bits), _associated(method, h, length, salt)
+            _NONCE, _bytes(bits), _associated(method, h, length, salt, code)
         )
     except InvalidTag:
         raise nothing from None
     if plain[0] not in (KIND_TEXT, KIND_FILE):
         raise Failure("The hidden message has a kind this version does not know.", EXIT_EMBED)
+    if details is not None:
+        details["cost"] = code
     return plain[0], plain[1:]

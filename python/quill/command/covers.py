@@ -24,7 +24,7 @@ from typing import Callable
 import numpy as np
 
 from . import jpegfile, prices
-from .errors import EXIT_FILE, MSG_DAMAGED, Failure, cover_errors, unreadable
+from .errors import EXIT_FILE, EXIT_USAGE, MSG_DAMAGED, Failure, cover_errors, unreadable
 
 PICTURE_SUFFIXES = {".png", ".tif", ".tiff", ".bmp", ".pgm", ".ppm", ".pnm"}
 JPEG_SUFFIXES = {".jpg", ".jpeg", ".jpe", ".jfif"}
@@ -53,8 +53,10 @@ class Cover:
     """The cover elements of one file.
 
     ``values`` are the elements as int32 in a fixed order; ``dims`` describes their layout
-    (it salts the keyed order); ``price(where=None)`` gives the (plus, minus) prices of the
-    elements in that order, or of those at the indices ``where`` alone (the same prices);
+    (it salts the keyed order); ``price(where=None, cost=None, payload=None)`` gives the
+    (plus, minus) prices of the elements in that order, or of those at the indices ``where``
+    alone (the same prices), under ``cost`` (one of ``costs``, the first by default; MiPOD
+    for ``payload`` bits per element);
     ``save`` writes a file whose elements are the given values; ``flat(where)`` tells which
     elements at ``where`` lie in flat areas, where a change is easiest to see; ``changeable``
     counts the elements outside constant channels (whose changes all cost +inf).
@@ -67,6 +69,7 @@ class Cover:
     save: Callable[[np.ndarray, Path], None] = field(repr=False)
     flat: Callable[[np.ndarray], np.ndarray] = field(repr=False)
     changeable: int
+    costs: tuple = prices.PICTURE_COSTS
 
     @property
     def size(self) -> int:
@@ -234,8 +237,8 @@ def _read_picture(path: Path) -> Cover:
         options.update({k: info[k] for k in ("icc_profile",) if k in info})
         options["tiffinfo"] = {t: tags[t] for t in _TIFF_TAGS if t in tags}
 
-    def price(where=None):
-        plus, minus = prices.picture_prices(samples, top, where)
+    def price(where=None, cost=None, payload=None):
+        plus, minus = prices.picture_prices(samples, top, where, cost or "hill", payload)
         return plus.reshape(-1), minus.reshape(-1)
 
     def save(values, target):
@@ -263,6 +266,8 @@ def _read_picture(path: Path) -> Cover:
         save,
         lambda where: prices.picture_flat(samples, where),
         changeable,
+        # the wavelet costs and MiPOD are defined on 8-bit samples
+        prices.PICTURE_COSTS if dtype == np.uint8 else ("hill",),
     )
 
 
@@ -414,8 +419,8 @@ def _read_jpeg(path: Path) -> Cover:
     tables = [jpeg.qt[jpeg.quant_tbl_no[i]] for i in range(len(components))]
     values = np.concatenate([c[:, :, _AC].reshape(-1) for c in components]).astype(np.int32)
 
-    def price(where=None):
-        return prices.jpeg_cover_prices(components, tables, where)
+    def price(where=None, cost=None, payload=None):
+        return prices.jpeg_cover_prices(components, tables, where, cost or "j-uniward")
 
     def save(new_values, target):
         new_values = np.asarray(new_values)
@@ -445,4 +450,81 @@ def _read_jpeg(path: Path) -> Cover:
         return prices.jpeg_cover_flat(components, where)
 
     changeable = sum(c[:, :, _AC].size for c in components if c[:, :, _AC].any())
-    return Cover("JPEG", dims, values, price, save, flat, changeable)
+    return Cover("JPEG", dims, values, price, save, flat, changeable, prices.JPEG_COSTS)
+
+
+def choose_cost(cover: Cover, cost: str | None, name: str) -> str:
+    """The cost that prices ``cover``: ``cost``, or the cover's default when None. A cost of
+    another kind of cover is refused."""
+    if cost is None:
+        return cover.costs[0]
+    if cost in cover.costs:
+        return cost
+    if cost == prices.SIDE_INFORMED:
+        text = (
+            f"--cost {cost} compresses a grey picture into a JPEG file: quill hide "
+            "PRECOVER.png OUT.jpg --quality Q --cost si-uniward."
+        )
+    elif cover.format == "JPEG":
+        text = f"--cost {cost} prices pictures; {name} is a JPEG file (costs j-uniward, uerd)."
+    elif cost in prices.PICTURE_COSTS:
+        text = f"--cost {cost} prices 8-bit pictures; {name} has 16-bit samples (cost hill)."
+    else:
+        text = (
+            f"--cost {cost} prices JPEG files; {name} is a {cover.format} picture "
+            f"(costs {', '.join(prices.PICTURE_COSTS)})."
+        )
+    raise Failure(text, EXIT_USAGE)
+
+
+def precover_cover(precover: Cover, quality: int, name: str) -> Cover:
+    """The JPEG cover that compressing the 8-bit grey picture ``precover`` at ``quality``
+    gives, priced by SI-UNIWARD with the rounding of its coefficients as side information;
+    ``save`` writes a grey JPEG file of the picture's size with the changed coefficients.
+    The precover itself is never written."""
+    size = [int(v) for v in precover.dims.split()[1].split("x")]
+    if len(size) != 2 or not precover.dims.endswith(" 8-bit"):
+        raise Failure(
+            f"--cost si-uniward compresses 8-bit grey pictures; {name} has "
+            f"{'16-bit samples' if len(size) == 2 else 'colour or alpha channels'}.",
+            EXIT_USAGE,
+        )
+    from .. import costs
+
+    jpeglib = _jpeglib()
+    rows, cols = size
+    table = prices.quality_table(quality)
+    blocks, plus, minus = costs.si_uniward(precover.values.reshape(rows, cols), table)
+    values = blocks[:, :, _AC].reshape(-1).astype(np.int32)
+
+    def price(where=None, cost=None, payload=None):
+        return prices.ac_prices(blocks, plus, minus, where)
+
+    def save(new_values, target):
+        new_values = np.asarray(new_values)
+        if new_values.size and np.abs(new_values).max() > prices.JPEG_AC_LIMIT:
+            raise Failure("A changed JPEG coefficient left the coefficient range.", EXIT_FILE)
+        changed = blocks.copy()
+        changed[:, :, _AC] = new_values.reshape(blocks.shape[:2] + (63,))
+
+        def write(tmp):
+            jpeg = jpeglib.from_dct(changed, qt=table[None])
+            jpeg.height, jpeg.width = rows, cols
+            _quietly(lambda: jpeg.write_dct(tmp))
+            _, again = _jpeg_components(jpeglib, tmp)
+            if again is None or len(again) != 1 or not np.array_equal(again[0], changed):
+                raise Failure("Cannot write the JPEG coefficients unchanged.", EXIT_FILE)
+
+        write_file(target, write)
+
+    changeable = values.size if values.any() else 0
+    return Cover(
+        "JPEG",
+        "jpeg " + "x".join(map(str, blocks.shape[:2])),
+        values,
+        price,
+        save,
+        lambda where: prices.jpeg_cover_flat([blocks], where),
+        changeable,
+        (prices.SIDE_INFORMED,),
+    )

@@ -7,6 +7,12 @@ from pathlib import Path
 
 from .errors import EXIT_FILE, Failure
 
+UNIT_NAMES = {
+    "bpe": "bits per element",
+    "bpp": "bits per pixel",
+    "bpnzac": "bits per non-zero AC coefficient",
+}
+
 _METHODS = {
     "ternary": "±1 embedding",
     "binary": "binary embedding",
@@ -35,7 +41,8 @@ def kind_of(file: str) -> str:
 
 def series(rows: list[dict]):
     """What the plot shows: whether x is the payload (else h), and for each line (kind of
-    cover, height or payload) its points, one per file: {(kind, group): [(x, ratio)]}."""
+    cover, height or payload) its points, one per file: {(kind, group): [(x, ratio)]}.
+    Each kind of cover has one cost and one unit in a batch."""
     done = [r for r in rows if not r["error"] and r["distortion/bound"]]
     by_payload = len({float(r["payload"]) for r in done}) > 1 or not done
     x_of = (lambda r: float(r["payload"])) if by_payload else (lambda r: int(r["height"]))
@@ -59,11 +66,14 @@ def draw(rows: list[dict], path: Path) -> list[str]:
     by_payload, groups = series(rows)
     done = [r for r in rows if not r["error"] and r["distortion/bound"]]
     fig, ax = plt.subplots(figsize=(6.4, 4.0), dpi=100)
+    units = sorted({UNIT_NAMES.get(r.get("unit") or "bpe", r.get("unit")) for r in done})
+    unit = " or ".join(units) or UNIT_NAMES["bpe"]
+    cost = {kind_of(r["file"]): r.get("cost") or "" for r in done}
     colours = {}
     for (kind, group), points in groups.items():
-        label = (f"h = {group}" if by_payload else f"{group:g} bits per element") + (
+        label = (f"h = {group}" if by_payload else f"{group:g} {unit}") + (
             f", {_KINDS[kind]}" if len({k for k, _ in groups}) > 1 else ""
-        )
+        ) + (f", {cost[kind]}" if cost[kind] else "")
         xs = sorted({x for x, _ in points})
         means = [
             sum(y for x, y in points if x == v) / sum(1 for x, _ in points if x == v) for v in xs
@@ -72,7 +82,7 @@ def draw(rows: list[dict], path: Path) -> list[str]:
         ax.plot(xs, means, marker="o", linestyle=_STYLES[kind], color=colour, label=label)
         ax.scatter([x for x, _ in points], [y for _, y in points], s=9, alpha=0.35, color=colour)
     methods = sorted({_METHODS.get(r["method"], r["method"]) for r in done})
-    ax.set_xlabel("payload (bits per element)" if by_payload else "submatrix height h")
+    ax.set_xlabel(f"payload ({unit})" if by_payload else "submatrix height h")
     ax.set_ylabel("distortion / bound")
     ax.set_title(
         f"quill batch, {', '.join(methods) or 'no files'}: {len({r['file'] for r in done})} files"

@@ -1,16 +1,19 @@
 """Prices of the +1 and -1 change of each cover element.
 
-HILL for the samples of a picture; a block-energy price for the AC coefficients of a JPEG
-file. A change that would leave the range of the element's values costs +inf, and so does
-every change in a constant channel (a plain alpha plane, say), where any change stands out.
+HILL (the default), S-UNIWARD, WOW or MiPOD for the samples of a picture; J-UNIWARD (the
+default) or UERD for the AC coefficients of a JPEG file. A change that would leave the
+range of the element's values costs +inf, and so does every change in a constant channel (a
+plain alpha plane, say), where any change stands out.
 
-A picture cost prices one channel from windows of it: ``PictureCost.price`` takes an array
-of windows (..., r + 2M, c + 2M), float64, whose last two axes are rows and columns, and
-gives the prices (..., r, c) of the samples at least M = ``margin`` inside each window, each
-window priced on its own. The channel's borders are continued by mirroring (the edge sample
+HILL is priced here, in numpy, from windows of a channel, so that a short message pays for
+the few samples it may change alone: ``PictureCost.price`` takes an array of windows
+(..., r + 2M, c + 2M), float64, whose last two axes are rows and columns, and gives the
+prices (..., r, c) of the samples at least M = ``margin`` inside each window, each window
+priced on its own. The channel's borders are continued by mirroring (the edge sample
 repeated: d c b a | a b c d), so the price of a sample depends on its window alone, and a
 few samples priced from small windows around them get the same prices, bit for bit, as the
 whole channel priced at once. ``picture_prices`` picks whichever of the two is less work.
+The other costs come from :mod:`quill.costs`, which prices whole channels or components.
 """
 
 from __future__ import annotations
@@ -22,6 +25,12 @@ import numpy as np
 
 # Largest magnitude of a quantised AC coefficient that baseline Huffman coding can store.
 JPEG_AC_LIMIT = 1023
+
+PICTURE_COSTS = ("hill", "s-uniward", "wow", "mipod")
+JPEG_COSTS = ("j-uniward", "uerd")
+# Compresses a picture (the precover) into a JPEG file with its rounding as side information.
+SIDE_INFORMED = "si-uniward"
+COSTS = PICTURE_COSTS + JPEG_COSTS + (SIDE_INFORMED,)
 
 # Windows priced at once on the few-samples path (bounds the memory of the float64 stacks).
 _WINDOW_BATCH = 256
@@ -123,36 +132,56 @@ def _positions(shape: tuple, where: np.ndarray):
     return where // (cols * planes), where // planes % cols, where % planes
 
 
+def _whole_channel(channel: np.ndarray, cost: str, payload: float | None):
+    """(plus, minus) of every sample of one 2-D channel under ``cost``."""
+    if cost == "hill":
+        rho = channel_prices(channel, HILL)
+        return rho, rho
+    from .. import costs
+
+    if cost == "mipod":
+        return costs.mipod(channel, payload)
+    return {"s-uniward": costs.s_uniward, "wow": costs.wow}[cost](channel)
+
+
 def picture_prices(
-    samples: np.ndarray, top: int, where=None, cost: PictureCost = HILL
+    samples: np.ndarray, top: int, where=None, cost: str = "hill", payload: float | None = None
 ) -> tuple[np.ndarray, np.ndarray]:
     """Prices (plus, minus) of the samples of a (rows, cols) or (rows, cols, channels)
     array, each channel priced on its own: of every sample (shaped like ``samples``), or of
     the samples at the flat indices ``where`` (in that order). +1 is forbidden at ``top``,
-    -1 at 0, and both in a constant channel."""
+    -1 at 0, and both in a constant channel. HILL prices only the samples asked for, from
+    the windows around them; the other costs (8-bit samples only; MiPOD for ``payload``
+    bits per sample) price whole channels."""
     x = _planes(samples)
     constant = constant_channels(samples)
     if where is None:
-        rho = np.empty(x.shape, dtype=np.float64)
+        plus = np.empty(x.shape, dtype=np.float64)
+        minus = np.empty(x.shape, dtype=np.float64)
         for c in range(x.shape[2]):
-            rho[:, :, c] = np.inf if constant[c] else channel_prices(x[:, :, c], cost)
-        rho = rho.reshape(samples.shape)
+            if constant[c]:
+                plus[:, :, c] = minus[:, :, c] = np.inf
+            else:
+                plus[:, :, c], minus[:, :, c] = _whole_channel(x[:, :, c], cost, payload)
+        plus, minus = plus.reshape(samples.shape), minus.reshape(samples.shape)
         values = samples
     else:
         r, c, k = _positions(x.shape, where)
-        rho = np.empty(r.size, dtype=np.float64)
+        plus = np.empty(r.size, dtype=np.float64)
+        minus = np.empty(r.size, dtype=np.float64)
         for plane in range(x.shape[2]):
             on = np.flatnonzero(k == plane)
-            if on.size:
-                rho[on] = (
-                    np.inf
-                    if constant[plane]
-                    else channel_prices(x[:, :, plane], cost, r[on], c[on])
-                )
+            if not on.size:
+                continue
+            if constant[plane]:
+                plus[on] = minus[on] = np.inf
+            elif cost == "hill":
+                plus[on] = minus[on] = channel_prices(x[:, :, plane], HILL, r[on], c[on])
+            else:
+                p, m = _whole_channel(x[:, :, plane], cost, payload)
+                plus[on], minus[on] = p[r[on], c[on]], m[r[on], c[on]]
         values = x[r, c, k]
-    plus = np.where(values >= top, np.inf, rho)
-    minus = np.where(values <= 0, np.inf, rho)
-    return plus, minus
+    return np.where(values >= top, np.inf, plus), np.where(values <= 0, np.inf, minus)
 
 
 def picture_flat(samples: np.ndarray, where) -> np.ndarray:
@@ -170,49 +199,67 @@ def picture_flat(samples: np.ndarray, where) -> np.ndarray:
     return flat
 
 
-def block_energy(blocks: np.ndarray, table: np.ndarray) -> np.ndarray:
-    """E_b = sum over the AC coefficients of block b of |c| * q, for blocks of shape
-    (block rows, block cols, 8, 8) and an 8 x 8 quantisation table."""
-    weighted = np.abs(blocks.astype(np.float64)) * table.astype(np.float64)
-    return weighted.sum(axis=(2, 3)) - weighted[:, :, 0, 0]
-
-
 AC = np.ones((8, 8), dtype=bool)
 AC[0, 0] = False
 
 
-def _jpeg_denominator(blocks: np.ndarray, table: np.ndarray) -> np.ndarray:
-    energy = block_energy(blocks, table)
-    edge = np.pad(energy, 1, mode="edge")
-    around = edge[:-2, 1:-1] + edge[2:, 1:-1] + edge[1:-1, :-2] + edge[1:-1, 2:]
-    return energy + 0.25 * around + 1e-10
+def _jpeg_cost(cost: str):
+    from .. import costs
+
+    return {"j-uniward": costs.j_uniward, "uerd": costs.uerd}[cost]
 
 
-def jpeg_ac_prices(blocks: np.ndarray, table: np.ndarray, where=None):
-    """The block-energy prices (plus, minus) of the AC coefficients of one JPEG component
-    (blocks of shape (block rows, block cols, 8, 8)), in the order of
-    ``blocks[:, :, AC].reshape(-1)``: all of them, or those at the indices ``where``.
-
-    For AC coefficient k of block b: q_k / (E_b + 1/4 * sum of E over the 4 neighbouring
-    blocks + 1e-10); a neighbour beyond the edge of the picture counts as the block
-    itself. Changes past +-1023 cost +inf, and so does every change in a component without
-    any non-zero AC coefficient (constant).
-    """
+def ac_prices(blocks: np.ndarray, plus: np.ndarray, minus: np.ndarray, where=None):
+    """The AC part of a JPEG component's full price arrays (shaped like ``blocks``, as the
+    costs give them), in the order of ``blocks[:, :, AC].reshape(-1)``: all, or those at the
+    indices ``where``. Changes past +-1023 cost +inf, and so does every change in a
+    component without any non-zero AC coefficient (constant)."""
     ac = blocks[:, :, AC].reshape(-1)
-    q = table.astype(np.float64)[AC]
-    if where is None:
-        where = np.arange(ac.size)
-    where = np.asarray(where, dtype=np.int64)
-    block, k = np.divmod(where, 63)
-    if ac.any():
-        rho = q[k] / _jpeg_denominator(blocks, table).reshape(-1)[block]
-    else:
-        rho = np.full(where.size, np.inf)
-    values = ac[where]
+    count = ac.size if where is None else len(where)
+    if not ac.any():
+        return np.full(count, np.inf), np.full(count, np.inf)
+    plus, minus = plus[:, :, AC].reshape(-1), minus[:, :, AC].reshape(-1)
+    values = ac
+    if where is not None:
+        where = np.asarray(where, dtype=np.int64)
+        plus, minus, values = plus[where], minus[where], ac[where]
     return (
-        np.where(values >= JPEG_AC_LIMIT, np.inf, rho),
-        np.where(values <= -JPEG_AC_LIMIT, np.inf, rho),
+        np.where(values >= JPEG_AC_LIMIT, np.inf, plus),
+        np.where(values <= -JPEG_AC_LIMIT, np.inf, minus),
     )
+
+
+def jpeg_ac_prices(blocks: np.ndarray, table: np.ndarray, where=None, cost: str = "j-uniward"):
+    """The cost's prices (plus, minus) of the AC coefficients of one JPEG component (blocks
+    of shape (block rows, block cols, 8, 8)) as ``ac_prices`` orders them: the whole
+    component is priced (DC included, as the cost defines it) and its AC prices kept."""
+    if not blocks[:, :, AC].any():  # constant: no need to price it
+        return ac_prices(blocks, blocks, blocks, where)
+    plus, minus = _jpeg_cost(cost)(blocks, np.asarray(table).astype(np.uint16))
+    return ac_prices(blocks, plus, minus, where)
+
+
+# The luminance quantisation table of the JPEG standard's example, at quality 50.
+IJG_LUMINANCE = np.array(
+    [
+        [16, 11, 10, 16, 24, 40, 51, 61],
+        [12, 12, 14, 19, 26, 58, 60, 55],
+        [14, 13, 16, 24, 40, 57, 69, 56],
+        [14, 17, 22, 29, 51, 87, 80, 62],
+        [18, 22, 37, 56, 68, 109, 103, 77],
+        [24, 35, 55, 64, 81, 104, 113, 92],
+        [49, 64, 78, 87, 103, 121, 120, 101],
+        [72, 92, 95, 98, 112, 100, 103, 99],
+    ],
+    dtype=np.int64,
+)
+
+
+def quality_table(quality: int) -> np.ndarray:
+    """The luminance table that libjpeg uses at ``quality`` (1 to 100): the example table
+    scaled by 5000 / Q below 50 and by 200 - 2Q from 50 on, rounded, within 1..255."""
+    scale = 5000 // quality if quality < 50 else 200 - 2 * quality
+    return np.clip((IJG_LUMINANCE * scale + 50) // 100, 1, 255).astype(np.uint16)
 
 
 def jpeg_flat(blocks: np.ndarray, where) -> np.ndarray:
@@ -234,13 +281,16 @@ def _split(components: list, where):
     ]
 
 
-def jpeg_cover_prices(components: list, tables: list, where=None):
+def jpeg_cover_prices(components: list, tables: list, where=None, cost: str = "j-uniward"):
     """Prices (plus, minus) of the elements of a JPEG cover: all, or those at ``where``."""
+    if where is None:
+        both = [jpeg_ac_prices(b, t, None, cost) for b, t in zip(components, tables)]
+        return np.concatenate([p for p, _ in both]), np.concatenate([m for _, m in both])
     parts = _split(components, where)
     plus = np.empty(sum(on.size for on, _ in parts))
     minus = np.empty_like(plus)
     for blocks, table, (on, inside) in zip(components, tables, parts):
-        plus[on], minus[on] = jpeg_ac_prices(blocks, table, inside)
+        plus[on], minus[on] = jpeg_ac_prices(blocks, table, inside, cost)
     return plus, minus
 
 

@@ -1,0 +1,266 @@
+"""The cost functions in the `quill` command: --cost for hide and batch, the cost in the
+header, SI-UNIWARD's one-step compression and batch payloads per non-zero AC coefficient."""
+
+import csv
+
+import numpy as np
+import pytest
+from conftest import textured_picture
+from PIL import Image
+
+import quill
+from quill.command import cli, container, covers, plot, prices
+
+pytestmark = pytest.mark.skipif(
+    not hasattr(quill, "embed_ternary"), reason="quill lacks quill.embed_ternary"
+)
+
+
+@pytest.fixture(autouse=True)
+def cheap_scrypt(monkeypatch):
+    monkeypatch.setenv(container.ENV_SCRYPT, "4")
+
+
+def run(capsys, *argv):
+    status = cli.main([str(a) for a in argv])
+    out, err = capsys.readouterr()
+    return status, out, err
+
+
+def grey_jpeg(path, rows=96, cols=120, seed=5, quality=85):
+    pytest.importorskip("jpeglib")
+    Image.fromarray(textured_picture(rows, cols, seed=seed)).save(path, quality=quality)
+    return path
+
+
+COVERS = {
+    "grey.png": lambda p: Image.fromarray(textured_picture(96, 112, seed=1)).save(p),
+    "colour.png": lambda p: Image.fromarray(textured_picture(64, 80, 3, seed=2)).save(p),
+    "deep.png": lambda p: Image.fromarray(textured_picture(96, 112, seed=6, top=65535)).save(p),
+    "grey.jpg": grey_jpeg,
+    "colour.jpg": lambda p: (
+        pytest.importorskip("jpeglib"),
+        Image.fromarray(textured_picture(96, 96, 3, seed=3)).save(p, quality=90),
+    ),
+}
+ROUND_TRIPS = [
+    ("grey.png", "hill"),
+    ("grey.png", "s-uniward"),
+    ("colour.png", "wow"),
+    ("grey.png", "mipod"),
+    ("colour.png", "mipod"),
+    ("grey.jpg", "j-uniward"),
+    ("colour.jpg", "uerd"),
+    ("colour.jpg", None),  # JPEG's default: j-uniward
+    ("grey.png", None),  # pictures' default: hill
+]
+
+
+@pytest.mark.parametrize("name, cost", ROUND_TRIPS)
+def test_each_cost_hides_and_reveals(tmp_path, capsys, name, cost):
+    cover = tmp_path / name
+    COVERS[name](cover)
+    out = tmp_path / ("s" + cover.suffix)
+    asked = ["--cost", cost] if cost else []
+    status, said, err = run(capsys, "hide", cover, out, "-k", "k", "--text", "ok", *asked)
+    used = cost or ("j-uniward" if name.endswith(".jpg") else "hill")
+    assert (status, err) == (0, "") and said.rstrip().endswith(f"h = 10, {used})")
+    stego, before = covers.read_cover(out).values, covers.read_cover(cover).values
+    assert 0 < np.count_nonzero(stego != before) and np.abs(stego - before).max() == 1
+    assert run(capsys, "reveal", out, "-k", "k", "-v") == (
+        0,
+        "ok\n",
+        f"quill: a text of 2 bytes (cost {used})\n",
+    )
+
+
+def test_the_cost_asked_for_prices_the_jpeg_cover(tmp_path):
+    jpeglib = pytest.importorskip("jpeglib")
+    grey_jpeg(tmp_path / "c.jpg")
+    cover = covers.read_cover(tmp_path / "c.jpg")
+    seen = []
+    price = cover.price
+    cover.price = lambda *a: seen.append(a[1]) or price(*a)
+    container.hide(cover, b"k", container.KIND_TEXT, b"x", cost="uerd")
+    assert seen == ["uerd"]
+    jpeg = jpeglib.read_dct(str(tmp_path / "c.jpg"))
+    want_plus, want_minus = quill.costs.uerd(jpeg.Y, jpeg.qt[0])
+    plus, minus = price(None, "uerd")
+    np.testing.assert_array_equal(plus, want_plus[:, :, prices.AC].reshape(-1))
+    np.testing.assert_array_equal(minus, want_minus[:, :, prices.AC].reshape(-1))
+
+
+def test_jpeg_ac_prices_keep_the_command_rules():
+    """The AC part of the cost's full arrays, with +-1023 closed outwards and a component
+    without AC coefficients closed altogether."""
+    table = np.arange(1, 65, dtype=np.uint16).reshape(8, 8)
+    blocks = np.random.default_rng(1).integers(-3, 4, (3, 4, 8, 8)).astype(np.int16)
+    blocks[1, 2, 3, 4], blocks[2, 0, 2, 2] = 1023, -1023
+    for cost, price in (("j-uniward", quill.costs.j_uniward), ("uerd", quill.costs.uerd)):
+        full_plus, full_minus = price(blocks, table)
+        plus, minus = prices.jpeg_ac_prices(blocks, table, cost=cost)
+        top, bottom = (1 * 4 + 2) * 63 + 8 * 3 + 4 - 1, (2 * 4 + 0) * 63 + 8 * 2 + 2 - 1
+        assert np.isinf(plus[top]) and np.isinf(minus[bottom])
+        finite = np.isfinite(plus) & np.isfinite(minus)
+        assert finite.sum() == plus.size - 2
+        np.testing.assert_array_equal(plus[finite], full_plus[:, :, prices.AC].reshape(-1)[finite])
+        np.testing.assert_array_equal(
+            minus[finite], full_minus[:, :, prices.AC].reshape(-1)[finite]
+        )
+        some = np.array([top, 5, 0, 700, 5])
+        for whole, part in zip((plus, minus), prices.jpeg_ac_prices(blocks, table, some, cost)):
+            assert np.array_equal(part, whole[some])
+    flat = np.zeros_like(blocks)
+    flat[:, :, 0, 0] = 40
+    assert np.isinf(prices.jpeg_ac_prices(flat, table)).all()
+
+
+def _unrounded_dct(precover, table):
+    """DCT(P - 128) / q per 8 x 8 block, the picture extended by its last row and column."""
+    rows, cols = precover.shape
+    p = np.pad(precover.astype(float), ((0, -rows % 8), (0, -cols % 8)), mode="edge") - 128
+    k = np.arange(8)
+    t = np.cos((2 * k[None, :] + 1) * k[:, None] * np.pi / 16) / 2
+    t[0] /= np.sqrt(2)
+    b = p.reshape(p.shape[0] // 8, 8, p.shape[1] // 8, 8).transpose(0, 2, 1, 3)
+    return np.einsum("km,abmn,ln->abkl", t, b, t) / table
+
+
+def test_si_uniward_compresses_and_moves_towards_the_precover(tmp_path, capsys):
+    jpeglib = pytest.importorskip("jpeglib")
+    precover = textured_picture(90, 101, seed=11)  # neither side a multiple of 8
+    Image.fromarray(precover).save(tmp_path / "p.png")
+    out = tmp_path / "s.jpg"
+    status, said, err = run(
+        capsys, "hide", tmp_path / "p.png", out, "-k", "k", "--text", "side", "--cost",
+        "si-uniward", "--quality", "80",
+    )  # fmt: skip
+    assert (status, err) == (0, "") and said.rstrip().endswith("si-uniward)")
+    assert run(capsys, "reveal", out, "-k", "k") == (0, "side\n", "")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["p.png", "s.jpg"]
+    # libjpeg's table at that quality, as Pillow writes it
+    Image.fromarray(precover).save(tmp_path / "pillow.jpg", quality=80)
+    table = jpeglib.read_dct(str(tmp_path / "pillow.jpg")).qt[0]
+    stego = jpeglib.read_dct(str(out))
+    assert np.array_equal(stego.qt[0], table) and np.array_equal(prices.quality_table(80), table)
+    with Image.open(out) as im:
+        assert (im.size, im.mode) == ((101, 90), "L")
+    d = _unrounded_dct(precover, table)
+    cover = np.round(d)
+    y = np.array(stego.Y)
+    moved = y != cover
+    assert 0 < moved.sum() and not moved[:, :, 0, 0].any()  # DC is no cover element
+    # each change goes one step from the rounded value to the other side of the precover's
+    assert np.array_equal(np.sign(y - cover)[moved], np.sign(d - cover)[moved])
+    assert np.abs(y - cover).max() == 1
+
+
+def test_a_file_made_before_the_cost_byte_still_reveals(tmp_path, capsys):
+    COVERS["grey.png"](tmp_path / "c.png")
+    cover = covers.read_cover(tmp_path / "c.png")
+    # code 0: the header's zero byte and the associated data of files made before
+    stego, _ = container.hide(cover, b"k", container.KIND_TEXT, b"old", code=0)
+    cover.save(stego, tmp_path / "old.png")
+    assert run(capsys, "reveal", tmp_path / "old.png", "-k", "k", "-v") == (
+        0,
+        "old\n",
+        "quill: a text of 3 bytes (cost not recorded)\n",
+    )
+    # the cost is bound to the message: a header claiming another cost opens nothing
+    stego, _ = container.hide(cover, b"k", container.KIND_TEXT, b"new", cost="wow")
+    cover.save(stego, tmp_path / "new.png")
+    real = container._associated
+    container._associated = lambda *a: real(*a[:-1], container.COST_CODES["hill"])
+    try:
+        assert run(capsys, "reveal", tmp_path / "new.png", "-k", "k")[0] == 1
+    finally:
+        container._associated = real
+
+
+REFUSED = [
+    ("grey.png", "o.png", ["--cost", "j-uniward"], "--cost j-uniward prices JPEG files"),
+    ("grey.jpg", "o.jpg", ["--cost", "s-uniward"], "--cost s-uniward prices pictures"),
+    ("deep.png", "o.png", ["--cost", "wow"], "--cost wow prices 8-bit pictures"),
+    ("deep.png", "o.jpg", ["--cost", "si-uniward", "--quality", "9"], "--cost si-uniward co"),
+    ("grey.png", "o.png", ["--quality", "80"], "--quality is the JPEG quality of --cost"),
+    ("grey.png", "o.png", ["--cost", "si-uniward", "--quality", "80"], "--cost si-uniward wr"),
+    ("grey.png", "o.jpg", ["--cost", "si-uniward"], "--cost si-uniward needs --quality"),
+    ("colour.png", "o.jpg", ["--cost", "si-uniward", "--quality", "9"], "--cost si-uniward co"),
+    ("grey.jpg", "o.jpg", ["--cost", "si-uniward", "--quality", "80"], "--cost si-uniward co"),
+    ("grey.png", "o.jpg", ["--cost", "si-uniward", "--quality", "0"], "usage:"),
+    ("grey.png", "o.jpg", ["--cost", "block-energy"], "usage:"),
+]
+
+
+@pytest.mark.parametrize("name, out, extra, said", REFUSED)
+def test_bad_cost_combinations_are_refused(tmp_path, capsys, name, out, extra, said):
+    COVERS[name](tmp_path / name)
+    argv = ["hide", tmp_path / name, tmp_path / out, "-k", "k", "--text", "x", *extra]
+    try:
+        status, printed, err = run(capsys, *argv)
+    except SystemExit as e:  # argparse's refusal: its usage, then one line of error
+        status, (printed, err) = e.code, capsys.readouterr()
+        assert err.strip().splitlines()[-1].startswith("quill hide: error: argument --")
+    else:
+        assert err.count("\n") == 1
+    assert status == 2 and printed == "" and err.startswith(said)
+    assert sorted(p.name for p in tmp_path.iterdir()) == [name]
+
+
+def test_batch_payload_per_non_zero_ac_coefficient(tmp_path, capsys):
+    folder = tmp_path / "in"
+    folder.mkdir()
+    grey_jpeg(folder / "a.jpg", 128, 128, seed=1)
+    grey_jpeg(folder / "b.jpg", 96, 160, seed=2, quality=70)
+    COVERS["grey.png"](folder / "c.png")
+    status, said, _ = run(
+        capsys, "batch", folder, tmp_path / "out", "--payload", "0.4", "--unit", "bpnzac",
+        "--cost", "uerd", "--workers", "2", "-q",
+    )  # fmt: skip
+    assert status == 1  # the picture has no non-zero AC coefficients to count
+    with open(tmp_path / "out" / "report.csv", newline="") as f:
+        rows = {r["file"]: r for r in csv.DictReader(f)}
+    for name in ("a.jpg", "b.jpg"):
+        r = rows[name]
+        nzac = int(np.count_nonzero(covers.read_cover(folder / name).values))
+        assert (r["unit"], r["cost"], r["error"]) == ("bpnzac", "uerd", "")
+        assert int(r["bits"]) == round(0.4 * nzac)
+        assert 1 <= float(r["distortion/bound"]) < 1.5
+        assert run(capsys, "hide", folder / name, tmp_path / "x.jpg", "-k", "k", "--text", "")[0] == 0
+        (tmp_path / "x.jpg").unlink()
+    assert rows["c.png"]["error"].startswith("bits per non-zero AC coefficient are a unit of JPEG")
+    assert rows["c.png"]["cost"] == "hill"
+    # one payload: against h, a line per payload in the report's unit, labelled with the cost
+    labels = plot.draw(list(rows.values()), tmp_path / "p.png")
+    assert labels[0] == "0.4 bits per non-zero AC coefficient, uerd"
+
+
+def test_batch_simulation_uses_the_cost(tmp_path, capsys):
+    """--simulate draws from the cost's prices: its distortion is near the bound computed
+    from those prices, and far from what the other cost's prices give."""
+    folder = tmp_path / "in"
+    folder.mkdir()
+    Image.fromarray(textured_picture(128, 128, seed=4)).save(folder / "c.png")
+    found = {}
+    for cost in ("wow", "mipod"):
+        out = tmp_path / cost
+        args = ["--payload", "0.3", "--unit", "bpp", "--cost", cost, "--simulate", "-q"]
+        assert run(capsys, "batch", folder, out, *args)[0] == 0
+        with open(out / "report.csv", newline="") as f:
+            (row,) = csv.DictReader(f)
+        assert (row["unit"], row["cost"], row["bits"]) == ("bpp", cost, str(round(0.3 * 128**2)))
+        cover = covers.read_cover(folder / "c.png")
+        plus, minus = cover.price(None, cost, int(row["bits"]) / cover.size)
+        bound = quill.ternary_bound(plus, minus, int(row["bits"]))
+        assert float(row["bound"]) == pytest.approx(bound, rel=1e-12)
+        found[cost] = float(row["distortion"])
+    assert found["wow"] != found["mipod"]
+
+
+def test_batch_refuses_two_costs_of_one_kind(tmp_path, capsys):
+    (tmp_path / "in").mkdir()
+    status, _, err = run(
+        capsys, "batch", tmp_path / "in", tmp_path / "out", "--payload", "0.1", "--cost",
+        "wow", "mipod",
+    )  # fmt: skip
+    assert status == 2 and err.startswith("--cost takes one cost per kind of cover")
