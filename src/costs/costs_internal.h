@@ -107,8 +107,8 @@ bool cost_cancelled(CostPoll *poll, Status *status);
 // budget (CostCall::max_memory, or half of the memory available now), the machine's
 // physical memory, or what the allocator refuses. Returns null with the status set.
 double *cost_alloc(uint64_t doubles, const CostCall *call, Status *status);
-// Gives back a heap of cost_alloc (null is ignored).
-void cost_free(double *heap);
+// Gives back a heap of cost_alloc(doubles...) (null is ignored).
+void cost_free(double *heap, uint64_t doubles);
 
 // A row stride (in doubles) of at least n whose rows fall on different sets of the
 // first-level cache: an odd number of 64-byte lines. Rows 4 KiB apart, read together by a

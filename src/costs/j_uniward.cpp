@@ -73,7 +73,7 @@ int j_uniward_form(const int16_t *coefficients, int32_t blocks_y, int32_t blocks
     plane_decompress(coefficients, by, bx, table, kernels, picture);
     if (wavelet_residuals(nullptr, picture, rows, cols, &bands, kernels, RESIDUAL_RELATIVE, sigma,
                           w[0], w[1], w[2], rho_plus, rho_minus, line, &poll, status)) {
-        cost_free(buffer);
+        cost_free(buffer, doubles);
         return 1;
     }
     abs_line_patterns(WAVELET_LOW, by, origin, down_low);
@@ -87,7 +87,7 @@ int j_uniward_form(const int16_t *coefficients, int32_t blocks_y, int32_t blocks
     const int64_t start = -origin + shift; // of block 0's window
     for (int64_t b1 = 0; b1 < by; b1++) {
         if (cost_cancelled(&poll, status)) {
-            cost_free(buffer);
+            cost_free(buffer, doubles);
             return 1;
         }
         int first, n;
@@ -109,7 +109,7 @@ int j_uniward_form(const int16_t *coefficients, int32_t blocks_y, int32_t blocks
             }
         }
     }
-    cost_free(buffer);
+    cost_free(buffer, doubles);
     return 0;
 }
 

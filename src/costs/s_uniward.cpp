@@ -31,7 +31,7 @@ int s_uniward_with(const uint8_t *pixels, int32_t rows, int32_t cols, double sig
         failed = band_sandwich(w[m], rows, cols, ws.col_mt[m], ws.row_mt[m],
                                m > 0 ? LINE_ADD : LINE_SET, ws.kernels, rho_plus, &ws.poll, status);
     if (!failed) forbid_out_of_range(pixels, count, rho_plus, rho_minus);
-    cost_free(ws.heap);
+    cost_free(ws.heap, ws.heap_doubles);
     return failed;
 }
 

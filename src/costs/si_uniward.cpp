@@ -127,7 +127,7 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
     }
     if (wavelet_residuals(nullptr, picture, height, width, &bands, kernels, RESIDUAL_RELATIVE,
                           SIDE_SIGMA, r[0], r[1], r[2], rho_plus, rho_minus, line, &poll, status)) {
-        cost_free(buffer);
+        cost_free(buffer, doubles);
         return 1;
     }
     // Compression, rounding, and the picture of the rounding error in place of the precover;
@@ -150,7 +150,7 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
     }
     if (wavelet_residuals(nullptr, picture, height, width, &bands, kernels, RESIDUAL_AS_IS, 0.0,
                           e[0], e[1], e[2], scratch, rho_minus, line, &poll, status)) {
-        cost_free(buffer);
+        cost_free(buffer, doubles);
         return 1;
     }
     line_patterns(WAVELET_LOW, by, WAVELET_ORIGIN, down_low);
@@ -169,7 +169,7 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
 
     for (int64_t b1 = 0; b1 < by; b1++) {
         if (cost_cancelled(&poll, status)) {
-            cost_free(buffer);
+            cost_free(buffer, doubles);
             return 1;
         }
         for (int m = 0; m < 3; m++) window->down[m] = down[m] + b1 * 8 * WINDOW;
@@ -188,7 +188,7 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
             }
         }
     }
-    cost_free(buffer);
+    cost_free(buffer, doubles);
     return 0;
 }
 

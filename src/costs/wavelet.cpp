@@ -239,7 +239,8 @@ int wavelet_start(const uint8_t *pixels, int32_t rows, int32_t cols, int origin,
     if (!call) call = &none;
     const uint64_t band_size = uint64_t(wavelet_bands_doubles(rows, cols));
     const uint64_t line_size = uint64_t(band_line_doubles(cols));
-    double *heap = cost_alloc(3 * uint64_t(count) + band_size + line_size, call, status);
+    const uint64_t heap_doubles = 3 * uint64_t(count) + band_size + line_size;
+    double *heap = cost_alloc(heap_doubles, call, status);
     if (!heap) return 1;
     for (int m = 0; m < 3; m++) start->w[m] = heap + m * count;
     start->line = heap + 3 * count;
@@ -256,10 +257,11 @@ int wavelet_start(const uint8_t *pixels, int32_t rows, int32_t cols, int origin,
     if (wavelet_residuals(pixels, nullptr, rows, cols, &start->bands, start->kernels, step,
                           parameter, start->w[0], start->w[1], start->w[2], rho_plus, rho_minus,
                           start->line, &start->poll, status)) {
-        cost_free(heap);
+        cost_free(heap, heap_doubles);
         return 1;
     }
     start->heap = heap;
+    start->heap_doubles = heap_doubles;
     return 0;
 }
 

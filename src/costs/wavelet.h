@@ -75,10 +75,11 @@ int band_sandwich(const double *y, int64_t rows, int64_t cols, const Band *a, co
 // The start that S-UNIWARD and WOW share: checks the picture size, allocates the three
 // residuals, the bands and a line, and computes the residuals of the 8-bit picture (the
 // caller's price arrays are their scratch), each made into `step` of it. Returns 0 with *start set
-// (cost_free start->heap), or 1 with the status set and nothing allocated. An empty picture gives 0
-// with start->heap null.
+// (cost_free start->heap, start->heap_doubles), or 1 with the status set and nothing allocated. An
+// empty picture gives 0 with start->heap null.
 struct WaveletStart {
     double *heap;
+    uint64_t heap_doubles;
     double *w[3];
     double *line;
     WaveletBands bands;

@@ -35,7 +35,7 @@ int wow_with(const uint8_t *pixels, int32_t rows, int32_t cols, int origin, Cost
                                m > 0 ? LINE_ADD_RECIPROCAL : LINE_RECIPROCAL, ws.kernels, rho_plus,
                                &ws.poll, status);
     if (!failed) forbid_out_of_range(pixels, count, rho_plus, rho_minus);
-    cost_free(ws.heap);
+    cost_free(ws.heap, ws.heap_doubles);
     return failed;
 }
 
