@@ -441,7 +441,7 @@ def _read_jpeg(path: Path) -> Cover:
         raise damaged
     components = every[:3]  # the cover elements: all but the black of CMYK files
     tables = [jpeg.qt[jpeg.quant_tbl_no[i]] for i in range(len(components))]
-    values = np.concatenate([c[:, :, _AC].reshape(-1) for c in components]).astype(np.int32)
+    values = np.concatenate([prices.ac_of(c) for c in components]).astype(np.int32)
 
     def price(where=None, cost=None, payload=None):
         return prices.jpeg_cover_prices(components, tables, where, cost or "j-uniward")
@@ -519,7 +519,7 @@ def precover_cover(precover: Cover, quality: int, name: str) -> Cover:
     rows, cols = size
     table = prices.quality_table(quality)
     blocks, plus, minus = costs.si_uniward(precover.values.reshape(rows, cols), table)
-    values = blocks[:, :, _AC].reshape(-1).astype(np.int32)
+    values = prices.ac_of(blocks).astype(np.int32)
 
     def price(where=None, cost=None, payload=None):
         return prices.ac_prices(blocks, plus, minus, where)
