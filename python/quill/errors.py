@@ -15,9 +15,14 @@ class QuillError(ValueError):
     newline.
     """
 
+    # Named as the package's, as users catch and see it (quill.QuillError in tracebacks).
+    __module__ = "quill"
+
 
 class PayloadWarning(UserWarning):
     """The message is more than half as long as the cover (n < 2m)."""
+
+    __module__ = "quill"
 
 
 def _text(text: str) -> str:
