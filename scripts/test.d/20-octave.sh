@@ -33,9 +33,9 @@ echo "octave: tests of the CMake build"
 
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-cp -r include src build_quill.m "$scratch/"
+cp -r include src matlab "$scratch/"
 echo "octave: build_quill in $scratch"
-(cd "$scratch" && octave_run --eval "build_quill")
+(cd "$scratch" && octave_run --eval "addpath('matlab'); build_quill")
 for p in quillget quillset quillset_ternary quillget_ternary quillsim_ternary quillbound_ternary \
     quillbound_binary quillhill quillcosts; do
     for f in $p.mex $p.m; do
@@ -50,11 +50,11 @@ for m in "$scratch"/build/mex/*.mex; do
     fi
 done
 # Built again, nothing has changed; then one core file has, and is the only one compiled.
-again="$(cd "$scratch" && octave_run --eval "build_quill")"
+again="$(cd "$scratch" && octave_run --eval "addpath('matlab'); build_quill")"
 grep -qF "; 0 of " <<<"$again" || { echo "$again"; echo "octave: build_quill built again" >&2; exit 1; }
 [ "$(grep -c ' up to date$' <<<"$again")" -eq "$(ls "$scratch"/build/mex/*.mex | wc -l)" ] || { echo "$again"; exit 1; }
-touch -d '+2 seconds' "$scratch/src/quillhill/quillhill.cpp"
-again="$(cd "$scratch" && octave_run --eval "build_quill")"
+touch -d '+2 seconds' "$scratch/matlab/plugins/quillhill.cpp"
+again="$(cd "$scratch" && octave_run --eval "addpath('matlab'); build_quill")"
 grep -qF "; 1 of " <<<"$again" && grep -q 'quillhill.mex built$' <<<"$again" &&
     [ "$(grep -c ' built$' <<<"$again")" -eq 1 ] ||
     { echo "$again"; echo "octave: build_quill did not rebuild quillhill alone" >&2; exit 1; }

@@ -66,48 +66,89 @@ struct One {
     }
 };
 
-// Outputs u0..u1-1 of a line pass; `w` and `stride`: the weight of diagonal d for output u
-// at w[d * stride + u] (stride 0: the same weights for every output).
-template <class V>
+// What a line pass does with its result a for output u: out[u] = a, out[u] + a, 1 / a or
+// out[u] + 1 / a (LINE_SET... in costs_internal.h).
+template <class V, int STEP> inline V line_finish(V a, const double *out) {
+    if (STEP == LINE_SET) return a;
+    if (STEP == LINE_ADD) return V::add(V::load(out), a);
+    const V r = V::div(V::set(1.0), a);
+    return STEP == LINE_RECIPROCAL ? r : V::add(V::load(out), r);
+}
+
+// Outputs u..u+N*L-1 of a line pass, N vectors at once; `w` and `stride`: the weight of
+// diagonal d for output u at w[d * stride + u] (stride 0: the same weights for every output).
+template <class V, int STEP, int N>
+inline void line_pass_block(const double *w, int64_t stride, int width, const double *in, int64_t u,
+                            double *out) {
+    const int64_t L = V::LANES;
+    V a[N];
+    for (int k = 0; k < N; k++) a[k] = V::set(0.0);
+    for (int d = 0; d < width; d++) {
+        const double *x = in + u + d;
+        if (stride) {
+            const double *wd = w + d * stride + u;
+            for (int k = 0; k < N; k++)
+                a[k] = V::add(a[k], V::mul(V::load(wd + k * L), V::load(x + k * L)));
+        } else {
+            const V c = V::set(w[d]);
+            for (int k = 0; k < N; k++) a[k] = V::add(a[k], V::mul(c, V::load(x + k * L)));
+        }
+    }
+    for (int k = 0; k < N; k++)
+        V::store(out + u + k * L, line_finish<V, STEP>(a[k], out + u + k * L));
+}
+
+// Outputs u0..u1-1 of a line pass: four vectors at a time (the loads bound it: eight are not
+// faster), then one, then one lane.
+template <class V, int STEP>
 inline void line_pass_range(const double *w, int64_t stride, int width, const double *in,
                             int64_t u0, int64_t u1, double *out) {
     const int64_t L = V::LANES;
     int64_t u = u0;
-    for (; u + 4 * L <= u1; u += 4 * L) {
-        V a0 = V::set(0.0), a1 = a0, a2 = a0, a3 = a0;
-        for (int d = 0; d < width; d++) {
-            const double *x = in + u + d;
-            if (stride) {
-                const double *wd = w + d * stride + u;
-                a0 = V::add(a0, V::mul(V::load(wd), V::load(x)));
-                a1 = V::add(a1, V::mul(V::load(wd + L), V::load(x + L)));
-                a2 = V::add(a2, V::mul(V::load(wd + 2 * L), V::load(x + 2 * L)));
-                a3 = V::add(a3, V::mul(V::load(wd + 3 * L), V::load(x + 3 * L)));
-            } else {
-                const V c = V::set(w[d]);
-                a0 = V::add(a0, V::mul(c, V::load(x)));
-                a1 = V::add(a1, V::mul(c, V::load(x + L)));
-                a2 = V::add(a2, V::mul(c, V::load(x + 2 * L)));
-                a3 = V::add(a3, V::mul(c, V::load(x + 3 * L)));
-            }
-        }
-        V::store(out + u, a0);
-        V::store(out + u + L, a1);
-        V::store(out + u + 2 * L, a2);
-        V::store(out + u + 3 * L, a3);
-    }
-    for (; u < u1; u++) {
-        double a = 0.0;
-        for (int d = 0; d < width; d++) a = a + w[stride ? d * stride + u : d] * in[u + d];
-        out[u] = a;
+    for (; u + 4 * L <= u1; u += 4 * L) line_pass_block<V, STEP, 4>(w, stride, width, in, u, out);
+    for (; u + L <= u1; u += L) line_pass_block<V, STEP, 1>(w, stride, width, in, u, out);
+    for (; u < u1; u++) line_pass_block<One, STEP, 1>(w, stride, width, in, u, out);
+}
+
+template <class V, int STEP>
+inline void line_pass_step(const Band *band, const double *line, int64_t u0, int64_t u1,
+                           double *out) {
+    const double *in = line + band->lo;
+    const int64_t first = band->first < u0 ? u0 : band->first > u1 ? u1 : band->first;
+    const int64_t last = band->last < first ? first : band->last > u1 ? u1 : band->last;
+    line_pass_range<V, STEP>(band->w, band->n, band->width, in, u0, first, out);
+    line_pass_range<V, STEP>(band->inner, 0, band->width, in, first, last, out);
+    line_pass_range<V, STEP>(band->w, band->n, band->width, in, last, u1, out);
+}
+
+template <class V>
+void line_pass_kernel(const Band *band, const double *line, int64_t u0, int64_t u1, int step,
+                      double *out) {
+    switch (step) {
+    case LINE_ADD:
+        return line_pass_step<V, LINE_ADD>(band, line, u0, u1, out);
+    case LINE_RECIPROCAL:
+        return line_pass_step<V, LINE_RECIPROCAL>(band, line, u0, u1, out);
+    case LINE_ADD_RECIPROCAL:
+        return line_pass_step<V, LINE_ADD_RECIPROCAL>(band, line, u0, u1, out);
+    default:
+        return line_pass_step<V, LINE_SET>(band, line, u0, u1, out);
     }
 }
 
-template <class V> void line_pass_kernel(const Band *band, const double *line, double *out) {
-    const double *in = line + band->lo;
-    line_pass_range<V>(band->w, band->n, band->width, in, 0, band->first, out);
-    line_pass_range<V>(band->inner, 0, band->width, in, band->first, band->last, out);
-    line_pass_range<V>(band->w, band->n, band->width, in, band->last, band->n, out);
+// Outputs j..j+N*L-1 of a column pass, N vectors at once.
+template <class V, int N>
+inline void column_pass_block(const double *const *rows, const double *w, int count, int64_t j,
+                              double *out) {
+    const int64_t L = V::LANES;
+    V a[N];
+    for (int k = 0; k < N; k++) a[k] = V::set(0.0);
+    for (int i = 0; i < count; i++) {
+        const V c = V::set(w[i]);
+        const double *x = rows[i] + j;
+        for (int k = 0; k < N; k++) a[k] = V::add(a[k], V::mul(c, V::load(x + k * L)));
+    }
+    for (int k = 0; k < N; k++) V::store(out + j + k * L, a[k]);
 }
 
 template <class V>
@@ -115,26 +156,9 @@ void column_pass_kernel(const double *const *rows, const double *w, int count, i
                         double *out) {
     const int64_t L = V::LANES;
     int64_t j = 0;
-    for (; j + 4 * L <= n; j += 4 * L) {
-        V a0 = V::set(0.0), a1 = a0, a2 = a0, a3 = a0;
-        for (int i = 0; i < count; i++) {
-            const V c = V::set(w[i]);
-            const double *x = rows[i] + j;
-            a0 = V::add(a0, V::mul(c, V::load(x)));
-            a1 = V::add(a1, V::mul(c, V::load(x + L)));
-            a2 = V::add(a2, V::mul(c, V::load(x + 2 * L)));
-            a3 = V::add(a3, V::mul(c, V::load(x + 3 * L)));
-        }
-        V::store(out + j, a0);
-        V::store(out + j + L, a1);
-        V::store(out + j + 2 * L, a2);
-        V::store(out + j + 3 * L, a3);
-    }
-    for (; j < n; j++) {
-        double a = 0.0;
-        for (int i = 0; i < count; i++) a = a + w[i] * rows[i][j];
-        out[j] = a;
-    }
+    for (; j + 4 * L <= n; j += 4 * L) column_pass_block<V, 4>(rows, w, count, j, out);
+    for (; j + L <= n; j += L) column_pass_block<V, 1>(rows, w, count, j, out);
+    for (; j < n; j++) column_pass_block<One, 1>(rows, w, count, j, out);
 }
 
 template <class V> void relative_weights_kernel(double *w, int64_t n, double sigma) {
@@ -143,19 +167,6 @@ template <class V> void relative_weights_kernel(double *w, int64_t n, double sig
     int64_t i = 0;
     for (; i + L <= n; i += L) V::store(w + i, V::div(one, V::add(s, V::abs(V::load(w + i)))));
     for (; i < n; i++) w[i] = 1.0 / (sigma + std::fabs(w[i]));
-}
-
-template <class V>
-void reciprocal_sum_kernel(const double *a, const double *b, const double *c, int64_t n,
-                           double *out) {
-    const int64_t L = V::LANES;
-    const V one = V::set(1.0);
-    int64_t i = 0;
-    for (; i + L <= n; i += L) {
-        const V x = V::add(V::div(one, V::load(a + i)), V::div(one, V::load(b + i)));
-        V::store(out + i, V::add(x, V::div(one, V::load(c + i))));
-    }
-    for (; i < n; i++) out[i] = (1.0 / a[i] + 1.0 / b[i]) + 1.0 / c[i];
 }
 
 template <class V>
@@ -355,11 +366,11 @@ namespace quill {
 namespace {
 
 template <class V> constexpr CostKernels make_kernels() {
-    return CostKernels{
-        line_pass_kernel<V>,      column_pass_kernel<V>,   relative_weights_kernel<V>,
-        reciprocal_sum_kernel<V>, correlate_row_kernel<V>, project_columns_kernel<V>,
-        mipod_solve_kernel<V>,    jpeg_down_kernel<V>,     jpeg_across_kernel<V>,
-        jpeg_idct_kernel<V>,      side_block_kernel<V>};
+    return CostKernels{line_pass_kernel<V>,        column_pass_kernel<V>,
+                       relative_weights_kernel<V>, correlate_row_kernel<V>,
+                       project_columns_kernel<V>,  mipod_solve_kernel<V>,
+                       jpeg_down_kernel<V>,        jpeg_across_kernel<V>,
+                       jpeg_idct_kernel<V>,        side_block_kernel<V>};
 }
 
 } // namespace

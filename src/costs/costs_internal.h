@@ -22,6 +22,14 @@ struct Band {
     double inner[32];
 };
 
+// What a line pass does with its result a for output u.
+enum LineStep {
+    LINE_SET = 0,           // out[u] = a
+    LINE_ADD = 1,           // out[u] + a
+    LINE_RECIPROCAL = 2,    // 1 / a
+    LINE_ADD_RECIPROCAL = 3 // out[u] + 1 / a
+};
+
 // Forms of the kernels. Every form makes the same operations in the same order on each
 // element and gives the same prices, bit for bit.
 enum CostForm {
@@ -39,18 +47,16 @@ struct MipodLambdaSums;
 struct SideWindow;
 
 struct CostKernels {
-    // A row: out[u] = sum_d w[d * n + u] * line[u + lo + d], line with BAND_PAD zeros on
-    // each side.
-    void (*line_pass)(const Band *band, const double *line, double *out);
+    // Outputs u0..u1-1 of a row: a = sum_d w[d * n + u] * line[u + lo + d], line with
+    // BAND_PAD zeros on each side, put in out[u] as `step` (a LineStep) says.
+    void (*line_pass)(const Band *band, const double *line, int64_t u0, int64_t u1, int step,
+                      double *out);
     // One output row of a column pass: out[j] = sum_i w[i] * rows[i][j] for j < n, the terms
     // in the order of i.
     void (*column_pass)(const double *const *rows, const double *w, int count, int64_t n,
                         double *out);
-    // Element by element: w = 1 / (sigma + |w|) (S-UNIWARD's weights), and out = (1 / a +
-    // 1 / b) + 1 / c (WOW's aggregation).
+    // Element by element: w = 1 / (sigma + |w|) (S-UNIWARD's weights).
     void (*relative_weights)(double *w, int64_t n, double sigma);
-    void (*reciprocal_sum)(const double *a, const double *b, const double *c, int64_t n,
-                           double *out);
     // Correlation of a row with a short kernel: out[j] = sum_t k[t] * line[j + t], t < taps.
     void (*correlate_row)(const double *kernel, int taps, const double *line, int64_t n,
                           double *out);
@@ -99,8 +105,10 @@ bool cost_cancelled(CostPoll *poll, Status *status);
 
 // Heap of a call: refuses (MSG_NO_MEMORY_FORMAT naming `bytes`) what exceeds the call's
 // budget (CostCall::max_memory, or half of the memory available now), the machine's
-// physical memory, or what malloc refuses. Returns null with the status set.
+// physical memory, or what the allocator refuses. Returns null with the status set.
 double *cost_alloc(uint64_t doubles, const CostCall *call, Status *status);
+// Gives back a heap of cost_alloc(doubles...) (null is ignored).
+void cost_free(double *heap, uint64_t doubles);
 
 // A row stride (in doubles) of at least n whose rows fall on different sets of the
 // first-level cache: an odd number of 64-byte lines. Rows 4 KiB apart, read together by a

@@ -6,6 +6,7 @@
 
 #include "costs_internal.h"
 #include "forms.h"
+#include "forward.h"
 #include "system_memory.h"
 
 namespace quill {
@@ -82,6 +83,9 @@ bool cost_cancelled(CostPoll *poll, Status *status) {
 // about 20 us, a noticeable part of a small call).
 constexpr uint64_t SMALL_CALL_BYTES = uint64_t(64) << 20;
 
+// Heaps of at least this many bytes come from the path stores' allocator.
+constexpr uint64_t COST_STORE_BYTES = uint64_t(2) << 20;
+
 double *cost_alloc(uint64_t doubles, const CostCall *call, Status *status) {
     const uint64_t bytes = doubles <= UINT64_MAX / 8 ? 8 * doubles : UINT64_MAX;
     uint64_t limit = UINT64_MAX;
@@ -93,11 +97,24 @@ double *cost_alloc(uint64_t doubles, const CostCall *call, Status *status) {
     }
     const uint64_t physical = bytes > SMALL_CALL_BYTES ? physical_memory_bytes() : 0;
     if (physical && physical < limit) limit = physical;
-    double *p = bytes <= limit && bytes <= SIZE_MAX
-                    ? static_cast<double *>(std::malloc(size_t(bytes ? bytes : 8)))
-                    : nullptr;
+    double *p = nullptr;
+    if (bytes <= limit && bytes <= SIZE_MAX) {
+        // Large heaps from the path stores' allocator: on 2 MiB pages, and kept for the next
+        // calls, so that a large picture's call is not spent in first-touch faults.
+        void *q = bytes >= COST_STORE_BYTES ? alloc_path_store(size_t(bytes))
+                                            : std::malloc(size_t(bytes ? bytes : 8));
+        p = static_cast<double *>(q);
+    }
     if (!p) status_no_memory(status, bytes);
     return p;
+}
+
+void cost_free(double *heap, uint64_t doubles) {
+    if (doubles >= COST_STORE_BYTES / 8) {
+        free_path_store(heap);
+    } else {
+        std::free(heap);
+    }
 }
 
 void forbid_out_of_range(const uint8_t *pixels, int64_t count, double *rho_plus,

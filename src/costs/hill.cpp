@@ -44,7 +44,7 @@ static int hill_core(const uint8_t *pixels, int32_t rows, int32_t cols, double *
     if (!a) return 1;
     CostPoll poll = {call->cancel, call->cancel_context};
     if (cost_cancelled(&poll, status)) {
-        std::free(a);
+        cost_free(a, 2 * uint64_t(count));
         return 1;
     }
     double *tmp = a + count;
@@ -63,11 +63,11 @@ static int hill_core(const uint8_t *pixels, int32_t rows, int32_t cols, double *
     box_mean(rho, tmp, a, rows, cols, 1);
     for (int64_t i = 0; i < count; i++) a[i] = 1.0 / (a[i] + 1e-10);
     if (cost_cancelled(&poll, status)) {
-        std::free(a);
+        cost_free(a, 2 * uint64_t(count));
         return 1;
     }
     box_mean(a, tmp, rho, rows, cols, 7);
-    std::free(a);
+    cost_free(a, 2 * uint64_t(count));
     return 0;
 }
 

@@ -71,12 +71,11 @@ int j_uniward_form(const int16_t *coefficients, int32_t blocks_y, int32_t blocks
     CostPoll poll = {call->cancel, call->cancel_context};
 
     plane_decompress(coefficients, by, bx, table, kernels, picture);
-    if (wavelet_residuals(nullptr, picture, rows, cols, &bands, kernels, w[0], w[1], w[2], rho_plus,
-                          rho_minus, line, &poll, status)) {
-        std::free(buffer);
+    if (wavelet_residuals(nullptr, picture, rows, cols, &bands, kernels, RESIDUAL_RELATIVE, sigma,
+                          w[0], w[1], w[2], rho_plus, rho_minus, line, &poll, status)) {
+        cost_free(buffer, doubles);
         return 1;
     }
-    for (int m = 0; m < 3; m++) kernels->relative_weights(w[m], count, sigma);
     abs_line_patterns(WAVELET_LOW, by, origin, down_low);
     abs_line_patterns(WAVELET_HIGH, by, origin, down_high);
     across_patterns(WAVELET_LOW, bx, origin, tmp, across_low);
@@ -88,7 +87,7 @@ int j_uniward_form(const int16_t *coefficients, int32_t blocks_y, int32_t blocks
     const int64_t start = -origin + shift; // of block 0's window
     for (int64_t b1 = 0; b1 < by; b1++) {
         if (cost_cancelled(&poll, status)) {
-            std::free(buffer);
+            cost_free(buffer, doubles);
             return 1;
         }
         int first, n;
@@ -110,7 +109,7 @@ int j_uniward_form(const int16_t *coefficients, int32_t blocks_y, int32_t blocks
             }
         }
     }
-    std::free(buffer);
+    cost_free(buffer, doubles);
     return 0;
 }
 

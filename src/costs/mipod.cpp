@@ -250,9 +250,9 @@ int mipod_with(const uint8_t *pixels, int32_t rows, int32_t cols, double payload
     const CostCall none{};
     if (!call) call = &none;
     const int64_t p = o->block;
-    double *heap = cost_alloc(uint64_t(count) + uint64_t(p * p) * uint64_t(cache_stride(cols)) +
-                                  2 * uint64_t(cols) + p,
-                              call, status);
+    const uint64_t heap_doubles =
+        uint64_t(count) + uint64_t(p * p) * uint64_t(cache_stride(cols)) + 2 * uint64_t(cols) + p;
+    double *heap = cost_alloc(heap_doubles, call, status);
     if (!heap) return 1;
     CostPoll poll = {call->cancel, call->cancel_context};
     const CostKernels *k = cost_kernels(form);
@@ -270,7 +270,7 @@ int mipod_with(const uint8_t *pixels, int32_t rows, int32_t cols, double payload
                 solve_lambda(k, rho_minus, count, m * LN2, rho_plus, &lambda_found, &poll, status);
         }
     }
-    std::free(heap);
+    cost_free(heap, heap_doubles);
     if (failed) return 1;
     forbid_out_of_range(pixels, count, rho_plus, rho_minus);
     if (lambda) *lambda = lambda_found;

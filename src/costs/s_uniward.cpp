@@ -28,10 +28,10 @@ int s_uniward_with(const uint8_t *pixels, int32_t rows, int32_t cols, double sig
     // rho = |M_h|^T R1 |M_g| + |M_g|^T R2 |M_h| + |M_g|^T R3 |M_g|, summed in that order.
     int failed = 0;
     for (int m = 0; m < 3 && !failed; m++)
-        failed = band_sandwich(w[m], rows, cols, ws.col_mt[m], ws.row_mt[m], m > 0, ws.kernels,
-                               rho_plus, rho_minus, ws.line, &ws.poll, status);
+        failed = band_sandwich(w[m], rows, cols, ws.col_mt[m], ws.row_mt[m],
+                               m > 0 ? LINE_ADD : LINE_SET, ws.kernels, rho_plus, &ws.poll, status);
     if (!failed) forbid_out_of_range(pixels, count, rho_plus, rho_minus);
-    std::free(ws.heap);
+    cost_free(ws.heap, ws.heap_doubles);
     return failed;
 }
 

@@ -125,12 +125,11 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
         const uint8_t *from = precover + (u < rows ? u : rows - 1) * int64_t(cols);
         for (int64_t v = 0; v < width; v++) picture[u * width + v] = from[v < cols ? v : cols - 1];
     }
-    if (wavelet_residuals(nullptr, picture, height, width, &bands, kernels, r[0], r[1], r[2],
-                          rho_plus, rho_minus, line, &poll, status)) {
-        std::free(buffer);
+    if (wavelet_residuals(nullptr, picture, height, width, &bands, kernels, RESIDUAL_RELATIVE,
+                          SIDE_SIGMA, r[0], r[1], r[2], rho_plus, rho_minus, line, &poll, status)) {
+        cost_free(buffer, doubles);
         return 1;
     }
-    for (int m = 0; m < 3; m++) kernels->relative_weights(r[m], count, SIDE_SIGMA);
     // Compression, rounding, and the picture of the rounding error in place of the precover;
     // the errors wait in rho_plus.
     for (int64_t b1 = 0; b1 < by; b1++) {
@@ -149,9 +148,9 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
                 for (int j = 0; j < 8; j++) pixels[i * width + j] -= back[i * 8 + j];
         }
     }
-    if (wavelet_residuals(nullptr, picture, height, width, &bands, kernels, e[0], e[1], e[2],
-                          scratch, rho_minus, line, &poll, status)) {
-        std::free(buffer);
+    if (wavelet_residuals(nullptr, picture, height, width, &bands, kernels, RESIDUAL_AS_IS, 0.0,
+                          e[0], e[1], e[2], scratch, rho_minus, line, &poll, status)) {
+        cost_free(buffer, doubles);
         return 1;
     }
     line_patterns(WAVELET_LOW, by, WAVELET_ORIGIN, down_low);
@@ -170,7 +169,7 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
 
     for (int64_t b1 = 0; b1 < by; b1++) {
         if (cost_cancelled(&poll, status)) {
-            std::free(buffer);
+            cost_free(buffer, doubles);
             return 1;
         }
         for (int m = 0; m < 3; m++) window->down[m] = down[m] + b1 * 8 * WINDOW;
@@ -189,7 +188,7 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
             }
         }
     }
-    std::free(buffer);
+    cost_free(buffer, doubles);
     return 0;
 }
 

@@ -18,7 +18,8 @@ int uerd(const int16_t *coefficients, int32_t blocks_y, int32_t blocks_x, const 
     CostPoll poll = {call->cancel, call->cancel_context};
     // Block energies with a ring of zero blocks around them.
     const int64_t stride = bx + 2;
-    double *energy = cost_alloc(uint64_t(by + 2) * uint64_t(stride), call, status);
+    const uint64_t doubles = uint64_t(by + 2) * uint64_t(stride);
+    double *energy = cost_alloc(doubles, call, status);
     if (!energy) return 1;
     std::memset(energy, 0, size_t(8 * (by + 2) * stride));
     for (int64_t b1 = 0; b1 < by; b1++) {
@@ -34,7 +35,7 @@ int uerd(const int16_t *coefficients, int32_t blocks_y, int32_t blocks_x, const 
     step[0] = (double(table[1]) + double(table[8])) / 2.0;
     for (int64_t b1 = 0; b1 < by; b1++) {
         if (cost_cancelled(&poll, status)) {
-            std::free(energy);
+            cost_free(energy, doubles);
             return 1;
         }
         const double *up = energy + b1 * stride, *mid = up + stride, *down = mid + stride;
@@ -50,7 +51,7 @@ int uerd(const int16_t *coefficients, int32_t blocks_y, int32_t blocks_x, const 
             }
         }
     }
-    std::free(energy);
+    cost_free(energy, doubles);
     return 0;
 }
 

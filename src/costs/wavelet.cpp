@@ -108,25 +108,34 @@ void wavelet_bands_build(int64_t rows, int64_t cols, int origin, double *storage
 constexpr int64_t POLL_ROWS = 32;
 
 // A column pass of one band into one picture, and what is done to each output row while it
-// is in the cache.
+// is in the cache: one of the residual steps, or a line pass of `row_band` (the second factor
+// of a sandwich) whose result goes in as `line_step` says.
 struct ColumnJob {
     const Band *band;
     double *out;
     ResidualStep step;
     double parameter;
+    const Band *row_band; // null: no line pass
+    LineStep line_step;
 };
 
 // Column passes run over strips of RING_STRIP columns; the rows of a strip that the bands
 // read are copied into a ring whose rows lie on different cache sets (cache_stride), so
 // that they stay in the first-level cache from one output row to the next whatever the
-// picture's width.
+// picture's width. A strip followed by line passes also reads the STRIP_MARGIN columns on each
+// side, whose column outputs those line passes need.
 constexpr int64_t RING_STRIP = 256;
 constexpr int RING_ROWS = 32; // more than the widest band (31)
-constexpr int64_t RING_STRIDE = RING_STRIP + 8;
+// At least the BAND_PAD columns that a line pass reads beyond its outputs, and whole vectors.
+constexpr int64_t STRIP_MARGIN = 16;
+constexpr int64_t RING_STRIDE = RING_STRIP + 2 * STRIP_MARGIN + 8;
 static_assert(RING_STRIDE % 16 == 8, "an odd number of cache lines");
+// A column output row with its margins and the zeros of a line (at least BAND_PAD) beyond
+// them, with the vectors of the outputs aligned.
+constexpr int64_t STRIP_LINE = RING_STRIP + 4 * STRIP_MARGIN;
 
 // The column passes of `count` bands (each of length rows) over the rows x cols picture in,
-// into their pictures (rows x cols).
+// into their pictures (rows x cols). The jobs all have a row band or none have.
 static int column_passes(const double *in, int64_t rows, int64_t cols, const ColumnJob *jobs,
                          int count, const CostKernels *kernels, CostPoll *poll, Status *status) {
     int lo = 0, hi = 0;
@@ -135,20 +144,28 @@ static int column_passes(const double *in, int64_t rows, int64_t cols, const Col
         const int top = jobs[b].band->lo + jobs[b].band->width - 1;
         hi = b == 0 || top > hi ? top : hi;
     }
+    const int64_t margin = jobs[0].row_band ? STRIP_MARGIN : 0;
     alignas(64) double ring[RING_ROWS * RING_STRIDE];
+    alignas(64) double strip[STRIP_LINE];
     const double *rowp[RING_ROWS];
     double w[RING_ROWS];
     for (int64_t j0 = 0; j0 < cols; j0 += RING_STRIP) {
         if (cost_cancelled(poll, status)) return 1;
         const int64_t width = cols - j0 < RING_STRIP ? cols - j0 : RING_STRIP;
+        // Columns c0..c1-1 are read; strip[STRIP_MARGIN + margin + j - j0] holds column j.
+        const int64_t c0 = j0 - margin > 0 ? j0 - margin : 0;
+        const int64_t c1 = j0 + width + margin < cols ? j0 + width + margin : cols;
+        double *const x = strip + STRIP_MARGIN + margin - j0;
+        if (margin) std::memset(strip, 0, sizeof strip);
         int64_t loaded = 0; // rows of the strip in the ring: those below it
         for (int64_t u = 0; u < rows; u++) {
             const int64_t need = u + hi + 1 < rows ? u + hi + 1 : rows;
             for (; loaded < need; loaded++)
-                std::memcpy(ring + (loaded % RING_ROWS) * RING_STRIDE, in + loaded * cols + j0,
-                            size_t(width) * sizeof(double));
+                std::memcpy(ring + (loaded % RING_ROWS) * RING_STRIDE, in + loaded * cols + c0,
+                            size_t(c1 - c0) * sizeof(double));
             for (int b = 0; b < count; b++) {
-                const Band *band = jobs[b].band;
+                const ColumnJob *job = jobs + b;
+                const Band *band = job->band;
                 int n = 0;
                 for (int d = 0; d < band->width; d++) {
                     const int64_t r = u + band->lo + d;
@@ -156,14 +173,20 @@ static int column_passes(const double *in, int64_t rows, int64_t cols, const Col
                     rowp[n] = ring + (r % RING_ROWS) * RING_STRIDE;
                     w[n++] = band->w[d * rows + u];
                 }
-                double *out = jobs[b].out + u * cols + j0;
+                double *out = job->out + u * cols;
+                if (job->row_band) {
+                    kernels->column_pass(rowp, w, n, c1 - c0, x + c0);
+                    kernels->line_pass(job->row_band, x, j0, j0 + width, job->line_step, out);
+                    continue;
+                }
+                out += j0;
                 kernels->column_pass(rowp, w, n, width, out);
-                if (jobs[b].step == RESIDUAL_RELATIVE) {
-                    kernels->relative_weights(out, width, jobs[b].parameter);
-                } else if (jobs[b].step == RESIDUAL_MAGNITUDE) {
+                if (job->step == RESIDUAL_RELATIVE) {
+                    kernels->relative_weights(out, width, job->parameter);
+                } else if (job->step == RESIDUAL_MAGNITUDE) {
                     for (int64_t j = 0; j < width; j++) {
                         const double a = std::fabs(out[j]);
-                        out[j] = a < jobs[b].parameter ? 0.0 : a;
+                        out[j] = a < job->parameter ? 0.0 : a;
                     }
                 }
             }
@@ -172,10 +195,10 @@ static int column_passes(const double *in, int64_t rows, int64_t cols, const Col
     return 0;
 }
 
-static int residuals_then(const uint8_t *pixels, const double *values, int64_t rows, int64_t cols,
-                          const WaveletBands *bands, const CostKernels *kernels, double *w1,
-                          double *w2, double *w3, double *tmp1, double *tmp2, double *line,
-                          ResidualStep step, double parameter, CostPoll *poll, Status *status) {
+int wavelet_residuals(const uint8_t *pixels, const double *values, int64_t rows, int64_t cols,
+                      const WaveletBands *bands, const CostKernels *kernels, ResidualStep step,
+                      double parameter, double *w1, double *w2, double *w3, double *tmp1,
+                      double *tmp2, double *line, CostPoll *poll, Status *status) {
     std::memset(line, 0, size_t(band_line_doubles(cols)) * sizeof(double));
     double *x = line + BAND_PAD;
     for (int64_t y = 0; y < rows; y++) {
@@ -185,43 +208,21 @@ static int residuals_then(const uint8_t *pixels, const double *values, int64_t r
         } else {
             std::memcpy(x, values + y * cols, size_t(cols) * sizeof(double));
         }
-        kernels->line_pass(&bands->low_row, x, tmp1 + y * cols);  // X M_h^T
-        kernels->line_pass(&bands->high_row, x, tmp2 + y * cols); // X M_g^T
+        kernels->line_pass(&bands->low_row, x, 0, cols, LINE_SET, tmp1 + y * cols);  // X M_h^T
+        kernels->line_pass(&bands->high_row, x, 0, cols, LINE_SET, tmp2 + y * cols); // X M_g^T
     }
-    const ColumnJob from_g[2] = {{&bands->low_col, w1, step, parameter},
-                                 {&bands->high_col, w3, step, parameter}};
-    const ColumnJob from_h[1] = {{&bands->high_col, w2, step, parameter}};
+    const ColumnJob from_g[2] = {{&bands->low_col, w1, step, parameter, nullptr, LINE_SET},
+                                 {&bands->high_col, w3, step, parameter, nullptr, LINE_SET}};
+    const ColumnJob from_h[1] = {{&bands->high_col, w2, step, parameter, nullptr, LINE_SET}};
     if (column_passes(tmp2, rows, cols, from_g, 2, kernels, poll, status)) return 1;
     return column_passes(tmp1, rows, cols, from_h, 1, kernels, poll, status);
 }
 
-int wavelet_residuals(const uint8_t *pixels, const double *values, int64_t rows, int64_t cols,
-                      const WaveletBands *bands, const CostKernels *kernels, double *w1, double *w2,
-                      double *w3, double *tmp1, double *tmp2, double *line, CostPoll *poll,
-                      Status *status) {
-    return residuals_then(pixels, values, rows, cols, bands, kernels, w1, w2, w3, tmp1, tmp2, line,
-                          RESIDUAL_AS_IS, 0.0, poll, status);
-}
-
 int band_sandwich(const double *y, int64_t rows, int64_t cols, const Band *a, const Band *b,
-                  bool add, const CostKernels *kernels, double *out, double *tmp, double *line,
-                  CostPoll *poll, Status *status) {
-    const ColumnJob job[1] = {{a, tmp, RESIDUAL_AS_IS, 0.0}};
-    if (column_passes(y, rows, cols, job, 1, kernels, poll, status)) return 1;
-    std::memset(line, 0, size_t(band_line_doubles(cols)) * sizeof(double));
-    double *x = line + BAND_PAD;
-    for (int64_t u = 0; u < rows; u++) {
-        if (u % POLL_ROWS == 0 && cost_cancelled(poll, status)) return 1;
-        double *o = out + u * cols, *t = tmp + u * cols;
-        std::memcpy(x, t, size_t(cols) * sizeof(double));
-        if (add) {
-            kernels->line_pass(b, x, t);
-            for (int64_t j = 0; j < cols; j++) o[j] = o[j] + t[j];
-        } else {
-            kernels->line_pass(b, x, o);
-        }
-    }
-    return 0;
+                  LineStep step, const CostKernels *kernels, double *out, CostPoll *poll,
+                  Status *status) {
+    const ColumnJob job[1] = {{a, out, RESIDUAL_AS_IS, 0.0, b, step}};
+    return column_passes(y, rows, cols, job, 1, kernels, poll, status);
 }
 
 int wavelet_start(const uint8_t *pixels, int32_t rows, int32_t cols, int origin, CostForm form,
@@ -238,7 +239,8 @@ int wavelet_start(const uint8_t *pixels, int32_t rows, int32_t cols, int origin,
     if (!call) call = &none;
     const uint64_t band_size = uint64_t(wavelet_bands_doubles(rows, cols));
     const uint64_t line_size = uint64_t(band_line_doubles(cols));
-    double *heap = cost_alloc(3 * uint64_t(count) + band_size + line_size, call, status);
+    const uint64_t heap_doubles = 3 * uint64_t(count) + band_size + line_size;
+    double *heap = cost_alloc(heap_doubles, call, status);
     if (!heap) return 1;
     for (int m = 0; m < 3; m++) start->w[m] = heap + m * count;
     start->line = heap + 3 * count;
@@ -252,13 +254,14 @@ int wavelet_start(const uint8_t *pixels, int32_t rows, int32_t cols, int origin,
     }
     start->kernels = cost_kernels(form);
     start->poll = CostPoll{call->cancel, call->cancel_context};
-    if (residuals_then(pixels, nullptr, rows, cols, &start->bands, start->kernels, start->w[0],
-                       start->w[1], start->w[2], rho_plus, rho_minus, start->line, step, parameter,
-                       &start->poll, status)) {
-        std::free(heap);
+    if (wavelet_residuals(pixels, nullptr, rows, cols, &start->bands, start->kernels, step,
+                          parameter, start->w[0], start->w[1], start->w[2], rho_plus, rho_minus,
+                          start->line, &start->poll, status)) {
+        cost_free(heap, heap_doubles);
         return 1;
     }
     start->heap = heap;
+    start->heap_doubles = heap_doubles;
     return 0;
 }
 

@@ -51,33 +51,35 @@ inline int64_t wavelet_bands_doubles(int64_t rows, int64_t cols) {
 void wavelet_bands_build(int64_t rows, int64_t cols, int origin, double *storage,
                          WaveletBands *bands);
 
-// The residuals W1 = M_h X M_g^T, W2 = M_g X M_h^T, W3 = M_g X M_g^T (each rows x cols) of
-// the picture `pixels` or `values` (one of them null), row-major. `tmp1`, `tmp2`: two
-// pictures of scratch; `line`: band_line_doubles(cols) doubles. Polls the cancel check;
-// returns 1 with the status set when it says stop.
-int wavelet_residuals(const uint8_t *pixels, const double *values, int64_t rows, int64_t cols,
-                      const WaveletBands *bands, const CostKernels *kernels, double *w1, double *w2,
-                      double *w3, double *tmp1, double *tmp2, double *line, CostPoll *poll,
-                      Status *status);
-
-// out = |M_a|^T Y |M_b| for a rows x cols picture Y, or out + that when `add` (in that
-// order, element by element); out may be y. `a`: the band of |M_a|^T along a column, `b`
-// that of |M_b|^T along a row; `tmp`: a picture; `line`: band_line_doubles(cols) doubles.
-int band_sandwich(const double *y, int64_t rows, int64_t cols, const Band *a, const Band *b,
-                  bool add, const CostKernels *kernels, double *out, double *tmp, double *line,
-                  CostPoll *poll, Status *status);
-
 // What the start below makes of each residual w: w itself, 1 / (parameter + |w|) (S-UNIWARD's
 // weights), or |w| with magnitudes below `parameter` taken as 0 (WOW).
 enum ResidualStep { RESIDUAL_AS_IS = 0, RESIDUAL_RELATIVE = 1, RESIDUAL_MAGNITUDE = 2 };
 
+// The residuals W1 = M_h X M_g^T, W2 = M_g X M_h^T, W3 = M_g X M_g^T (each rows x cols) of
+// the picture `pixels` or `values` (one of them null), row-major, each made into `step` of it.
+// `tmp1`, `tmp2`: two pictures of scratch; `line`: band_line_doubles(cols) doubles. Polls the
+// cancel check; returns 1 with the status set when it says stop.
+int wavelet_residuals(const uint8_t *pixels, const double *values, int64_t rows, int64_t cols,
+                      const WaveletBands *bands, const CostKernels *kernels, ResidualStep step,
+                      double parameter, double *w1, double *w2, double *w3, double *tmp1,
+                      double *tmp2, double *line, CostPoll *poll, Status *status);
+
+// s = |M_a|^T Y |M_b| for a rows x cols picture Y, put in out (not y) element by element as
+// `step` says (LINE_ADD: out + s...). `a`: the band of |M_a|^T along a column, `b` that of
+// |M_b|^T along a row. Each row of the column pass is made into its line pass while it is in
+// the cache.
+int band_sandwich(const double *y, int64_t rows, int64_t cols, const Band *a, const Band *b,
+                  LineStep step, const CostKernels *kernels, double *out, CostPoll *poll,
+                  Status *status);
+
 // The start that S-UNIWARD and WOW share: checks the picture size, allocates the three
 // residuals, the bands and a line, and computes the residuals of the 8-bit picture (the
 // caller's price arrays are their scratch), each made into `step` of it. Returns 0 with *start set
-// (free start->heap), or 1 with the status set and nothing allocated. An empty picture gives 0 with
-// start->heap null.
+// (cost_free start->heap, start->heap_doubles), or 1 with the status set and nothing allocated. An
+// empty picture gives 0 with start->heap null.
 struct WaveletStart {
     double *heap;
+    uint64_t heap_doubles;
     double *w[3];
     double *line;
     WaveletBands bands;

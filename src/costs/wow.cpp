@@ -28,16 +28,14 @@ int wow_with(const uint8_t *pixels, int32_t rows, int32_t cols, int origin, Cost
     if (!ws.heap) return 0;
     const int64_t count = int64_t(rows) * cols;
     double *const *w = ws.w;
-    // Each xi_k in place of |W_k|.
+    // rho = (1 / xi_1 + 1 / xi_2) + 1 / xi_3, each xi_k added as it is made.
     int failed = 0;
     for (int m = 0; m < 3 && !failed; m++)
-        failed = band_sandwich(w[m], rows, cols, ws.col_mt[m], ws.row_mt[m], false, ws.kernels,
-                               w[m], rho_plus, ws.line, &ws.poll, status);
-    if (!failed) {
-        ws.kernels->reciprocal_sum(w[0], w[1], w[2], count, rho_plus);
-        forbid_out_of_range(pixels, count, rho_plus, rho_minus);
-    }
-    std::free(ws.heap);
+        failed = band_sandwich(w[m], rows, cols, ws.col_mt[m], ws.row_mt[m],
+                               m > 0 ? LINE_ADD_RECIPROCAL : LINE_RECIPROCAL, ws.kernels, rho_plus,
+                               &ws.poll, status);
+    if (!failed) forbid_out_of_range(pixels, count, rho_plus, rho_minus);
+    cost_free(ws.heap, ws.heap_doubles);
     return failed;
 }
 

@@ -219,6 +219,16 @@ def test_failures_of_the_process(tmp_path, stego):
         assert (done.returncode, done.stdout, done.stderr) == (2, b"", said)
 
 
+def test_closed_standard_streams(tmp_path, cover):
+    # 2>&- and >&- leave the stream None in Python: hide and reveal still do their work
+    out = tmp_path / "closed.png"
+    done = process("hide", cover, out, "-k", "k", "--text", "hi", stderr=subprocess.DEVNULL,
+                   close_fds=True, preexec_fn=lambda: os.close(2))
+    assert done.returncode == 0 and out.exists()
+    done = process("reveal", out, "-k", "k", stdout=subprocess.PIPE, preexec_fn=lambda: os.close(2))
+    assert (done.returncode, done.stdout) == (0, b"hi\n")
+
+
 @pytest.mark.parametrize("module", ["numpy", "PIL"])
 def test_ctrl_c_while_the_command_loads(tmp_path, stego, module):
     # SIGINT arrives while the module is imported: before the command's own code runs

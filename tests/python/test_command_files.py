@@ -3,8 +3,11 @@ how files are written (modes, temporary files, write errors)."""
 
 import os
 import signal
+import stat
 import subprocess
 import sys
+import threading
+from pathlib import Path
 
 import pytest
 from conftest import textured_picture
@@ -78,6 +81,31 @@ def test_new_files_take_the_umask_and_replaced_files_keep_their_mode(tmp_path, c
     finally:
         os.umask(old)
     assert not list(tmp_path.glob(".*.tmp"))
+
+
+def test_links_stay_and_devices_are_written_into(tmp_path):
+    # a link keeps naming the file, which is replaced (and keeps its mode)
+    (tmp_path / "real.bin").write_bytes(b"old")
+    os.chmod(tmp_path / "real.bin", 0o640)
+    (tmp_path / "link.bin").symlink_to("real.bin")
+    covers.write_file(tmp_path / "link.bin", lambda tmp: Path(tmp).write_bytes(b"new"))
+    assert os.readlink(tmp_path / "link.bin") == "real.bin"
+    assert (tmp_path / "real.bin").read_bytes() == b"new"
+    assert os.stat(tmp_path / "real.bin").st_mode & 0o777 == 0o640
+    # a pipe (as /dev/null or /dev/stdout would be) gets the bytes and stays a pipe
+    os.mkfifo(tmp_path / "pipe")
+    got = []
+    reader = threading.Thread(
+        target=lambda: got.append((tmp_path / "pipe").read_bytes()), daemon=True
+    )
+    reader.start()
+    covers.write_file(tmp_path / "pipe", lambda tmp: Path(tmp).write_bytes(b"through"))
+    reader.join(60)
+    assert got == [b"through"] and stat.S_ISFIFO(os.stat(tmp_path / "pipe").st_mode)
+    with pytest.raises(covers.Failure) as e:
+        covers.write_file(tmp_path, lambda tmp: Path(tmp).write_bytes(b"x"))
+    assert str(e.value) == f"Cannot write {tmp_path}: Is a directory."
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["link.bin", "pipe", "real.bin"]
 
 
 def test_a_write_error_names_the_file_and_leaves_no_temporary_file(tmp_path, capsys):

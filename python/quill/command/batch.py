@@ -24,7 +24,15 @@ import numpy as np
 
 from . import container, embedding, prices
 from .covers import SUFFIXES, _replace_atomically, choose_cost, read_cover
-from .errors import EXIT_FILE, EXIT_NO_MESSAGE, EXIT_OK, EXIT_USAGE, Failure, limit_pixels
+from .errors import (
+    EXIT_FILE,
+    EXIT_NO_MESSAGE,
+    EXIT_OK,
+    EXIT_USAGE,
+    Failure,
+    is_terminal,
+    limit_pixels,
+)
 from .order import keyed_order
 
 REPORT = "report.csv"
@@ -507,7 +515,7 @@ def run(a) -> int:
     from tqdm import tqdm
 
     bar = tqdm(
-        total=len(todo), unit="file", disable=a.quiet or not sys.stderr.isatty(), file=sys.stderr
+        total=len(todo), unit="file", disable=a.quiet or not is_terminal(sys.stderr), file=sys.stderr
     )
     if a.scheduler is not None or a.local_cluster is not None:
         results = _dask(settings, todo, a.scheduler, a.local_cluster)

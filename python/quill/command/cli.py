@@ -28,6 +28,7 @@ from .errors import (
     EXIT_TOO_LONG,
     EXIT_USAGE,
     Failure,
+    is_terminal,
 )
 
 # Inputs of at least this many cover elements get a progress line on a terminal.
@@ -58,7 +59,7 @@ class Status:
     """One self-overwriting line on standard error, shown only on a terminal."""
 
     def __init__(self, enabled: bool):
-        self.enabled = enabled and sys.stderr.isatty()
+        self.enabled = enabled and is_terminal(sys.stderr)
         self.start = time.monotonic()
         self.width = 0
 
@@ -571,7 +572,7 @@ def _hide(a, inputs: _Inputs) -> int:
 
     check_heights([a.height], a.binary)
     to_stdout = str(a.out) == STDIO
-    if to_stdout and sys.stdout.isatty():
+    if to_stdout and is_terminal(sys.stdout):
         raise Failure(
             "The stego file would go to a terminal; redirect standard output to a file.",
             EXIT_USAGE,
@@ -660,7 +661,7 @@ def _reveal(a, inputs: _Inputs) -> int:
             raise Failure(f"Cannot write {out}: {e.strerror}.", EXIT_FILE) from None
     elif kind == container.KIND_TEXT:
         _write_stdout(data if data.endswith(b"\n") else data + b"\n")
-    elif sys.stdout.isatty():
+    elif is_terminal(sys.stdout):
         raise Failure(
             f"The hidden message is a file of {len(data)} bytes; write it with --out FILE.",
             EXIT_USAGE,

@@ -9,9 +9,11 @@ are not cover elements.
 
 from __future__ import annotations
 
+import errno
 import os
 import re
 import secrets
+import shutil
 import signal
 import stat
 import sys
@@ -138,10 +140,34 @@ def _guard_signals() -> None:
 def _replace_atomically(path: Path, write: Callable[[str], None]) -> None:
     """Write through ``write(temporary name)`` in the target's folder, then rename, so that
     ``path`` is either absent, the old file or the whole new one; the new file has the old
-    one's mode, or the umask's for a new one. OSError carries the error of the target."""
-    path = Path(path)
+    one's mode, or the umask's for a new one. A link stays and the file it names is
+    replaced; a device, pipe or socket (/dev/null, /dev/stdout) is written into once the
+    whole file is written elsewhere, never replaced. OSError carries the target's name."""
+    path, name = Path(path), str(path)
     _guard_signals()
-    folder = path.parent or Path(".")
+    try:
+        mode = os.stat(path).st_mode
+    except OSError:
+        mode = None
+    try:
+        if mode is not None and stat.S_ISDIR(mode):
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR))
+        if mode is not None and not stat.S_ISREG(mode):
+            with tempfile.TemporaryDirectory(prefix="quill-") as folder:
+                _write_temporary(Path(folder), write, None, path, rename=False)
+            return
+        if mode is not None:
+            path = Path(os.path.realpath(path))
+        _write_temporary(path.parent, write, mode, path, rename=True)
+    except OSError as e:
+        if e.errno is None:
+            raise
+        raise OSError(e.errno, e.strerror, name) from None
+
+
+def _write_temporary(folder: Path, write, mode, path: Path, rename: bool) -> None:
+    """``write`` into a new temporary file in ``folder`` (with ``mode`` when it is not
+    None), then rename it to ``path``, or copy it into ``path``."""
     while True:
         tmp = str(folder / f".{path.name}.{secrets.token_hex(4)}.tmp")
         try:
@@ -150,23 +176,21 @@ def _replace_atomically(path: Path, write: Callable[[str], None]) -> None:
             break
         except FileExistsError:
             continue
-        except OSError as e:
-            raise OSError(e.errno, e.strerror, str(path)) from None
     _TEMPORARIES.add(tmp)
     try:
-        try:
-            os.chmod(tmp, stat.S_IMODE(os.stat(path).st_mode))  # a replaced file's mode
-        except FileNotFoundError:
-            pass
+        if mode is not None:
+            os.chmod(tmp, stat.S_IMODE(mode))
         write(tmp)
-        os.replace(tmp, path)
-    except BaseException as e:
+        if rename:
+            os.replace(tmp, path)
+        else:
+            with open(tmp, "rb") as source, open(path, "wb") as target:
+                shutil.copyfileobj(source, target)
+    except BaseException:
         try:
             os.unlink(tmp)
         except OSError:
             pass
-        if isinstance(e, OSError) and e.errno is not None:
-            raise OSError(e.errno, e.strerror, str(path)) from None
         raise
     finally:
         _TEMPORARIES.discard(tmp)
@@ -417,7 +441,7 @@ def _read_jpeg(path: Path) -> Cover:
         raise damaged
     components = every[:3]  # the cover elements: all but the black of CMYK files
     tables = [jpeg.qt[jpeg.quant_tbl_no[i]] for i in range(len(components))]
-    values = np.concatenate([c[:, :, _AC].reshape(-1) for c in components]).astype(np.int32)
+    values = np.concatenate([prices.ac_of(c) for c in components]).astype(np.int32)
 
     def price(where=None, cost=None, payload=None):
         return prices.jpeg_cover_prices(components, tables, where, cost or "j-uniward")
@@ -495,7 +519,7 @@ def precover_cover(precover: Cover, quality: int, name: str) -> Cover:
     rows, cols = size
     table = prices.quality_table(quality)
     blocks, plus, minus = costs.si_uniward(precover.values.reshape(rows, cols), table)
-    values = blocks[:, :, _AC].reshape(-1).astype(np.int32)
+    values = prices.ac_of(blocks).astype(np.int32)
 
     def price(where=None, cost=None, payload=None):
         return prices.ac_prices(blocks, plus, minus, where)

@@ -31,6 +31,12 @@ class Failure(Exception):
         self.status = status
 
 
+def is_terminal(stream) -> bool:
+    """Whether a standard stream is a terminal; False when it is closed (``2>&-`` leaves
+    ``sys.stderr`` None)."""
+    return stream is not None and stream.isatty()
+
+
 def limit_pixels(limit: int) -> None:
     """Refuse pictures of more than ``limit`` pixels when they are opened (in this process)."""
     from PIL import Image

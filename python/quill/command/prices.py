@@ -209,16 +209,22 @@ def _jpeg_cost(cost: str):
     return {"j-uniward": costs.j_uniward, "uerd": costs.uerd}[cost]
 
 
+def ac_of(blocks: np.ndarray) -> np.ndarray:
+    """The AC coefficients (or prices) of blocks (..., 8, 8), block by block in row order:
+    ``blocks[..., AC].reshape(-1)``, without the slower boolean mask."""
+    return blocks.reshape(blocks.shape[:-2] + (64,))[..., 1:].reshape(-1)
+
+
 def ac_prices(blocks: np.ndarray, plus: np.ndarray, minus: np.ndarray, where=None):
     """The AC part of a JPEG component's full price arrays (shaped like ``blocks``, as the
     costs give them), in the order of ``blocks[:, :, AC].reshape(-1)``: all, or those at the
     indices ``where``. Changes past +-1023 cost +inf, and so does every change in a
     component without any non-zero AC coefficient (constant)."""
-    ac = blocks[:, :, AC].reshape(-1)
+    ac = ac_of(blocks)
     count = ac.size if where is None else len(where)
     if not ac.any():
         return np.full(count, np.inf), np.full(count, np.inf)
-    plus, minus = plus[:, :, AC].reshape(-1), minus[:, :, AC].reshape(-1)
+    plus, minus = ac_of(plus), ac_of(minus)
     values = ac
     if where is not None:
         where = np.asarray(where, dtype=np.int64)
@@ -233,7 +239,7 @@ def jpeg_ac_prices(blocks: np.ndarray, table: np.ndarray, where=None, cost: str 
     """The cost's prices (plus, minus) of the AC coefficients of one JPEG component (blocks
     of shape (block rows, block cols, 8, 8)) as ``ac_prices`` orders them: the whole
     component is priced (DC included, as the cost defines it) and its AC prices kept."""
-    if not blocks[:, :, AC].any():  # constant: no need to price it
+    if not ac_of(blocks).any():  # constant: no need to price it
         return ac_prices(blocks, blocks, blocks, where)
     plus, minus = _jpeg_cost(cost)(blocks, np.asarray(table).astype(np.uint16))
     return ac_prices(blocks, plus, minus, where)

@@ -2,9 +2,9 @@
 // optimal binary sender (each element flipped or kept) that carries m bits.
 #include <cstdint>
 
+#include "args.h"
 #include "host.h"
 #include "quill/ternary.h"
-#include "ternary_args.h"
 
 namespace {
 

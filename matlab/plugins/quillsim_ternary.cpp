@@ -3,9 +3,9 @@
 // with the probabilities that carry m bits at the least expected distortion.
 #include <cstdint>
 
+#include "args.h"
 #include "host.h"
 #include "quill/ternary.h"
-#include "ternary_args.h"
 
 namespace {
 

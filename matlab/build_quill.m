@@ -1,7 +1,8 @@
 function varargout = build_quill(varargin)
 % BUILD_QUILL  Build the quill plug-ins (quillget, quillset, the +-1 ones and quillcosts) with this host's own mex.
 %
-%   BUILD_QUILL builds the plug-ins into the folder build/mex of the repository, copies
+%   BUILD_QUILL builds the plug-ins into the folder build/mex of the repository (this file
+%   is matlab/build_quill.m in it: addpath matlab, or cd matlab, first), copies
 %   their help files (quillget.m, quillset.m, ...) beside them and adds that folder to the
 %   path. BUILD_QUILL(OUT_DIR) builds into OUT_DIR instead. BUILD_QUILL('debug') (or
 %   BUILD_QUILL('debug', OUT_DIR)) builds with debug information, which makes each plug-in
@@ -17,8 +18,8 @@ function varargout = build_quill(varargin)
 %   MATLAB (mex with a configured C++17 compiler, giving .mexa64, .mexmaci64, .mexw64 ...).
 %   No CMake is needed. Use savepath afterwards to keep the folder on the path.
 %
-%   The core (src/matrix, src/extract, src/embed and every other folder of src/ that
-%   is not a plug-in's) and the host glue (src/host) are compiled once and linked into
+%   The core (src/matrix, src/extract, src/embed and every other folder of src/) and the
+%   host glue (matlab/host) are compiled once and linked into
 %   every plug-in; in Octave on Linux and macOS the files are compiled in parallel, one per
 %   processor (at most QUILL_JOBS, when that environment variable is set). The C++ sources
 %   are compiled as C++17 without contraction of floating-point operations into fused
@@ -35,11 +36,12 @@ function varargout = build_quill(varargin)
     end
   end
 
-  % The plug-ins: each is src/NAME/NAME.cpp with its help file src/NAME/NAME.m.
+  % The plug-ins: each is matlab/plugins/NAME.cpp with its help file NAME.m beside it.
   plugins = {'quillget', 'quillset', 'quillset_ternary', 'quillget_ternary', ...
              'quillsim_ternary', 'quillbound_ternary', 'quillbound_binary', 'quillhill', 'quillcosts'};
 
-  root = fileparts(mfilename('fullpath'));
+  here = fileparts(mfilename('fullpath'));   % matlab/ of the repository
+  root = fileparts(here);
   if isempty(out_dir)
     out_dir = fullfile(root, 'build', 'mex');
   end
@@ -47,18 +49,18 @@ function varargout = build_quill(varargin)
     mkdir(out_dir);
   end
 
-  % the shared sources: the host glue and every file of the core's folders, which are the
-  % folders of src/ without a CMakeLists.txt of their own (the plug-ins and the Python
-  % module have one), so that new core folders and files are found rather than listed
-  shared = {fullfile(root, 'src', 'host', 'host.cpp')};
-  includes = {['-I' fullfile(root, 'include')], ['-I' fullfile(root, 'src', 'host')]};
-  header_dirs = {fullfile(root, 'include', 'quill'), fullfile(root, 'src', 'host')};
+  % the shared sources: the host glue and every file of the core's folders, the folders of
+  % src/ (those with a CMakeLists.txt of their own are not the core's), so that new core
+  % folders and files are found rather than listed
+  host = fullfile(here, 'host');
+  shared = {fullfile(host, 'host.cpp'), fullfile(host, 'args.cpp')};
+  includes = {['-I' fullfile(root, 'include')], ['-I' host]};
+  header_dirs = {fullfile(root, 'include', 'quill'), host};
   entries = dir(fullfile(root, 'src'));
   folders = sort({entries([entries.isdir]).name});
   for i = 1:numel(folders)
     folder = fullfile(root, 'src', folders{i});
-    if folders{i}(1) == '.' || strcmp(folders{i}, 'host') || ...
-       exist(fullfile(folder, 'CMakeLists.txt'), 'file')
+    if folders{i}(1) == '.' || exist(fullfile(folder, 'CMakeLists.txt'), 'file')
       continue;
     end
     includes{end + 1} = ['-I' folder]; %#ok<AGROW>
@@ -69,7 +71,7 @@ function varargout = build_quill(varargin)
       shared{end + 1} = fullfile(folder, names{j}); %#ok<AGROW>
     end
   end
-  own = cellfun(@(name) fullfile(root, 'src', name, [name '.cpp']), plugins, ...
+  own = cellfun(@(name) fullfile(here, 'plugins', [name '.cpp']), plugins, ...
                 'UniformOutput', false);
 
   obj_dir = fullfile(out_dir, '.objects');
@@ -89,7 +91,7 @@ function varargout = build_quill(varargin)
     compiled = build_matlab(out_dir, obj_dir, build);
   end
   for i = 1:numel(plugins)
-    copyfile(fullfile(root, 'src', plugins{i}, [plugins{i} '.m']), ...
+    copyfile(fullfile(here, 'plugins', [plugins{i} '.m']), ...
              fullfile(out_dir, [plugins{i} '.m']));
   end
   addpath(out_dir);

@@ -3,9 +3,9 @@
 // values: every value changes by at most 1, at the least total price found.
 #include <cstdint>
 
+#include "args.h"
 #include "host.h"
 #include "quill/ternary.h"
-#include "ternary_args.h"
 
 namespace {
 

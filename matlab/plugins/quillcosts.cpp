@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "args.h"
 #include "host.h"
 #include "quill/costs.h"
-#include "ternary_args.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // that quillset_ternary hid in bit planes 1 and 0 of integer values.
 #include <cstdint>
 
+#include "args.h"
 #include "host.h"
 #include "quill/ternary.h"
-#include "ternary_args.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 // distortion of the optimal +-1 sender that carries m bits.
 #include <cstdint>
 
+#include "args.h"
 #include "host.h"
 #include "quill/ternary.h"
-#include "ternary_args.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "args.h"
 #include "host.h"
 #include "quill/ternary.h"
-#include "ternary_args.h"
 
 namespace {
 
