@@ -43,40 +43,40 @@ static double side_step(double e, int x, int kl, const uint16_t *table) {
     return e > 0.0 ? double(table[kl]) : -double(table[kl]);
 }
 
-// One block's windows of the residuals into w: rows 8 b1 - 8.., columns 8 b2 - 8.., zero
-// outside the picture and in the padding column.
-static void side_window(const double *const *e, const double *const *r, int64_t rows, int64_t cols,
+// One block's windows of the residuals er = E R and r: rows 8 b1 - 8.., columns 8 b2 - 8..
+// A window that lies in the picture is read there; one at the border is copied, with
+// zeros outside the picture and in the last column.
+static void side_window(const double *const *er, const double *const *r, int64_t rows, int64_t cols,
                         int64_t b1, int64_t b2, SideWindow *w) {
-    const int64_t v0 = 8 * b2 - 8;
+    const int64_t u0 = 8 * b1 - 8, v0 = 8 * b2 - 8;
+    if (u0 >= 0 && u0 + WINDOW <= rows && v0 >= 0 && v0 + SIDE_COLS <= cols) {
+        for (int m = 0; m < 3; m++) {
+            w->er[m] = er[m] + u0 * cols + v0;
+            w->r[m] = r[m] + u0 * cols + v0;
+        }
+        w->stride = cols;
+        return;
+    }
     const int64_t lo = v0 < 0 ? -v0 : 0, hi = cols - v0 < WINDOW ? cols - v0 : WINDOW;
     for (int m = 0; m < 3; m++) {
         for (int n = 0; n < WINDOW; n++) {
-            const int64_t u = 8 * b1 - 8 + n;
+            const int64_t u = u0 + n;
             const int64_t at = (m * WINDOW + n) * SIDE_COLS;
-            double *we = w->er + at, *wa = w->ar + at, *wr = w->r + at;
+            double *we = w->er_copy + at, *wr = w->r_copy + at;
             const bool row_in = u >= 0 && u < rows;
-            if (row_in && lo == 0 && hi == WINDOW) { // the whole window row is in the picture
-                const double *row_e = e[m] + u * cols + v0, *row_r = r[m] + u * cols + v0;
-                for (int j = 0; j < WINDOW; j++) {
-                    we[j] = row_e[j] * row_r[j];
-                    wa[j] = std::fabs(we[j]);
-                    wr[j] = row_r[j];
-                }
-                we[WINDOW] = wa[WINDOW] = wr[WINDOW] = 0.0;
-                continue;
-            }
-            // Near the border, element by element (a conditional copy, not a memset: a
-            // library fill of 24 doubles costs more than the copy).
+            // Element by element (a conditional copy, not a memset: a library fill of 24
+            // doubles costs more than the copy).
             for (int64_t j = 0; j < SIDE_COLS; j++) {
                 const bool in = row_in && j >= lo && j < hi;
                 const int64_t i = u * cols + v0 + j;
-                const double x = in ? e[m][i] * r[m][i] : 0.0;
-                we[j] = x;
-                wa[j] = std::fabs(x);
+                we[j] = in ? er[m][i] : 0.0;
                 wr[j] = in ? r[m][i] : 0.0;
             }
         }
+        w->er[m] = w->er_copy + m * WINDOW * SIDE_COLS;
+        w->r[m] = w->r_copy + m * WINDOW * SIDE_COLS;
     }
+    w->stride = SIDE_COLS;
 }
 
 int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const uint16_t *table,
@@ -153,6 +153,9 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
         cost_free(buffer, doubles);
         return 1;
     }
+    // E R in place of E.
+    for (int m = 0; m < 3; m++)
+        for (int64_t i = 0; i < count; i++) e[m][i] = e[m][i] * r[m][i];
     line_patterns(WAVELET_LOW, by, WAVELET_ORIGIN, down_low);
     line_patterns(WAVELET_HIGH, by, WAVELET_ORIGIN, down_high);
     // Across patterns padded to SIDE_COLS.
