@@ -147,7 +147,24 @@ def main():
     for name, b in current.items():
         if not name.startswith(("call", "costs/")):
             results[parse(name)] = b
-    base_ns = lambda b: ns_per_element(baseline[b["name"]]) if b["name"] in baseline else None
+    # Rows of each build's best form carry that form in their name ("embed/avx512/..."): they
+    # compare with the baseline's best-form row of the same operation, h and n.
+    BEST_FORM_OPS = ("embed", "embed_polled", "scale_embed", "scale_pass", "bounded_embed")
+    base_best = {}
+    for name, b in baseline.items():
+        if name.split("/")[0] in BEST_FORM_OPS:
+            op, _, h, n = parse(name)
+            base_best[(op, h, n)] = b
+
+    def base_ns(b):
+        if b["name"] in baseline:
+            return ns_per_element(baseline[b["name"]])
+        if b["name"].split("/")[0] in BEST_FORM_OPS:
+            op, _, h, n = parse(b["name"])
+            if (op, h, n) in base_best:
+                return ns_per_element(base_best[(op, h, n)])
+        return None
+
 
     best = ctx.get("quill_best_form", "?")
     forms = ctx.get("quill_forms", "?")

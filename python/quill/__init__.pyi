@@ -6,6 +6,8 @@ import numpy.typing as npt
 __all__ = [
     "embed",
     "extract",
+    "release_cached_memory",
+    "forms",
     "QuillError",
     "PayloadWarning",
     "DEFAULT_HEIGHT",
@@ -15,6 +17,7 @@ __all__ = [
     "ternary_bound",
     "binary_bound",
     "hill",
+    "costs",
     "TernaryResult",
 ]
 __version__: str

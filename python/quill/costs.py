@@ -17,11 +17,11 @@ Each call releases the GIL, and a call from the main thread can be interrupted.
 
 from __future__ import annotations
 
-import threading
-
 import numpy as np
 
-from . import QuillError, _number, _quill, _text
+from . import _quill
+from ._args import _interruptible, _number
+from .errors import QuillError, _finish
 
 __all__ = ["hill", "s_uniward", "wow", "mipod", "j_uniward", "uerd", "si_uniward", "nzac"]
 
@@ -34,17 +34,6 @@ _MSG_PRECOVER = _quill.MSG_PRECOVER_SHAPE
 _MSG_COEFFICIENTS = _quill.MSG_COEFFICIENT_SHAPE
 _MSG_SIGMA = _quill.MSG_SIGMA
 _MSG_INTEGERS = "The coefficients and the quantisation table must be integer arrays."
-
-
-def _interruptible() -> bool:
-    return threading.current_thread() is threading.main_thread()
-
-
-def _finish(failure, raised) -> None:
-    if raised is not None:
-        raise raised
-    if failure is not None:
-        raise QuillError(_text(failure))
 
 
 def _plane(a: np.ndarray, text: str) -> np.ndarray:

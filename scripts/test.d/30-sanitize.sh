@@ -39,7 +39,7 @@ version="$(sed -n 's/^project(quill VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
 rm -rf "$package"
 mkdir -p "$package/quill-$version.dist-info"
 cp -r python/quill "$package/"
-cp "$build"/src/python/_quill*.so "$package/quill/"
+cp "$build"/python/binding/_quill*.so "$package/quill/"
 printf 'Metadata-Version: 2.1\nName: quill\nVersion: %s\n' "$version" \
     >"$package/quill-$version.dist-info/METADATA"
 echo "sanitize: Python tests with the sanitized extension"

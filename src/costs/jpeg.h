@@ -50,18 +50,21 @@ void line_patterns(const double *f, int64_t blocks, int origin, double *patterns
 constexpr int SIDE_COLS = 24; // a window row, padded with a zero column
 
 // One block's side-informed window: for each residual m, with E its residual of the
-// rounding error and R = 1 / (sigma + |W(P)|), er = E R, ar = |E R| and r = R, each 23 rows
-// of SIDE_COLS (zero outside the picture and in the last column); the signed patterns of
+// rounding error and R = 1 / (sigma + |W(P)|), er = E R and r = R, each 23 rows of
+// SIDE_COLS (row n at er[m] + n * stride; zero outside the picture); the signed patterns of
 // the block's row (down[m], 8 x 23) and column (across[m], 8 x SIDE_COLS, the last 0); and
 // each mode's signed step sign(e) q, or 0 for a price not wanted. The price of a mode is
-// |sum over m and the window of |E R - step F R| - |E R||, F = down x across (R > 0).
+// |sum over m and the window of |E R - step F R| - |E R||, F = down x across (R > 0). The
+// last column's pattern is 0, so that what it holds adds exact zeros.
 struct SideWindow {
-    double er[3 * WINDOW * SIDE_COLS];
-    double ar[3 * WINDOW * SIDE_COLS];
-    double r[3 * WINDOW * SIDE_COLS];
+    const double *er[3], *r[3];
+    int64_t stride;
     const double *down[3];
     const double *across[3];
     double step[64];
+    // The windows of a block at the border, with their zeros (er and r point here).
+    double er_copy[3 * WINDOW * SIDE_COLS];
+    double r_copy[3 * WINDOW * SIDE_COLS];
 };
 
 // The range of coefficient (k, l).

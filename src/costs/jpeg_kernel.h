@@ -116,10 +116,10 @@ template <class V> void side_block_kernel(const SideWindow *w, double *prices) {
         for (int m = 0; m < 3; m++) {
             const double *across = w->across[m] + l * SIDE_COLS;
             for (int n = 0; n < WINDOW; n++) {
-                for (int j = 0; j < SIDE_COLS; j += V::LANES) {
-                    const int i = m * PLANE + n * SIDE_COLS + j;
-                    V::store(hr + i, V::mul(V::load(across + j), V::load(w->r + i)));
-                }
+                const double *r = w->r[m] + n * w->stride;
+                for (int j = 0; j < SIDE_COLS; j += V::LANES)
+                    V::store(hr + m * PLANE + n * SIDE_COLS + j,
+                             V::mul(V::load(across + j), V::load(r + j)));
             }
         }
         for (int k = 0; k < 8; k += 2) {
@@ -133,10 +133,11 @@ template <class V> void side_block_kernel(const SideWindow *w, double *prices) {
                     const double s0 = step0 * down0[n], s1 = step1 * down1[n];
                     if (s0 == 0.0 && s1 == 0.0) continue;
                     const V v0 = V::set(s0), v1 = V::set(s1);
+                    const double *er = w->er[m] + n * w->stride;
                     const int at = m * PLANE + n * SIDE_COLS;
                     for (int j = 0; j < LANES; j++) {
-                        const int i = at + j * V::LANES;
-                        const V h = V::load(hr + i), g = V::load(w->er + i), a = V::load(w->ar + i);
+                        const V h = V::load(hr + at + j * V::LANES), g = V::load(er + j * V::LANES),
+                                a = V::abs(g);
                         acc0[j] = V::add(acc0[j], V::sub(V::abs(V::sub(g, V::mul(v0, h))), a));
                         acc1[j] = V::add(acc1[j], V::sub(V::abs(V::sub(g, V::mul(v1, h))), a));
                     }

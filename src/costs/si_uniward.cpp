@@ -43,26 +43,40 @@ static double side_step(double e, int x, int kl, const uint16_t *table) {
     return e > 0.0 ? double(table[kl]) : -double(table[kl]);
 }
 
-// One block's windows of the residuals into w: rows 8 b1 - 8.., columns 8 b2 - 8.., zero
-// outside the picture and in the padding column.
-static void side_window(const double *const *e, const double *const *r, int64_t rows, int64_t cols,
-                        int64_t b1, int64_t b2, SideWindow *w) {
-    const int64_t v0 = 8 * b2 - 8;
+// Whether a window is best read in place in a picture of `cols` columns: when its rows fall
+// on at least 16 of the first-level cache's 64 sets (rows a multiple of 512 doubles long
+// would all share one).
+static bool side_in_place(int64_t cols) {
+    // Rows `lines` cache lines apart fall on 64 / gcd(lines, 64) sets.
+    const int64_t lines = (cols / 8) % 64;
+    return lines != 0 && (lines & -lines) <= 4;
+}
+
+// One block's windows of the residuals er = E R and r: rows 8 b1 - 8.., columns 8 b2 - 8..
+// A window that lies in the picture is read there when `in_place`; else it is copied, with
+// zeros outside the picture and in the last column.
+static void side_window(const double *const *er, const double *const *r, int64_t rows, int64_t cols,
+                        int64_t b1, int64_t b2, bool in_place, SideWindow *w) {
+    const int64_t u0 = 8 * b1 - 8, v0 = 8 * b2 - 8;
+    if (in_place && u0 >= 0 && u0 + WINDOW <= rows && v0 >= 0 && v0 + SIDE_COLS <= cols) {
+        for (int m = 0; m < 3; m++) {
+            w->er[m] = er[m] + u0 * cols + v0;
+            w->r[m] = r[m] + u0 * cols + v0;
+        }
+        w->stride = cols;
+        return;
+    }
     const int64_t lo = v0 < 0 ? -v0 : 0, hi = cols - v0 < WINDOW ? cols - v0 : WINDOW;
     for (int m = 0; m < 3; m++) {
         for (int n = 0; n < WINDOW; n++) {
-            const int64_t u = 8 * b1 - 8 + n;
+            const int64_t u = u0 + n;
             const int64_t at = (m * WINDOW + n) * SIDE_COLS;
-            double *we = w->er + at, *wa = w->ar + at, *wr = w->r + at;
+            double *we = w->er_copy + at, *wr = w->r_copy + at;
             const bool row_in = u >= 0 && u < rows;
             if (row_in && lo == 0 && hi == WINDOW) { // the whole window row is in the picture
-                const double *row_e = e[m] + u * cols + v0, *row_r = r[m] + u * cols + v0;
-                for (int j = 0; j < WINDOW; j++) {
-                    we[j] = row_e[j] * row_r[j];
-                    wa[j] = std::fabs(we[j]);
-                    wr[j] = row_r[j];
-                }
-                we[WINDOW] = wa[WINDOW] = wr[WINDOW] = 0.0;
+                std::memcpy(we, er[m] + u * cols + v0, WINDOW * sizeof(double));
+                std::memcpy(wr, r[m] + u * cols + v0, WINDOW * sizeof(double));
+                we[WINDOW] = wr[WINDOW] = 0.0;
                 continue;
             }
             // Near the border, element by element (a conditional copy, not a memset: a
@@ -70,13 +84,14 @@ static void side_window(const double *const *e, const double *const *r, int64_t 
             for (int64_t j = 0; j < SIDE_COLS; j++) {
                 const bool in = row_in && j >= lo && j < hi;
                 const int64_t i = u * cols + v0 + j;
-                const double x = in ? e[m][i] * r[m][i] : 0.0;
-                we[j] = x;
-                wa[j] = std::fabs(x);
+                we[j] = in ? er[m][i] : 0.0;
                 wr[j] = in ? r[m][i] : 0.0;
             }
         }
+        w->er[m] = w->er_copy + m * WINDOW * SIDE_COLS;
+        w->r[m] = w->r_copy + m * WINDOW * SIDE_COLS;
     }
+    w->stride = SIDE_COLS;
 }
 
 int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const uint16_t *table,
@@ -153,6 +168,9 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
         cost_free(buffer, doubles);
         return 1;
     }
+    // E R in place of E.
+    for (int m = 0; m < 3; m++)
+        for (int64_t i = 0; i < count; i++) e[m][i] = e[m][i] * r[m][i];
     line_patterns(WAVELET_LOW, by, WAVELET_ORIGIN, down_low);
     line_patterns(WAVELET_HIGH, by, WAVELET_ORIGIN, down_high);
     // Across patterns padded to SIDE_COLS.
@@ -166,6 +184,7 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
     }
     const double *down[3] = {down_low, down_high, down_high};
     const double *across[3] = {across_high, across_low, across_high};
+    const bool in_place = side_in_place(width);
 
     for (int64_t b1 = 0; b1 < by; b1++) {
         if (cost_cancelled(&poll, status)) {
@@ -178,7 +197,7 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
             for (int m = 0; m < 3; m++) window->across[m] = across[m] + b2 * 8 * SIDE_COLS;
             for (int kl = 0; kl < 64; kl++)
                 window->step[kl] = side_step(rho_plus[at + kl], coefficients[at + kl], kl, table);
-            side_window(e, r, height, width, b1, b2, window);
+            side_window(e, r, height, width, b1, b2, in_place, window);
             double prices[64];
             kernels->side_block(window, prices);
             for (int kl = 0; kl < 64; kl++) {

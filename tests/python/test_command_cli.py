@@ -148,7 +148,7 @@ def test_broken_and_crafted_pictures_fail_in_one_line(tmp_path, stego, capsys):
     )
     status, _, err = run(capsys, "capacity", tmp_path / "empty.png", "--max-pixels", "60000")
     assert status == 4 and err.startswith(
-        f"Cannot read {tmp_path / 'empty.png'}: image file is truncated"
+        f"Cannot read {tmp_path / 'empty.png'}: the file is truncated or damaged."
     )
 
 

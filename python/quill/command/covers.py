@@ -217,7 +217,11 @@ def _read_picture(path: Path) -> Cover:
     except UnidentifiedImageError:
         raise Failure(f"{path} is not a picture that quill can read.", EXIT_FILE) from None
     except OSError as e:
-        raise Failure(f"Cannot read {path}: {e}.", EXIT_FILE) from None
+        # an error of the file system names itself; any other (Pillow's "image file is
+        # truncated", a broken chunk) is the file's, said as for JPEG files
+        raise Failure(
+            f"Cannot read {path}: {e.strerror if e.errno else MSG_DAMAGED}.", EXIT_FILE
+        ) from None
     if fmt not in _FORMATS:
         raise Failure(
             f"{path} is a {fmt} file; quill reads PNG, TIFF, BMP, PGM/PPM and JPEG.", EXIT_FILE
