@@ -1,4 +1,4 @@
-"""The README's Python example of the +-1 embedder, found in README.md and run as written.
+"""The Python example of the +-1 embedder, found in docs/ternary.md and run as written.
 
     python tests/python/readme_ternary_example.py     # prints what the example prints
 
@@ -10,7 +10,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-README = Path(__file__).resolve().parents[2] / "README.md"
+README = Path(__file__).resolve().parents[2] / "docs" / "ternary.md"
 MARKER = "<!-- ternary python example"
 COMMAND = "python tests/python/readme_ternary_example.py"
 
@@ -19,7 +19,7 @@ def example_code(readme):
     """The first python code block after the marker line."""
     found = re.search(re.escape(MARKER) + r".*?\n```python\n(.*?)\n```\n", readme, re.S)
     if not found:
-        raise LookupError(f"no ```python block after {MARKER!r} in README.md")
+        raise LookupError(f"no ```python block after {MARKER!r} in docs/ternary.md")
     return found.group(1) + "\n"
 
 
@@ -28,7 +28,7 @@ def sample(readme):
     found = re.search(re.escape(f"<!-- sample: {COMMAND} -->") + r"\n```\n(.*?)```\n<!-- /sample -->",
                       readme, re.S)
     if not found:
-        raise LookupError(f"no sample block for {COMMAND!r} in README.md")
+        raise LookupError(f"no sample block for {COMMAND!r} in docs/ternary.md")
     return found.group(1)
 
 

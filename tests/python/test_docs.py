@@ -1,5 +1,6 @@
 """Every link between the README and the reference pages in docs/ leads somewhere: to a file
-of the repository and, with #anchor, to a heading of that page (as forges make anchors)."""
+of the repository and, with #anchor, to a heading of that page (as forges make anchors); the
+README's Octave example is the file it names."""
 
 import re
 from pathlib import Path
@@ -43,3 +44,10 @@ def test_links_lead_somewhere(page):
         elif anchor and dest.suffix == ".md" and anchor not in anchors(dest):
             broken.append(target)
     assert not broken, f"{page.name}: links to nowhere: {broken}"
+
+
+def test_the_octave_example_is_the_file():
+    readme = (ROOT / "README.md").read_text(encoding="utf-8")
+    found = re.search(r"<!-- octave example.*?\n```matlab\n(.*?)```\n", readme, re.S)
+    assert found, "no ```matlab block after the octave example marker in README.md"
+    assert found.group(1) == (ROOT / "examples" / "octave_example.m").read_text(encoding="utf-8")
