@@ -23,16 +23,8 @@ int s_uniward_with(const uint8_t *pixels, int32_t rows, int32_t cols, double sig
                       rho_minus, call, &ws, status))
         return 1;
     if (!ws.heap) return 0;
-    const int64_t count = int64_t(rows) * cols;
-    double *const *w = ws.w;
     // rho = |M_h|^T R1 |M_g| + |M_g|^T R2 |M_h| + |M_g|^T R3 |M_g|, summed in that order.
-    int failed = 0;
-    for (int m = 0; m < 3 && !failed; m++)
-        failed = band_sandwich(w[m], rows, cols, ws.col_mt[m], ws.row_mt[m],
-                               m > 0 ? LINE_ADD : LINE_SET, ws.kernels, rho_plus, &ws.poll, status);
-    if (!failed) forbid_out_of_range(pixels, count, rho_plus, rho_minus);
-    cost_free(ws.heap, ws.heap_doubles);
-    return failed;
+    return wavelet_finish(&ws, pixels, rows, cols, LINE_SET, LINE_ADD, rho_plus, rho_minus, status);
 }
 
 int s_uniward(const uint8_t *pixels, int32_t rows, int32_t cols, double sigma, double *rho_plus,

@@ -265,4 +265,17 @@ int wavelet_start(const uint8_t *pixels, int32_t rows, int32_t cols, int origin,
     return 0;
 }
 
+int wavelet_finish(WaveletStart *start, const uint8_t *pixels, int32_t rows, int32_t cols,
+                   LineStep first, LineStep rest, double *rho_plus, double *rho_minus,
+                   Status *status) {
+    int failed = 0;
+    for (int m = 0; m < 3 && !failed; m++)
+        failed =
+            band_sandwich(start->w[m], rows, cols, start->col_mt[m], start->row_mt[m],
+                          m > 0 ? rest : first, start->kernels, rho_plus, &start->poll, status);
+    if (!failed) forbid_out_of_range(pixels, int64_t(rows) * cols, rho_plus, rho_minus);
+    cost_free(start->heap, start->heap_doubles);
+    return failed;
+}
+
 } // namespace quill

@@ -93,6 +93,13 @@ int wavelet_start(const uint8_t *pixels, int32_t rows, int32_t cols, int origin,
                   ResidualStep step, double parameter, double *rho_plus, double *rho_minus,
                   const CostCall *call, WaveletStart *start, Status *status);
 
+// The end that S-UNIWARD and WOW share: rho_plus = the three sandwiches |M_a|^T W_k |M_b|,
+// k = 1, 2, 3, made into it in that order (the first as `first` says, the others as `rest`),
+// then the range ends forbidden; frees the start's heap. Returns 0, or 1 with the status set.
+int wavelet_finish(WaveletStart *start, const uint8_t *pixels, int32_t rows, int32_t cols,
+                   LineStep first, LineStep rest, double *rho_plus, double *rho_minus,
+                   Status *status);
+
 } // namespace quill
 
 #endif

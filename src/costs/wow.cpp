@@ -26,17 +26,9 @@ int wow_with(const uint8_t *pixels, int32_t rows, int32_t cols, int origin, Cost
                       rho_minus, call, &ws, status))
         return 1;
     if (!ws.heap) return 0;
-    const int64_t count = int64_t(rows) * cols;
-    double *const *w = ws.w;
     // rho = (1 / xi_1 + 1 / xi_2) + 1 / xi_3, each xi_k added as it is made.
-    int failed = 0;
-    for (int m = 0; m < 3 && !failed; m++)
-        failed = band_sandwich(w[m], rows, cols, ws.col_mt[m], ws.row_mt[m],
-                               m > 0 ? LINE_ADD_RECIPROCAL : LINE_RECIPROCAL, ws.kernels, rho_plus,
-                               &ws.poll, status);
-    if (!failed) forbid_out_of_range(pixels, count, rho_plus, rho_minus);
-    cost_free(ws.heap, ws.heap_doubles);
-    return failed;
+    return wavelet_finish(&ws, pixels, rows, cols, LINE_RECIPROCAL, LINE_ADD_RECIPROCAL, rho_plus,
+                          rho_minus, status);
 }
 
 int wow(const uint8_t *pixels, int32_t rows, int32_t cols, double *rho_plus, double *rho_minus,
