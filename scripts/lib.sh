@@ -15,9 +15,11 @@ quill_need_packages() {
     if [ "$(id -u)" -eq 0 ]; then
         echo "quill: installing ${missing[*]}"
         if [ ! -f /tmp/.quill-apt-updated ]; then
-            apt-get update -q >/dev/null && touch /tmp/.quill-apt-updated
+            apt-get -o DPkg::Lock::Timeout=900 update -q >/dev/null && touch /tmp/.quill-apt-updated
         fi
-        DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >/dev/null
+        # Waits for another apt-get or dpkg that holds the lock instead of failing at once.
+        DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 install -y -q \
+            --no-install-recommends "${missing[@]}" >/dev/null
     else
         echo "quill: missing packages; run: sudo apt-get install ${missing[*]}" >&2
         exit 1
