@@ -27,7 +27,9 @@ def picture(rows, cols, channels, seed):
     rng = np.random.default_rng(seed)
     y, x = np.mgrid[0:rows, 0:cols]
     planes = [
-        np.clip(128 + 80 * np.sin(x / (5 + c)) * np.cos(y / 7) + rng.normal(0, 12, (rows, cols)), 0, 255)
+        np.clip(
+            128 + 80 * np.sin(x / (5 + c)) * np.cos(y / 7) + rng.normal(0, 12, (rows, cols)), 0, 255
+        )
         for c in range(channels)
     ]
     out = np.stack(planes, axis=2) if channels > 1 else planes[0]
@@ -36,7 +38,9 @@ def picture(rows, cols, channels, seed):
 
 COVERS = {
     "PNG": lambda d: Image.fromarray(picture(96, 128, 3, 1)).save(d / "c.png"),
-    "TIFF": lambda d: Image.fromarray(picture(96, 128, 1, 2)).save(d / "c.tif", compression="tiff_lzw"),
+    "TIFF": lambda d: Image.fromarray(picture(96, 128, 1, 2)).save(
+        d / "c.tif", compression="tiff_lzw"
+    ),
     "BMP": lambda d: Image.fromarray(picture(96, 128, 3, 3)).save(d / "c.bmp"),
     "PGM": lambda d: Image.fromarray(picture(96, 128, 1, 4)).save(d / "c.pgm"),
 }
@@ -53,7 +57,9 @@ def mutate(data: bytes, rng) -> bytes:
         b = b[: rng.integers(8, len(b))]
     elif kind == 2:  # a run of bytes overwritten
         i = rng.integers(len(b))
-        b[i : i + rng.integers(1, 64)] = rng.integers(0, 256, 64, dtype=np.uint8).tobytes()[: len(b[i : i + 64])]
+        b[i : i + rng.integers(1, 64)] = rng.integers(0, 256, 64, dtype=np.uint8).tobytes()[
+            : len(b[i : i + 64])
+        ]
     else:  # a byte of the header area set to an extreme
         i = rng.integers(min(64, len(b)))
         b[i] = int(rng.choice([0, 255]))
@@ -65,7 +71,9 @@ def png_whole(data: bytes) -> bool:
     while at + 12 <= len(data):
         n = int.from_bytes(data[at : at + 4], "big")
         cid, body = data[at + 4 : at + 8], data[at + 8 : at + 8 + n]
-        if at + 12 + n > len(data) or zlib.crc32(cid + body) != int.from_bytes(data[at + 8 + n : at + 12 + n], "big"):
+        if at + 12 + n > len(data) or zlib.crc32(cid + body) != int.from_bytes(
+            data[at + 8 + n : at + 12 + n], "big"
+        ):
             return False
         if cid == b"IHDR":
             head = body
@@ -117,7 +125,15 @@ def main():
             invented = fmt == "PNG" and 0 in (c[0], h[0]) and not png_whole(m.read_bytes())
             return fmt, [c, h], invented
 
-        rows = collections.defaultdict(lambda: {"mutants": 0, "status": collections.Counter(), "lines": 0, "70": 0, "invented": 0})
+        rows = collections.defaultdict(
+            lambda: {
+                "mutants": 0,
+                "status": collections.Counter(),
+                "lines": 0,
+                "70": 0,
+                "invented": 0,
+            }
+        )
         with concurrent.futures.ThreadPoolExecutor(a.jobs) as pool:
             for fmt, outcomes, invented in pool.map(check, jobs):
                 r = rows[fmt]
@@ -126,12 +142,18 @@ def main():
                 for status, err in outcomes:
                     r["status"][status] += 1
                     r["70"] += status == 70
-                    r["lines"] += (status != 0 and err.count("\n") != 1) or (status == 0 and err != "")
-    print("| format | mutants | runs by status (capacity and hide) | not one line | status 70 | damaged PNG accepted |")
+                    r["lines"] += (status != 0 and err.count("\n") != 1) or (
+                        status == 0 and err != ""
+                    )
+    print(
+        "| format | mutants | runs by status (capacity and hide) | not one line | status 70 | damaged PNG accepted |"
+    )
     print("|---|---|---|---|---|---|")
     for fmt, r in rows.items():
         statuses = ", ".join(f"{k}: {v}" for k, v in sorted(r["status"].items()))
-        print(f"| {fmt} | {r['mutants']} | {statuses} | {r['lines']} | {r['70']} | {r['invented']} |")
+        print(
+            f"| {fmt} | {r['mutants']} | {statuses} | {r['lines']} | {r['70']} | {r['invented']} |"
+        )
 
 
 if __name__ == "__main__":

@@ -57,9 +57,7 @@ DAMAGED_PNGS = {
     "IDAT checksum wrong": lambda: grey_png(
         64, 80, idat=lambda s: [_chunk(b"IDAT", s, zlib.crc32(b"IDAT" + s) ^ 1)]
     ),
-    "text chunk checksum wrong": lambda: grey_png(
-        64, 80, tail=_chunk(b"tEXt", b"a\0b", 12345)
-    ),
+    "text chunk checksum wrong": lambda: grey_png(64, 80, tail=_chunk(b"tEXt", b"a\0b", 12345)),
     "data after the stream": lambda: grey_png(64, 80, stream=lambda r: zlib.compress(r) + b"xx"),
     "more rows than claimed": lambda: grey_png(64, 80, claimed_rows=60),
     "no IEND": lambda: grey_png(64, 80)[:-12],
@@ -120,9 +118,11 @@ def files(tmp_path, capsys):
 def test_a_closed_standard_stream_is_one_line(files, stream, argv, said):
     argv = [a.format(**files) for a in argv]
     fd = 1 if stream == "stdout" else 0
-    done = process(*argv, preexec_fn=lambda: os.close(fd), **(
-        {"stderr": subprocess.PIPE} if fd == 1 else {"capture_output": True}
-    ))
+    done = process(
+        *argv,
+        preexec_fn=lambda: os.close(fd),
+        **({"stderr": subprocess.PIPE} if fd == 1 else {"capture_output": True}),
+    )
     assert (done.returncode, done.stderr.decode()) == (4, said + "\n")
     assert not files["out"].exists()
 
@@ -132,14 +132,28 @@ def test_batch_and_hide_to_a_file_with_standard_output_closed(tmp_path, files):
     folder.mkdir()
     os.link(files["cover"], folder / "c.png")
     done = process(
-        "batch", folder, tmp_path / "b", "--payload", "0.1", "--workers", "1",
-        stderr=subprocess.PIPE, preexec_fn=lambda: os.close(1),
+        "batch",
+        folder,
+        tmp_path / "b",
+        "--payload",
+        "0.1",
+        "--workers",
+        "1",
+        stderr=subprocess.PIPE,
+        preexec_fn=lambda: os.close(1),
     )
     assert (done.returncode, done.stderr) == (0, b"")
     assert (tmp_path / "b" / "c.png").exists()
     done = process(
-        "hide", files["cover"], files["out"], "-k", "k", "--text", "hi",
-        stderr=subprocess.PIPE, preexec_fn=lambda: os.close(1),
+        "hide",
+        files["cover"],
+        files["out"],
+        "-k",
+        "k",
+        "--text",
+        "hi",
+        stderr=subprocess.PIPE,
+        preexec_fn=lambda: os.close(1),
     )
     assert (done.returncode, done.stderr) == (0, b"")
     assert process("reveal", files["out"], "-k", "k").stdout == b"hi\n"
@@ -160,7 +174,10 @@ def test_standard_output_that_is_full_fails(files, argv):
 def test_endless_standard_input_is_refused_at_its_bound(tmp_path, files):
     with open("/dev/zero", "rb") as zero:  # no picture starts so: refused at once
         done = process("capacity", "-", stdin=zero)
-    assert (done.returncode, done.stderr) == (4, b"standard input is not a picture that quill can read.\n")
+    assert (done.returncode, done.stderr) == (
+        4,
+        b"standard input is not a picture that quill can read.\n",
+    )
     # A PNG header, then zeros without end: copied up to the bound of --max-pixels, no more.
     head = files["cover"].read_bytes()[:33]
     feed = subprocess.Popen(
@@ -182,15 +199,20 @@ def test_endless_standard_input_is_refused_at_its_bound(tmp_path, files):
 
 
 @pytest.mark.parametrize("sig", [signal.SIGTERM, signal.SIGHUP])
-@pytest.mark.parametrize("argv", [["reveal", "-", "-k", "k"], ["hide", "-", "{out}", "-k", "k", "--text", "hi"]])
+@pytest.mark.parametrize(
+    "argv", [["reveal", "-", "-k", "k"], ["hide", "-", "{out}", "-k", "k", "--text", "hi"]]
+)
 def test_a_signal_while_standard_input_is_read_leaves_no_copy(tmp_path, files, sig, argv):
     scratch = tmp_path / "tmp"
     scratch.mkdir()
     env = dict(ENV, TMPDIR=str(scratch))
     r, w = os.pipe()
     child = subprocess.Popen(
-        command() + [a.format(**files) for a in argv], stdin=r, env=env,
-        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+        command() + [a.format(**files) for a in argv],
+        stdin=r,
+        env=env,
+        stdout=subprocess.DEVNULL,
+        stderr=subprocess.PIPE,
     )
     os.close(r)
     os.write(w, files["stego"].read_bytes()[:100])  # part of it; the rest never comes
@@ -233,7 +255,9 @@ def test_ctrl_c_after_the_stego_is_in_place_is_not_a_failure(tmp_path, files, ca
     monkeypatch.setattr(covers.os, "replace", lambda a, b: (_ for _ in ()).throw(KeyboardInterrupt))
     again = tmp_path / "again.png"
     assert run(capsys, "hide", files["cover"], again, "-k", "k", "--text", "hi") == (
-        130, "", "Interrupted.\n"
+        130,
+        "",
+        "Interrupted.\n",
     )
     assert not again.exists() and not list(tmp_path.glob(".again.png.*"))
 
@@ -249,7 +273,15 @@ def test_running_out_of_memory_is_status_5(tmp_path):
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
     done = process(
-        "hide", path, tmp_path / "o.png", "-k", "k", "--text", "hi", "--cost", "s-uniward",
+        "hide",
+        path,
+        tmp_path / "o.png",
+        "-k",
+        "k",
+        "--text",
+        "hi",
+        "--cost",
+        "s-uniward",
         preexec_fn=cap,
     )
     said = done.stderr.decode()
@@ -339,9 +371,7 @@ def test_no_change_leaves_what_an_8_bit_picture_gives(tmp_path, capsys, cost):
     assert np.array_equal(np.isinf(prices.ac_of(raw_plus)), np.isinf(plus))
     assert np.array_equal(np.isinf(prices.ac_of(raw_minus)), np.isinf(minus))
     out = tmp_path / "s.jpg"
-    status, _, err = run(
-        capsys, "hide", path, out, "-k", "k", "--text", "hi", "--cost", cost, "-q"
-    )
+    status, _, err = run(capsys, "hide", path, out, "-k", "k", "--text", "hi", "--cost", cost, "-q")
     assert (status, err) == (0, "")
     changed = covers.read_cover(out).values.astype(np.int64)
     assert (changed != v).any()
