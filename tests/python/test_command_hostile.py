@@ -263,10 +263,11 @@ def test_ctrl_c_after_the_stego_is_in_place_is_not_a_failure(tmp_path, files, ca
 
 
 def test_running_out_of_memory_is_status_5(tmp_path):
-    # A large picture under an address space limit: S-UNIWARD's heap does not fit. numpy
-    # loads (OpenBLAS with a single thread) and the cost's failure is reported as such.
+    # A large picture under an address space limit: S-UNIWARD's heap (24 bytes a pixel,
+    # 864 MB for 6000 x 6000) does not fit. numpy loads (OpenBLAS with a single thread)
+    # and the cost's failure is reported as such.
     path = tmp_path / "big.png"
-    Image.fromarray(np.tile(textured_picture(500, 500, seed=1), (8, 8))).save(path)
+    Image.fromarray(np.tile(textured_picture(500, 500, seed=1), (12, 12))).save(path)
     limit = 900 << 20
 
     def cap():
