@@ -30,6 +30,13 @@ constexpr const char *MSG_PICTURE =
     "The picture must be a uint8 array of two dimensions (grey) or three (colour).";
 constexpr const char *MSG_COEFFICIENT_VALUES =
     "The coefficients must be real numbers holding integers.";
+// The plug-in takes coefficients as 2-D planes only (the core's message names the 4-D layout
+// of the other front ends too).
+constexpr const char *MSG_PLANE_SHAPE =
+    "The coefficients must be a 2-D plane whose sides are multiples of 8.";
+constexpr const char *MSG_TABLE_CLASS =
+    "The quantisation table must be a real numeric array (not logical, char, complex or "
+    "sparse).";
 constexpr const char *MSG_SIGMA = "Sigma must be a real numeric scalar.";
 constexpr const char *MSG_PAYLOAD = "The payload must be a real numeric scalar.";
 constexpr const char *MSG_TOO_LARGE = "The array must not have more than 2147483647 elements.";
@@ -48,7 +55,8 @@ const CostId COST_IDS[] = {
     {quill::MSG_SIGMA, "quill:sigma"},
     {quill::MSG_MIPOD_CAPACITY, "quill:payloadCapacity"},
     {quill::MSG_BLOCKS_TOO_MANY, "quill:coefficientsTooLarge"},
-    {quill::MSG_COEFFICIENT_SHAPE, "quill:coefficientShape"},
+    {MSG_PLANE_SHAPE, "quill:coefficientShape"},
+    {MSG_TABLE_CLASS, "quill:tableClass"},
     {quill::MSG_TABLE_SHAPE, "quill:tableShape"},
     {quill::MSG_TABLE_VALUE, "quill:tableValues"},
     {quill::MSG_DC_RANGE, "quill:coefficientRange"},
@@ -89,9 +97,11 @@ bool is_real_full(const mxArray *a) {
     return mxIsNumeric(a) && !mxIsComplex(a) && !mxIsSparse(a);
 }
 
-// The 8 x 8 table, row-major for the core.
+// The 8 x 8 table, row-major for the core. Its class is checked before its shape, so that
+// an 8 x 8 table of the wrong class is named for its class.
 const char *read_table(const mxArray *a, uint16_t table[64]) {
-    if (!is_real_full(a) || mxGetNumberOfDimensions(a) != 2 || mxGetM(a) != 8 || mxGetN(a) != 8)
+    if (!is_real_full(a)) return MSG_TABLE_CLASS;
+    if (mxGetNumberOfDimensions(a) != 2 || mxGetM(a) != 8 || mxGetN(a) != 8)
         return quill::MSG_TABLE_SHAPE;
     for (size_t k = 0; k < 8; k++) {
         for (size_t l = 0; l < 8; l++) {
@@ -103,12 +113,13 @@ const char *read_table(const mxArray *a, uint16_t table[64]) {
     return nullptr;
 }
 
-// Size of a coefficient plane in blocks.
+// Size of a coefficient plane in blocks: its class first, then its shape.
 const char *plane_blocks(const mxArray *a, int32_t *by, int32_t *bx) {
-    if (!is_real_full(a) || mxGetNumberOfDimensions(a) != 2) return quill::MSG_COEFFICIENT_SHAPE;
+    if (!is_real_full(a)) return MSG_COEFFICIENT_VALUES;
+    if (mxGetNumberOfDimensions(a) != 2) return MSG_PLANE_SHAPE;
     const size_t rows = mxGetM(a);
     const size_t cols = mxGetN(a);
-    if (rows % 8 || cols % 8) return quill::MSG_COEFFICIENT_SHAPE;
+    if (rows % 8 || cols % 8) return MSG_PLANE_SHAPE;
     if (rows > size_t(INT32_MAX) || cols > size_t(INT32_MAX) ||
         (rows && cols > size_t(INT32_MAX) / rows))
         return MSG_TOO_LARGE;

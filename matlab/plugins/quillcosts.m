@@ -51,11 +51,14 @@
 %     Too many output arguments for this cost.                       quill:tooManyOutputs
 %     The cost name must be one of ...                               quill:costName
 %     The picture must be a uint8 array of two dimensions (grey) ... quill:pictureClass
-%     The coefficients must be a (blocks_y, blocks_x, 8, 8) array or a 2-D plane whose
-%       sides are multiples of 8.                                    quill:coefficientShape
-%     The coefficients must be real numbers holding integers.        quill:coefficientClass
+%     The coefficients must be a 2-D plane whose sides are multiples
+%       of 8.                                                        quill:coefficientShape
+%     The coefficients must be real numbers holding integers (also
+%       for logical, char, complex or sparse ones).                  quill:coefficientClass
 %     The DC coefficients must lie in -1024..1023.                   quill:coefficientRange
 %     The AC coefficients must lie in -1023..1023.                   quill:coefficientRange
+%     The quantisation table must be a real numeric array (not
+%       logical, char, complex or sparse).                           quill:tableClass
 %     The quantisation table must be 8 x 8.                          quill:tableShape
 %     The quantisation table values must lie in 1..65535.            quill:tableValues
 %     The precover must be a 2-D array of 8-bit values.              quill:precoverClass

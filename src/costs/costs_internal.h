@@ -102,6 +102,13 @@ struct CostPoll {
 };
 // True (with the status set to MSG_INTERRUPTED) when the call is to stop.
 bool cost_cancelled(CostPoll *poll, Status *status);
+// Every pass over a picture polls at least every this many rows (a few milliseconds of work
+// on the widest pictures quill prices).
+constexpr int64_t POLL_ROWS = 32;
+// cost_cancelled at row y of a pass (every POLL_ROWS rows).
+inline bool cost_cancelled_at(int64_t y, CostPoll *poll, Status *status) {
+    return y % POLL_ROWS == 0 && cost_cancelled(poll, status);
+}
 
 // Heap of a call: refuses (MSG_NO_MEMORY_FORMAT naming `bytes`) what exceeds the call's
 // budget (CostCall::max_memory, or half of the memory available now), the machine's

@@ -8,11 +8,13 @@
 
 namespace quill {
 
-// out = in convolved with a (2r+1) x (2r+1) mean, as two passes of sums over lines.
-static void box_mean(const double *in, double *tmp, double *out, int64_t rows, int64_t cols,
-                     int64_t r) {
+// out = in convolved with a (2r+1) x (2r+1) mean, as two passes of sums over lines; 1 when
+// the call is to stop.
+static int box_mean(const double *in, double *tmp, double *out, int64_t rows, int64_t cols,
+                    int64_t r, CostPoll *poll, Status *status) {
     const double scale = 1.0 / double((2 * r + 1) * (2 * r + 1));
     for (int64_t y = 0; y < rows; y++) {
+        if (cost_cancelled_at(y, poll, status)) return 1;
         const double *line = in + y * cols;
         for (int64_t x = 0; x < cols; x++) {
             double s = 0.0;
@@ -21,12 +23,14 @@ static void box_mean(const double *in, double *tmp, double *out, int64_t rows, i
         }
     }
     for (int64_t y = 0; y < rows; y++) {
+        if (cost_cancelled_at(y, poll, status)) return 1;
         for (int64_t x = 0; x < cols; x++) {
             double s = 0.0;
             for (int64_t d = -r; d <= r; d++) s += tmp[mirror_index(y + d, rows) * cols + x];
             out[y * cols + x] = s * scale;
         }
     }
+    return 0;
 }
 
 // The prices into rho (one per pixel, the same for both changes).
@@ -43,13 +47,14 @@ static int hill_core(const uint8_t *pixels, int32_t rows, int32_t cols, double *
     double *a = cost_alloc(2 * uint64_t(count), call, status);
     if (!a) return 1;
     CostPoll poll = {call->cancel, call->cancel_context};
-    if (cost_cancelled(&poll, status)) {
-        cost_free(a, 2 * uint64_t(count));
-        return 1;
-    }
     double *tmp = a + count;
     static const double K[3][3] = {{-1, 2, -1}, {2, -4, 2}, {-1, 2, -1}};
+    int failed = 0;
     for (int64_t y = 0; y < rows; y++) {
+        if (cost_cancelled_at(y, &poll, status)) {
+            failed = 1;
+            break;
+        }
         for (int64_t x = 0; x < cols; x++) {
             double s = 0.0;
             for (int dy = -1; dy <= 1; dy++) {
@@ -60,15 +65,13 @@ static int hill_core(const uint8_t *pixels, int32_t rows, int32_t cols, double *
             rho[y * cols + x] = std::fabs(s);
         }
     }
-    box_mean(rho, tmp, a, rows, cols, 1);
-    for (int64_t i = 0; i < count; i++) a[i] = 1.0 / (a[i] + 1e-10);
-    if (cost_cancelled(&poll, status)) {
-        cost_free(a, 2 * uint64_t(count));
-        return 1;
+    if (!failed) failed = box_mean(rho, tmp, a, rows, cols, 1, &poll, status);
+    if (!failed) {
+        for (int64_t i = 0; i < count; i++) a[i] = 1.0 / (a[i] + 1e-10);
+        failed = box_mean(a, tmp, rho, rows, cols, 7, &poll, status);
     }
-    box_mean(a, tmp, rho, rows, cols, 7);
     cost_free(a, 2 * uint64_t(count));
-    return 0;
+    return failed;
 }
 
 int hill_prices(const uint8_t *pixels, int32_t rows, int32_t cols, double *rho, Status *status) {

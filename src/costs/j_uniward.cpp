@@ -70,8 +70,8 @@ int j_uniward_form(const int16_t *coefficients, int32_t blocks_y, int32_t blocks
     const CostKernels *kernels = cost_kernels(form);
     CostPoll poll = {call->cancel, call->cancel_context};
 
-    plane_decompress(coefficients, by, bx, table, kernels, picture);
-    if (wavelet_residuals(nullptr, picture, rows, cols, &bands, kernels, RESIDUAL_RELATIVE, sigma,
+    if (plane_decompress(coefficients, by, bx, table, kernels, picture, &poll, status) ||
+        wavelet_residuals(nullptr, picture, rows, cols, &bands, kernels, RESIDUAL_RELATIVE, sigma,
                           w[0], w[1], w[2], rho_plus, rho_minus, line, &poll, status)) {
         cost_free(buffer, doubles);
         return 1;
@@ -105,7 +105,8 @@ int j_uniward_form(const int16_t *coefficients, int32_t blocks_y, int32_t blocks
             const int64_t at = 64 * (b1 * bx + b2);
             for (int kl = 0; kl < 64; kl++) {
                 const double rho = double(table[kl]) * ((out[0][kl] + out[1][kl]) + out[2][kl]);
-                price_pair(rho, coefficients[at + kl], kl, rho_plus + at + kl, rho_minus + at + kl);
+                price_pair(rho, coefficients[at + kl], kl, table[kl], rho_plus + at + kl,
+                           rho_minus + at + kl);
             }
         }
     }

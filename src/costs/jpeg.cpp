@@ -69,13 +69,17 @@ void block_decompress(const int16_t *c, const uint16_t *table, const CostKernels
     kernels->jpeg_idct(scaled, dct_matrix(), out, stride);
 }
 
-void plane_decompress(const int16_t *coefficients, int64_t blocks_y, int64_t blocks_x,
-                      const uint16_t *table, const CostKernels *kernels, double *picture) {
+int plane_decompress(const int16_t *coefficients, int64_t blocks_y, int64_t blocks_x,
+                     const uint16_t *table, const CostKernels *kernels, double *picture,
+                     CostPoll *poll, Status *status) {
     const int64_t cols = 8 * blocks_x;
-    for (int64_t b1 = 0; b1 < blocks_y; b1++)
+    for (int64_t b1 = 0; b1 < blocks_y; b1++) {
+        if (cost_cancelled(poll, status)) return 1;
         for (int64_t b2 = 0; b2 < blocks_x; b2++)
             block_decompress(coefficients + 64 * (b1 * blocks_x + b2), table, kernels,
                              picture + 8 * b1 * cols + 8 * b2, cols);
+    }
+    return 0;
 }
 
 void block_compress(const double *pixels, int64_t stride, const uint16_t *table, double *d) {

@@ -35,9 +35,11 @@ int table_check(const uint16_t *table, Status *status);
 // One block decompressed exactly: T' (q .* C) T + 128, rows of `stride` doubles.
 void block_decompress(const int16_t *c, const uint16_t *table, const CostKernels *kernels,
                       double *out, int64_t stride);
-// The whole plane of blocks_y x blocks_x blocks as a (8 blocks_y) x (8 blocks_x) picture.
-void plane_decompress(const int16_t *coefficients, int64_t blocks_y, int64_t blocks_x,
-                      const uint16_t *table, const CostKernels *kernels, double *picture);
+// The whole plane of blocks_y x blocks_x blocks as a (8 blocks_y) x (8 blocks_x) picture,
+// polled at every block row; 1 (with the status) when the call is to stop.
+int plane_decompress(const int16_t *coefficients, int64_t blocks_y, int64_t blocks_x,
+                     const uint16_t *table, const CostKernels *kernels, double *picture,
+                     CostPoll *poll, Status *status);
 // One block's unquantised coefficients: T (P - 128) T' ./ q, P rows of `stride` doubles.
 void block_compress(const double *pixels, int64_t stride, const uint16_t *table, double *d);
 
@@ -75,11 +77,29 @@ inline int coefficient_max(int kl) {
     return kl == 0 ? DC_MAX : AC_MAX;
 }
 
-// Sets the price pair of a coefficient from one price, forbidding the directions that
-// leave the range.
-inline void price_pair(double rho, int c, int kl, double *plus, double *minus) {
-    *plus = c < coefficient_max(kl) ? rho : HUGE_VAL;
-    *minus = c > coefficient_min(kl) ? rho : HUGE_VAL;
+// The DCT of an 8-bit block (samples 0..255, less 128) reaches at most 1016 and at least
+// -1024 in DC (64 samples of 127 or -128, over 8), and at most 1020 in magnitude in an AC
+// mode (127.5 times the sum of its basis' magnitudes, 8 at most, as an AC basis sums to 0);
+// rounding to a step q adds up to q / 2. DCT_REACH bounds every magnitude, DCT_DC_TOP the
+// largest DC.
+constexpr int DCT_REACH = 1024, DCT_DC_TOP = 1016;
+
+// Whether coefficient value c of mode kl with step q is one that compressing an 8-bit
+// picture can give: within the coefficient's range, and |c q| <= 1024 + q / 2 (for DC,
+// c q within -1024 - q / 2 .. 1016 + q / 2). A change to any other value would give decoders
+// samples far outside 0..255, which they clip differently, and it gives the embedding away.
+inline bool coefficient_possible(int c, int kl, uint16_t q) {
+    if (c < coefficient_min(kl) || c > coefficient_max(kl)) return false;
+    const int64_t twice = 2 * int64_t(c) * q; // 2 c q against 2 (bound + q / 2)
+    const int64_t top = 2 * int64_t(kl == 0 ? DCT_DC_TOP : DCT_REACH) + q;
+    return twice <= top && -twice <= 2 * DCT_REACH + int64_t(q);
+}
+
+// Sets the price pair of a coefficient from one price, forbidding the changes to values
+// that an 8-bit picture cannot give (coefficient_possible).
+inline void price_pair(double rho, int c, int kl, uint16_t q, double *plus, double *minus) {
+    *plus = coefficient_possible(c + 1, kl, q) ? rho : HUGE_VAL;
+    *minus = coefficient_possible(c - 1, kl, q) ? rho : HUGE_VAL;
 }
 
 // The cost functions with a given form. j_uniward_form also takes the filters' origin

@@ -33,13 +33,12 @@ static int side_round(double d, int kl) {
 
 // Signed step sign(e) q of a move towards the precover, or 0 where it is forbidden: no
 // rounding error, a tie in one of the modes where an integer precover makes them common,
-// or a move out of the range.
+// or a move to a value that an 8-bit picture cannot give.
 static double side_step(double e, int x, int kl, const uint16_t *table) {
     if (std::fabs(e) < SIDE_TIE) return 0.0;
     const bool tie = std::fabs(std::fabs(e) - 0.5) <= SIDE_TIE;
     if (tie && (kl == 0 || kl == 4 || kl == 32 || kl == 36)) return 0.0;
-    const int to = e > 0.0 ? x + 1 : x - 1;
-    if (to < coefficient_min(kl) || to > coefficient_max(kl)) return 0.0;
+    if (!coefficient_possible(e > 0.0 ? x + 1 : x - 1, kl, table[kl])) return 0.0;
     return e > 0.0 ? double(table[kl]) : -double(table[kl]);
 }
 

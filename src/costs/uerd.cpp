@@ -47,7 +47,7 @@ int uerd(const int16_t *coefficients, int32_t blocks_y, int32_t blocks_x, const 
             const int16_t *c = coefficients + at;
             for (int i = 0; i < 64; i++) {
                 const double rho = denominator > 0.0 ? step[i] / denominator : HUGE_VAL;
-                price_pair(rho, c[i], i, rho_plus + at + i, rho_minus + at + i);
+                price_pair(rho, c[i], i, table[i], rho_plus + at + i, rho_minus + at + i);
             }
         }
     }

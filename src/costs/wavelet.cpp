@@ -104,9 +104,6 @@ void wavelet_bands_build(int64_t rows, int64_t cols, int origin, double *storage
     }
 }
 
-// Polled every this many rows of a pass.
-constexpr int64_t POLL_ROWS = 32;
-
 // A column pass of one band into one picture, and what is done to each output row while it
 // is in the cache: one of the residual steps, or a line pass of `row_band` (the second factor
 // of a sandwich) whose result goes in as `line_step` says.
@@ -202,7 +199,7 @@ int wavelet_residuals(const uint8_t *pixels, const double *values, int64_t rows,
     std::memset(line, 0, size_t(band_line_doubles(cols)) * sizeof(double));
     double *x = line + BAND_PAD;
     for (int64_t y = 0; y < rows; y++) {
-        if (y % POLL_ROWS == 0 && cost_cancelled(poll, status)) return 1;
+        if (cost_cancelled_at(y, poll, status)) return 1;
         if (pixels) {
             for (int64_t j = 0; j < cols; j++) x[j] = double(pixels[y * cols + j]);
         } else {

@@ -161,15 +161,20 @@ def test_jpeg_files_read_by_jpeglib(tmp_path):
 
 
 def test_coefficient_ranges_forbid_their_ends():
-    q = table(90)
+    # Steps of 1: the ends of the ranges and of what an 8-bit picture's DCT gives (DC
+    # -1024..1016, AC -1023..1023); a step of 3000 leaves a zero nowhere to go.
+    q = np.ones((8, 8), dtype=np.uint16)
+    q[7, 7] = 3000
     c = np.zeros((2, 2, 8, 8), dtype=np.int16)
-    c[0, 0, 0, 0], c[0, 1, 0, 0], c[1, 0, 3, 2], c[1, 1, 7, 7] = 1023, -1024, 1023, -1023
+    c[0, 0, 0, 0], c[0, 1, 0, 0], c[1, 0, 3, 2], c[1, 1, 3, 3] = 1016, -1024, 1023, -1023
     c[:, :, 1, 1] = 5
     for cost in (costs.j_uniward, costs.uerd):
         plus, minus = cost(c, q)
         assert np.isinf(plus[0, 0, 0, 0]) and np.isfinite(minus[0, 0, 0, 0])
         assert np.isinf(minus[0, 1, 0, 0]) and np.isfinite(plus[0, 1, 0, 0])
-        assert np.isinf(plus[1, 0, 3, 2]) and np.isinf(minus[1, 1, 7, 7])
+        assert np.isinf(plus[1, 0, 3, 2]) and np.isinf(minus[1, 1, 3, 3])
+        assert np.isfinite(minus[1, 0, 3, 2]) and np.isfinite(plus[1, 1, 3, 3])
+        assert np.isinf(plus[:, :, 7, 7]).all() and np.isinf(minus[:, :, 7, 7]).all()
 
 
 BAD = [

@@ -160,8 +160,13 @@ std::vector<std::vector<double>> residuals(const std::vector<double> &x, int32_t
             residual(x, rows, cols, WAVELET_HIGH, WAVELET_HIGH)};
 }
 
-bool in_range(int c, int kl) {
-    return c >= (kl ? -1023 : -1024) && c <= 1023;
+// A value that compressing an 8-bit picture can give at step q: in the coefficient's range,
+// and c q within what the block DCT of samples 0..255 reaches (DC -1024..1016, AC at most
+// 1024 in magnitude) plus half a step of rounding.
+bool in_range(int c, int kl, double q) {
+    const double v = c * q;
+    return c >= (kl ? -1023 : -1024) && c <= 1023 && v >= -1024 - q / 2 &&
+           v <= (kl ? 1024 : 1016) + q / 2;
 }
 
 // J-UNIWARD by definition: the relative change of the residuals of the decompressed picture.
@@ -175,7 +180,7 @@ void j_uniward_slow(const std::vector<int16_t> &c, int32_t by, int32_t bx,
     for (size_t i = 0; i < c.size(); i++) {
         const int kl = int(i % 64);
         for (int step : {1, -1}) {
-            if (!in_range(c[i] + step, kl)) continue;
+            if (!in_range(c[i] + step, kl, table[kl])) continue;
             std::vector<int16_t> y = c;
             y[i] = int16_t(y[i] + step);
             const auto w1 = residuals(decompress(y, by, bx, table), rows, cols);
@@ -238,7 +243,12 @@ std::vector<JpegCase> photograph_cases() {
     limits.coefficients[64] = -1024;
     limits.coefficients[64 + 9] = 1023;
     limits.coefficients[128 + 63] = -1023;
-    return {jpeg_case("camera q75", camera, 75), limits,
+    // Coarse steps (quality 1: up to 6050, a 16-bit table): values at and around the end of
+    // what an 8-bit picture gives, |c q| <= 1024 + q / 2 (DC: 1016 at the top).
+    JpegCase coarse = jpeg_case("camera q1, coarse steps", camera, 1);
+    const int16_t ends[][2] = {{0, 1}, {64, -1}, {1, 1}, {65, -1}, {128 + 8, 1}, {128 + 63, 0}};
+    for (const auto &e : ends) coarse.coefficients[size_t(e[0])] = e[1];
+    return {jpeg_case("camera q75", camera, 75), limits, coarse,
             jpeg_case("one block row", crop(camera, 5, 0, 8, 32), 50)};
 }
 
@@ -286,7 +296,9 @@ TEST(JpegCosts, JUniwardIsItsDefinition) {
                                  sp.data(), sm.data(), nullptr, COST_FORM_BEST, WAVELET_ORIGIN, 1,
                                  &st),
                   0);
-        EXPECT_GT(mismatches(sp, slow_plus), int64_t(n / 2));
+        int64_t finite = 0;
+        for (double p : slow_plus) finite += p < INF;
+        EXPECT_GT(mismatches(sp, slow_plus), finite / 2);
     }
 }
 
@@ -351,8 +363,8 @@ void uerd_slow(const std::vector<int16_t> &c, int32_t by, int32_t bx,
                 if (denominator == 0.0) continue;
                 const double step = kl ? q[kl] : (q[1] + q[8]) / 2.0;
                 const size_t i = size_t((b1 * bx + b2) * 64 + kl);
-                if (in_range(c[i] + 1, kl)) (*plus)[i] = step / denominator;
-                if (in_range(c[i] - 1, kl)) (*minus)[i] = step / denominator;
+                if (in_range(c[i] + 1, kl, q[kl])) (*plus)[i] = step / denominator;
+                if (in_range(c[i] - 1, kl, q[kl])) (*minus)[i] = step / denominator;
             }
         }
 }
@@ -436,7 +448,7 @@ SideSlow si_uniward_slow(const Picture &p, const std::vector<uint16_t> &table) {
         const bool tie = std::fabs(std::fabs(e) - 0.5) <= 1e-6;
         if (std::fabs(e) < 1e-6 || (tie && (kl == 0 || kl == 4 || kl == 32 || kl == 36))) continue;
         const int step = e > 0 ? 1 : -1;
-        if (!in_range(s.cover[i] + step, kl)) continue;
+        if (!in_range(s.cover[i] + step, kl, table[kl])) continue;
         std::vector<int16_t> y = s.cover;
         y[i] = int16_t(y[i] + step);
         const auto e1 = error_residuals(y);
@@ -463,6 +475,7 @@ TEST(JpegCosts, SiUniwardIsItsDefinition) {
         Picture p;
         int quality;
     } cases[] = {{"camera q75", camera, 75},
+                 {"camera q1, coarse steps", camera, 1},
                  {"coffee q90", coffee, 90},
                  {"21 x 30, extended", crop(coffee, 3, 0, 30, 21), 85},
                  {"7 x 7", crop(camera, 9, 9, 7, 7), 95},
@@ -494,7 +507,8 @@ TEST(JpegCosts, SiUniwardIsItsDefinition) {
             }
             open += plus[i] < INF || minus[i] < INF;
         }
-        if (c.p.rows > 1) {
+        // (At quality 1 most moves would leave what an 8-bit picture gives.)
+        if (c.p.rows > 1 && c.quality > 1) {
             EXPECT_GT(open, int64_t(n / 2));
         }
         for (int f = 0; f < COST_FORM_COUNT; f++) {
@@ -679,6 +693,73 @@ TEST(JpegCosts, HostileInputs) {
                   1);
         EXPECT_STREQ(st.text, s.message);
     }
+}
+
+// Values that an 8-bit picture's DCT gives, and no others: for every mode, the blocks of
+// the largest and smallest coefficient (127 where the basis is positive, -128 where it is
+// negative, and the other way round) compressed at a range of steps are possible; one step
+// past 1024 + q / 2 is not.
+TEST(JpegCosts, PossibleCoefficients) {
+    const int steps[] = {1, 2, 3, 7, 16, 99, 255, 550, 1000, 2047, 2048, 2049, 4950, 6050, 65535};
+    for (int kl = 0; kl < 64; kl++) {
+        double top = 0.0, bottom = 0.0;
+        for (int m = 0; m < 8; m++)
+            for (int n = 0; n < 8; n++) {
+                const double b = dct(kl / 8, m) * dct(kl % 8, n);
+                top += b > 0 ? 127 * b : -128 * b;
+                bottom += b > 0 ? -128 * b : 127 * b;
+            }
+        EXPECT_LE(top, kl ? 1024.0 : 1016.0 + 1e-9) << kl;
+        EXPECT_GE(bottom, -1024.0 - 1e-9) << kl;
+        for (int q : steps) {
+            SCOPED_TRACE(q);
+            for (double f : {top, bottom})
+                EXPECT_TRUE(coefficient_possible(int(std::lround(f / q)), kl, uint16_t(q))) << kl;
+            const int past = int((1024 + q / 2.0) / q) + 1;
+            EXPECT_FALSE(coefficient_possible(past, kl, uint16_t(q))) << kl;
+            EXPECT_FALSE(coefficient_possible(-past, kl, uint16_t(q))) << kl;
+            if (kl) {
+                EXPECT_EQ(coefficient_possible(past - 1, kl, uint16_t(q)), past - 1 <= 1023);
+            }
+            EXPECT_TRUE(coefficient_possible(0, kl, uint16_t(q)));
+        }
+    }
+    // The DC's top is lower: 64 samples of 127 give 1016.
+    EXPECT_TRUE(coefficient_possible(1016, 0, 1));
+    EXPECT_FALSE(coefficient_possible(1017, 0, 1));
+    EXPECT_TRUE(coefficient_possible(1017, 1, 1));
+    EXPECT_TRUE(coefficient_possible(-1024, 0, 1));
+    // A step of 6050 (quality 1): a zero coefficient cannot move at all.
+    EXPECT_FALSE(coefficient_possible(1, 63, 6050));
+    EXPECT_FALSE(coefficient_possible(-1, 63, 6050));
+}
+
+// Decompressing a plane polls at every block row (J-UNIWARD's first phase), and stops there.
+TEST(JpegCosts, DecompressionPolled) {
+    const std::vector<uint16_t> table = luminance_table(75);
+    const int64_t by = 40, bx = 3;
+    std::vector<int16_t> c(size_t(64 * by * bx), 2);
+    std::vector<double> picture(size_t(64 * by * bx));
+    struct Count {
+        int64_t polls = 0, stop_at = 0;
+    } count;
+    auto poll_fn = [](void *context) {
+        Count *k = static_cast<Count *>(context);
+        k->polls++;
+        return int(k->stop_at != 0 && k->polls >= k->stop_at);
+    };
+    CostPoll poll = {poll_fn, &count};
+    Status st;
+    EXPECT_EQ(plane_decompress(c.data(), by, bx, table.data(), cost_kernels(COST_FORM_BEST),
+                               picture.data(), &poll, &st),
+              0);
+    EXPECT_EQ(count.polls, by);
+    count = Count{0, 7};
+    EXPECT_EQ(plane_decompress(c.data(), by, bx, table.data(), cost_kernels(COST_FORM_BEST),
+                               picture.data(), &poll, &st),
+              1);
+    EXPECT_STREQ(st.text, MSG_INTERRUPTED);
+    EXPECT_EQ(count.polls, 7);
 }
 
 TEST(JpegCosts, BudgetAndCancel) {

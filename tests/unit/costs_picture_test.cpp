@@ -491,6 +491,68 @@ int cancel_now(void *) {
     return 1;
 }
 
+// Polls counted, and the call stopped at poll `stop_at` (0: never).
+struct PollCount {
+    int64_t polls = 0, stop_at = 0;
+};
+
+int count_poll(void *context) {
+    PollCount *c = static_cast<PollCount *>(context);
+    c->polls++;
+    return c->stop_at != 0 && c->polls >= c->stop_at;
+}
+
+// Every cost polls in each pass over the rows, so that a cancel takes effect within a few
+// rows' work whatever the picture's height (HILL polled only twice, before and between its
+// passes); and a cancel at any poll stops the call at that poll.
+TEST(PictureCosts, PolledInRows) {
+    const Picture pic = read_pgm("coffee_crop.pgm");
+    ASSERT_GT(pic.rows, 0);
+    // A tall picture: the crop's first 16 columns, its rows repeated.
+    const int32_t rows = 64 * int32_t(POLL_ROWS), cols = 16;
+    std::vector<uint8_t> tall(size_t(rows) * cols);
+    for (int32_t y = 0; y < rows; y++)
+        for (int32_t x = 0; x < cols; x++) tall[size_t(y) * cols + x] = pic.at(y % pic.rows, x);
+    std::vector<double> plus(tall.size()), minus(tall.size());
+    using Entry =
+        int (*)(const uint8_t *, int32_t, int32_t, double *, double *, const CostCall *, Status *);
+    const struct {
+        const char *name;
+        Entry entry;
+        int passes; // passes over the rows, each polled every POLL_ROWS rows
+    } costs[] = {
+        {"hill", hill, 5},
+        {"wow", wow, 1},
+        {"s-uniward",
+         [](const uint8_t *p, int32_t r, int32_t c, double *a, double *b, const CostCall *call,
+            Status *s) { return s_uniward(p, r, c, 1.0, a, b, call, s); },
+         1},
+        {"mipod",
+         [](const uint8_t *p, int32_t r, int32_t c, double *a, double *b, const CostCall *call,
+            Status *s) { return mipod(p, r, c, 0.4, nullptr, a, b, call, s); },
+         1},
+    };
+    for (const auto &c : costs) {
+        SCOPED_TRACE(c.name);
+        PollCount count;
+        CostCall call{};
+        call.cancel = count_poll;
+        call.cancel_context = &count;
+        Status st;
+        ASSERT_EQ(c.entry(tall.data(), rows, cols, plus.data(), minus.data(), &call, &st), 0);
+        EXPECT_GE(count.polls, c.passes * rows / POLL_ROWS);
+        const int64_t total = count.polls;
+        for (int64_t k : {int64_t(1), total / 2, total}) {
+            PollCount stop;
+            stop.stop_at = k;
+            call.cancel_context = &stop;
+            EXPECT_EQ(c.entry(tall.data(), rows, cols, plus.data(), minus.data(), &call, &st), 1);
+            EXPECT_STREQ(st.text, MSG_INTERRUPTED);
+            EXPECT_EQ(stop.polls, k);
+        }
+    }
+}
+
 TEST(PictureCosts, HostileInputs) {
     const Picture pic = read_pgm("coffee_crop.pgm");
     ASSERT_GT(pic.rows, 0);

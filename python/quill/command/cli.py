@@ -190,8 +190,19 @@ def _key(text: str, confirm: bool = False, stdin_taken: bool = False) -> bytes:
     return text.encode("utf-8")
 
 
+class _Parser(argparse.ArgumentParser):
+    """argparse's parser, whose help and version on standard output fail the command when
+    they cannot be written (argparse would drop the error and exit 0)."""
+
+    def _print_message(self, message, file=None):
+        if message and (file is None or file is sys.stdout):
+            _print_stdout(message)
+        else:
+            super()._print_message(message, file)
+
+
 def _parent() -> argparse.ArgumentParser:
-    common = argparse.ArgumentParser(add_help=False)
+    common = _Parser(add_help=False)
     common.add_argument(
         "-v", "--verbose", action="store_true", help="more details, and tracebacks of faults"
     )
@@ -201,7 +212,7 @@ def _parent() -> argparse.ArgumentParser:
 def parser() -> argparse.ArgumentParser:
     from . import container, prices
 
-    p = argparse.ArgumentParser(
+    p = _Parser(
         prog="quill",
         description="Hide a text or a file in a picture or a JPEG file with a key, and read it back.",
         epilog=__doc__.split("\n\n", 1)[1] + "\nExamples:\n  " + "\n  ".join(EXAMPLES.values()),
@@ -371,10 +382,37 @@ def parser() -> argparse.ArgumentParser:
     return p
 
 
+# Standard input (or a pipe) is copied for the picture readers up to this many bytes per
+# pixel of the pixel limit, and refused past it: more than any cover quill reads stores
+# uncompressed (16-bit samples of four channels), with room for its metadata.
+STDIN_BYTES_PER_PIXEL = 8
+STDIN_SLACK = 16 << 20
+# The first bytes of the formats quill reads (PNG, JPEG, TIFF, BMP, PGM/PPM): a copy that
+# starts otherwise stops there, and the reader refuses it at once (/dev/zero, say).
+PICTURE_HEADS = (b"\x89PNG", b"\xff\xd8\xff", b"II*\x00", b"MM\x00*", b"BM", b"P5", b"P6")
+PICTURE_HEADS += (b"P2", b"P3", b"P1", b"P4", b"P7")
+MSG_CLOSED_IN = "Cannot read standard input: it is closed."
+MSG_CLOSED_OUT = "Cannot write to standard output: it is closed."
+
+
+def _stdin():
+    """Standard input's binary stream; a Failure when it is closed (``<&-``)."""
+    if sys.stdin is None:
+        raise Failure(MSG_CLOSED_IN, EXIT_FILE)
+    return sys.stdin.buffer
+
+
+def _stdout():
+    """Standard output; a Failure when it is closed (``>&-``)."""
+    if sys.stdout is None:
+        raise Failure(MSG_CLOSED_OUT, EXIT_FILE)
+    return sys.stdout
+
+
 class _Inputs:
     """Covers that can be read only once (standard input, a pipe such as /dev/stdin),
     copied into a file of a private folder for the picture readers, which read a file more
-    than once; the folder goes when the command ends."""
+    than once; the folder goes when the command ends, also on SIGTERM or SIGHUP."""
 
     def __init__(self):
         self.folder = None
@@ -383,7 +421,10 @@ class _Inputs:
         if self.folder is None:
             import tempfile
 
+            from .covers import remove_on_signal
+
             self.folder = tempfile.TemporaryDirectory(prefix="quill-")
+            remove_on_signal(self.folder.name)
         return Path(self.folder.name)
 
     def cover(self, path: Path, max_pixels: int):
@@ -401,13 +442,31 @@ class _Inputs:
         if not once:
             return read_cover(path)
         stored = self.scratch() / "cover"
+        limit = max_pixels * STDIN_BYTES_PER_PIXEL + STDIN_SLACK
         try:
-            if name == "standard input":
-                stored.write_bytes(sys.stdin.buffer.read())
-            else:
-                stored.write_bytes(path.read_bytes())
+            source = _stdin() if name == "standard input" else open(path, "rb")
+            try:
+                with open(stored, "wb") as f:
+                    copied = 0
+                    while copied <= limit:
+                        chunk = source.read(min(1 << 20, limit + 1 - copied))
+                        if not chunk:
+                            break
+                        f.write(chunk)
+                        copied += len(chunk)
+                        if copied == len(chunk) and not chunk.startswith(PICTURE_HEADS):
+                            break
+            finally:
+                if name != "standard input":
+                    source.close()
         except OSError as e:
             raise Failure(f"Cannot read {name}: {e.strerror}.", EXIT_FILE) from None
+        if copied > limit:
+            raise Failure(
+                f"{name} holds more than {limit} bytes, more than a picture of {max_pixels} "
+                "pixels takes; --max-pixels N reads larger pictures.",
+                EXIT_FILE,
+            )
         try:
             return read_cover(stored)
         except Failure as e:
@@ -441,7 +500,7 @@ def _check_output(out: Path, inputs: list, force: bool, what: str) -> None:
 def _read_data(path: Path, room: int, name: str, payload: float) -> bytes:
     """The file to hide, read up to one byte over the capacity."""
     try:
-        f = sys.stdin.buffer if str(path) == STDIO else open(path, "rb")
+        f = _stdin() if str(path) == STDIO else open(path, "rb")
     except OSError as e:
         raise Failure(f"Cannot read {path}: {e.strerror}.", EXIT_FILE) from None
     try:
@@ -518,12 +577,19 @@ def _explained(e: Failure, h: int, bits_per_element: float) -> Failure:
 
 
 def _write_stdout(data: bytes) -> None:
+    out = _stdout()
     try:
-        sys.stdout.flush()
-        sys.stdout.buffer.write(data)
-        sys.stdout.buffer.flush()
+        out.flush()
+        out.buffer.write(data)
+        out.buffer.flush()
     except OSError as e:
         raise _stdout_failed(e) from None
+
+
+def _print_stdout(text: str) -> None:
+    """A line (or the help) on standard output, written at once: its failure ("> /dev/full")
+    is the command's."""
+    _write_stdout(text.encode(sys.stdout.encoding if sys.stdout else "utf-8", "replace"))
 
 
 def _stdout_failed(e: OSError) -> Failure:
@@ -572,6 +638,8 @@ def _hide(a, inputs: _Inputs) -> int:
 
     check_heights([a.height], a.binary)
     to_stdout = str(a.out) == STDIO
+    if to_stdout:
+        _stdout()  # closed: refused before any work
     if to_stdout and is_terminal(sys.stdout):
         raise Failure(
             "The stego file would go to a terminal; redirect standard output to a file.",
@@ -614,10 +682,13 @@ def _hide(a, inputs: _Inputs) -> int:
     suffix = ".jpg" if cover.format == "JPEG" else Path(a.cover).suffix
     target = inputs.scratch() / ("stego" + suffix) if to_stdout else a.out
     status("writing " + ("standard output" if to_stdout else str(a.out)))
-    cover.save(stego, target)
-    status.done()
     if to_stdout:
+        cover.save(stego, target)
         _write_stdout(target.read_bytes())
+        _written()
+    else:
+        _placed(lambda: cover.save(stego, target), target)
+    status.done()
     weak = container.weak_warning(name, hidden.changes, hidden.on_flat)
     if weak is not None and not a.quiet:
         print(weak, file=sys.stderr)
@@ -636,6 +707,29 @@ def _hide(a, inputs: _Inputs) -> int:
     return EXIT_OK
 
 
+def _written() -> None:
+    """The command's output is whole and in place: a Ctrl-C from here on would only say
+    "Interrupted." about a finished command, so it is ignored (main restores it)."""
+    import signal
+    import threading
+
+    if threading.current_thread() is threading.main_thread():
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+def _placed(save, target: Path) -> None:
+    """``save()``, which puts ``target`` in place by a rename; a Ctrl-C that comes after the
+    rename, before ``save`` returns, does not undo or deny it."""
+    from .covers import is_placed
+
+    try:
+        save()
+    except KeyboardInterrupt:
+        if not is_placed(target):
+            raise
+    _written()
+
+
 def _reveal(a, inputs: _Inputs) -> int:
     from . import container
     from .covers import _replace_atomically
@@ -643,6 +737,8 @@ def _reveal(a, inputs: _Inputs) -> int:
     out = None if a.out is None or str(a.out) == STDIO else a.out
     if out is not None:
         _check_output(out, [(a.stego, "the stego file")], a.force, "the message")
+    else:
+        _stdout()  # closed: refused before any work
     cover = inputs.cover(a.stego, a.max_pixels)
     key = _key(a.key, stdin_taken=str(a.stego) == STDIO)
     status = Status(not a.quiet)
@@ -656,11 +752,12 @@ def _reveal(a, inputs: _Inputs) -> int:
         print(f"quill: a {what} of {len(data)} bytes (cost {cost})", file=sys.stderr)
     if out is not None:
         try:
-            _replace_atomically(out, lambda tmp: Path(tmp).write_bytes(data))
+            _placed(lambda: _replace_atomically(out, lambda tmp: Path(tmp).write_bytes(data)), out)
         except OSError as e:
             raise Failure(f"Cannot write {out}: {e.strerror}.", EXIT_FILE) from None
     elif kind == container.KIND_TEXT:
         _write_stdout(data if data.endswith(b"\n") else data + b"\n")
+        _written()
     elif is_terminal(sys.stdout):
         raise Failure(
             f"The hidden message is a file of {len(data)} bytes; write it with --out FILE.",
@@ -668,20 +765,22 @@ def _reveal(a, inputs: _Inputs) -> int:
         )
     else:
         _write_stdout(data)
+        _written()
     return EXIT_OK
 
 
 def _capacity(a, inputs: _Inputs) -> int:
     from . import container
 
+    _stdout()  # closed: refused before any work
     cover = inputs.cover(a.cover, a.max_pixels)
     room = container.capacity(cover.changeable, a.payload)
     name = "standard input" if str(a.cover) == STDIO else a.cover
     if a.quiet:
-        print(room)
+        _print_stdout(f"{room}\n")
     else:
-        print(
-            f"{name}: {room} bytes at {a.payload:g} bits per element ({cover.size} {cover.format} cover elements)"
+        _print_stdout(
+            f"{name}: {room} bytes at {a.payload:g} bits per element ({cover.size} {cover.format} cover elements)\n"
         )
     return EXIT_OK
 
@@ -694,7 +793,7 @@ def _run(argv, inputs: _Inputs) -> int:
     p = parser()
     a = p.parse_args(numbers_apart(list(sys.argv[1:] if argv is None else argv)))
     if a.command == "help":
-        (p.commands[a.topic] if a.topic else p).print_help()
+        _print_stdout((p.commands[a.topic] if a.topic else p).format_help())
         return EXIT_OK
     if a.command == "hide":
         return _hide(a, inputs)
@@ -708,20 +807,54 @@ def _run(argv, inputs: _Inputs) -> int:
     return batch.run(a)
 
 
+def _hold_standard_files() -> None:
+    """Open /dev/null on standard file descriptors that are closed (``>&-``), so that no file
+    the command opens takes their number and gets what is meant for them. Python has already
+    set the stream of a closed one to None, which the command checks before using it."""
+    for fd in (0, 1, 2):
+        try:
+            os.fstat(fd)
+        except OSError:
+            try:
+                null = os.open(os.devnull, os.O_RDONLY if fd == 0 else os.O_WRONLY)
+                if null != fd:
+                    os.dup2(null, fd)
+                    os.close(null)
+            except OSError:
+                pass
+
+
+def _out_of_memory(e: BaseException) -> bool:
+    """Whether ``e`` is the core's report that an allocation failed or would not fit."""
+    return type(e).__name__ == "QuillError" and str(e).startswith("Not enough memory")
+
+
 def main(argv=None) -> int:
+    import signal
+    import warnings
+
     args = list(sys.argv[1:] if argv is None else argv)
     verbose = any(x in ("-v", "--verbose") for x in args)
+    _hold_standard_files()
+    interrupt = signal.getsignal(signal.SIGINT)
     inputs = _Inputs()
     try:
-        status = _run(args, inputs)
+        with warnings.catch_warnings():
+            # Warnings of the libraries (Pillow's about a file's metadata, say) are not the
+            # command's: every outcome is one line. Those the command turns into failures
+            # (the pixel limit's) are filters put in front of this one.
+            warnings.simplefilter("ignore")
+            status = _run(args, inputs)
         try:
-            sys.stdout.flush()
+            if sys.stdout is not None:
+                sys.stdout.flush()
         except OSError as e:
             raise _stdout_failed(e) from None
         return status
     except Failure as e:
         try:
-            sys.stdout.flush()
+            if sys.stdout is not None:
+                sys.stdout.flush()
         except OSError:
             pass
         print(" ".join(str(e).split()), file=sys.stderr)  # one line, whatever a library said
@@ -733,6 +866,9 @@ def main(argv=None) -> int:
         print("Not enough memory for this command.", file=sys.stderr)
         return EXIT_EMBED
     except Exception as e:
+        if _out_of_memory(e):
+            print(" ".join(str(e).split()), file=sys.stderr)
+            return EXIT_EMBED
         if verbose:
             import traceback
 
@@ -742,6 +878,11 @@ def main(argv=None) -> int:
         return EXIT_INTERNAL
     finally:
         inputs.close()
+        if interrupt is not None and signal.getsignal(signal.SIGINT) is not interrupt:
+            try:
+                signal.signal(signal.SIGINT, interrupt)
+            except ValueError:  # not the main thread
+                pass
 
 
 def entry() -> None:

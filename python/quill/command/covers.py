@@ -108,10 +108,14 @@ def read_cover(path) -> Cover:
         raise unreadable(path, e) from None
 
 
-# Temporary files being written, removed when SIGTERM or SIGHUP ends the process.
+# Temporary files being written, and private folders (a copy of standard input), removed
+# when SIGTERM or SIGHUP ends the process.
 _TEMPORARIES: set[str] = set()
+_FOLDERS: set[str] = set()
 _SIGNALS = ("SIGTERM", "SIGHUP")
 _guarded = False
+# The last rename's target (real path) and the (device, inode) of the file renamed there.
+_renamed: tuple[str, tuple[int, int]] | None = None
 
 
 def _end_on_signal(signum, frame):
@@ -120,6 +124,8 @@ def _end_on_signal(signum, frame):
             os.unlink(tmp)
         except OSError:
             pass
+    for folder in tuple(_FOLDERS):
+        shutil.rmtree(folder, ignore_errors=True)
     signal.signal(signum, signal.SIG_DFL)
     os.kill(os.getpid(), signum)  # end with the signal's own status
 
@@ -135,6 +141,23 @@ def _guard_signals() -> None:
         number = getattr(signal, name, None)
         if number is not None and signal.getsignal(number) is signal.SIG_DFL:
             signal.signal(number, _end_on_signal)
+
+
+def remove_on_signal(folder: str) -> None:
+    """Remove ``folder`` and what it holds if SIGTERM or SIGHUP ends the process."""
+    _guard_signals()
+    _FOLDERS.add(folder)
+
+
+def is_placed(path: Path) -> bool:
+    """Whether the last rename of _replace_atomically to ``path`` is done: the file there
+    is the one that was renamed (also when an exception came right after the rename)."""
+    real = os.path.realpath(path)
+    try:
+        st = os.stat(real)
+    except OSError:
+        return False
+    return _renamed == (real, (st.st_dev, st.st_ino))
 
 
 def _replace_atomically(path: Path, write: Callable[[str], None]) -> None:
@@ -168,6 +191,7 @@ def _replace_atomically(path: Path, write: Callable[[str], None]) -> None:
 def _write_temporary(folder: Path, write, mode, path: Path, rename: bool) -> None:
     """``write`` into a new temporary file in ``folder`` (with ``mode`` when it is not
     None), then rename it to ``path``, or copy it into ``path``."""
+    global _renamed
     while True:
         tmp = str(folder / f".{path.name}.{secrets.token_hex(4)}.tmp")
         try:
@@ -182,6 +206,8 @@ def _write_temporary(folder: Path, write, mode, path: Path, rename: bool) -> Non
             os.chmod(tmp, stat.S_IMODE(mode))
         write(tmp)
         if rename:
+            st = os.stat(tmp)
+            _renamed = (os.path.realpath(path), (st.st_dev, st.st_ino))
             os.replace(tmp, path)
         else:
             with open(tmp, "rb") as source, open(path, "wb") as target:
@@ -213,7 +239,12 @@ def _read_picture(path: Path) -> Cover:
             frames = getattr(im, "n_frames", 1)
             depth = _file_depth(path, im)
             tags = dict(im.tag_v2) if fmt == "TIFF" else {}
-            samples = np.array(im)
+            if fmt == "PNG" and not _png_intact(path):
+                raise Failure(f"Cannot read {path}: {MSG_DAMAGED}.", EXIT_FILE)
+            if fmt == "TIFF":
+                samples = _tiff_samples(im, path)
+            else:
+                samples = np.array(im)
     except UnidentifiedImageError:
         raise Failure(f"{path} is not a picture that quill can read.", EXIT_FILE) from None
     except OSError as e:
@@ -299,6 +330,67 @@ def _read_picture(path: Path) -> Cover:
     )
 
 
+# Adam7's passes: first column and row, column and row steps.
+_ADAM7 = ((0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2))
+_ADAM7 += ((0, 1, 1, 2),)
+_PNG_CHANNELS = {0: 1, 2: 3, 3: 1, 4: 2, 6: 4}
+
+
+def _png_row_bytes(header: bytes) -> int:
+    """The bytes of filtered rows that IHDR's size, depth, colour type and interlace take."""
+    cols, rows = int.from_bytes(header[0:4], "big"), int.from_bytes(header[4:8], "big")
+    bits = header[8] * _PNG_CHANNELS.get(header[9], 0)
+    passes = _ADAM7 if header[12] == 1 else ((0, 0, 1, 1),)
+    total = 0
+    for x0, y0, dx, dy in passes:
+        w, h = max(0, -(-(cols - x0) // dx)), max(0, -(-(rows - y0) // dy))
+        if w and h:
+            total += h * (1 + -(-(w * bits) // 8))
+    return total
+
+
+def _png_intact(path: Path) -> bool:
+    """Whether a PNG file holds what its header claims: every chunk whole and its CRC right,
+    up to IEND, and one zlib stream in the IDAT chunks, ended (zlib checks its Adler-32) and
+    exactly as long as IHDR's rows take. Pillow stops inflating once the picture is full,
+    checking neither, and leaves black the rows that a stream ended early lacks."""
+    import zlib
+
+    with open(path, "rb") as f:
+        data = f.read()
+    header, need, produced, at = None, 0, 0, 8
+    inflate = zlib.decompressobj()
+    while True:
+        if at + 12 > len(data):
+            return False  # no IEND
+        length = int.from_bytes(data[at : at + 4], "big")
+        end = at + 12 + length
+        if length >= 1 << 31 or end > len(data):
+            return False
+        cid = data[at + 4 : at + 8]
+        if zlib.crc32(data[at + 4 : end - 4]) != int.from_bytes(data[end - 4 : end], "big"):
+            return False
+        if cid == b"IHDR" and header is None and length == 13:
+            header = data[at + 8 : end - 4]
+            need = _png_row_bytes(header)
+        elif cid == b"IDAT":
+            if header is None or inflate.eof:
+                return False  # data before the header, or after the stream's end
+            try:
+                rest = data[at + 8 : end - 4]
+                while rest:  # counted, not kept
+                    produced += len(inflate.decompress(rest, 1 << 20))
+                    rest = inflate.unconsumed_tail
+                    if produced > need:
+                        return False
+            except zlib.error:  # a broken stream, or "incorrect data check"
+                return False
+        elif cid == b"IEND":
+            break
+        at = end
+    return header is not None and inflate.eof and not inflate.unused_data and produced == need
+
+
 def _png_chunks(path: Path) -> dict:
     """The PNG chunks that Pillow does not write from a picture's samples and that it can
     copy as they are (texts, colour space, time, background), with the file's Exif data,
@@ -322,6 +414,28 @@ def _png_chunks(path: Path) -> dict:
     if exif is not None:
         options["exif"] = exif
     return options
+
+
+def _tiff_samples(im, path: Path) -> np.ndarray:
+    """The samples of a TIFF picture. libtiff, which decodes compressed ones, prints its
+    errors and warnings on the standard error file: they are kept from it; an error (a
+    broken LZW or Deflate stream, data that ends early) refuses the file as damaged, a
+    warning (an unknown tag, say) is dropped."""
+    with _STDERR, tempfile.TemporaryFile() as said:
+        if sys.stderr is not None:
+            sys.stderr.flush()
+        saved = os.dup(2)
+        os.dup2(said.fileno(), 2)
+        try:
+            samples = np.array(im)
+        finally:
+            os.dup2(saved, 2)
+            os.close(saved)
+        said.seek(0)
+        lines = said.read().decode("utf-8", "replace").splitlines()
+    if any(line.strip() and "Warning" not in line for line in lines):
+        raise Failure(f"Cannot read {path}: {MSG_DAMAGED}.", EXIT_FILE)
+    return samples
 
 
 def _file_depth(path: Path, im) -> int:
@@ -526,7 +640,7 @@ def precover_cover(precover: Cover, quality: int, name: str) -> Cover:
     values = prices.ac_of(blocks).astype(np.int32)
 
     def price(where=None, cost=None, payload=None):
-        return prices.ac_prices(blocks, plus, minus, where)
+        return prices.ac_prices(blocks, plus, minus, where, table)
 
     def save(new_values, target):
         new_values = np.asarray(new_values)

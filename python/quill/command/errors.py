@@ -82,8 +82,8 @@ def unreadable(path, e: BaseException) -> Failure:
             "--max-pixels N reads larger pictures.",
             EXIT_FILE,
         )
-    if isinstance(e, MemoryError):
-        return Failure(f"Cannot read {path}: not enough memory for its samples.", EXIT_FILE)
+    if isinstance(e, MemoryError):  # the memory's failure, not the file's
+        return Failure(f"Cannot read {path}: not enough memory for its samples.", EXIT_EMBED)
     if isinstance(e, OSError) and e.strerror:
         return Failure(f"Cannot read {path}: {e.strerror}.", EXIT_FILE)
     return Failure(f"Cannot read {path}: {MSG_DAMAGED}.", EXIT_FILE)

@@ -25,6 +25,18 @@ import numpy as np
 
 # Largest magnitude of a quantised AC coefficient that baseline Huffman coding can store.
 JPEG_AC_LIMIT = 1023
+# An AC mode of the DCT of 8-bit samples reaches at most this in magnitude (1020, in fact:
+# 127.5 times its basis' magnitudes, which sum to 8 at most); rounding to a step q adds q / 2.
+DCT_REACH = 1024
+
+
+def ac_limits(table) -> np.ndarray:
+    """The largest magnitude that each AC coefficient of an 8-bit picture can have with the
+    quantisation table (8 x 8): |c q| <= 1024 + q / 2, and at most 1023; the 63 in the order
+    of ``ac_of``. A change beyond it gives decoders samples far outside 0..255 (which they
+    clip differently) and gives the embedding away."""
+    q = np.asarray(table, dtype=np.int64).reshape(64)[1:]
+    return np.minimum((2 * DCT_REACH + q) // (2 * q), JPEG_AC_LIMIT)
 
 PICTURE_COSTS = ("hill", "s-uniward", "wow", "mipod")
 JPEG_COSTS = ("j-uniward", "uerd")
@@ -215,23 +227,27 @@ def ac_of(blocks: np.ndarray) -> np.ndarray:
     return blocks.reshape(blocks.shape[:-2] + (64,))[..., 1:].reshape(-1)
 
 
-def ac_prices(blocks: np.ndarray, plus: np.ndarray, minus: np.ndarray, where=None):
+def ac_prices(blocks: np.ndarray, plus: np.ndarray, minus: np.ndarray, where=None, table=None):
     """The AC part of a JPEG component's full price arrays (shaped like ``blocks``, as the
     costs give them), in the order of ``blocks[:, :, AC].reshape(-1)``: all, or those at the
-    indices ``where``. Changes past +-1023 cost +inf, and so does every change in a
-    component without any non-zero AC coefficient (constant)."""
+    indices ``where``. Changes past +-1023, or with ``table`` past ``ac_limits(table)``,
+    cost +inf, and so does every change in a component without any non-zero AC coefficient
+    (constant)."""
     ac = ac_of(blocks)
     count = ac.size if where is None else len(where)
     if not ac.any():
         return np.full(count, np.inf), np.full(count, np.inf)
     plus, minus = ac_of(plus), ac_of(minus)
     values = ac
-    if where is not None:
+    limits = np.full(63, JPEG_AC_LIMIT) if table is None else ac_limits(table)
+    if where is None:
+        limit = np.tile(limits, ac.size // 63)
+    else:
         where = np.asarray(where, dtype=np.int64)
-        plus, minus, values = plus[where], minus[where], ac[where]
+        plus, minus, values, limit = plus[where], minus[where], ac[where], limits[where % 63]
     return (
-        np.where(values >= JPEG_AC_LIMIT, np.inf, plus),
-        np.where(values <= -JPEG_AC_LIMIT, np.inf, minus),
+        np.where(values >= limit, np.inf, plus),
+        np.where(values <= -limit, np.inf, minus),
     )
 
 
@@ -242,7 +258,7 @@ def jpeg_ac_prices(blocks: np.ndarray, table: np.ndarray, where=None, cost: str 
     if not ac_of(blocks).any():  # constant: no need to price it
         return ac_prices(blocks, blocks, blocks, where)
     plus, minus = _jpeg_cost(cost)(blocks, np.asarray(table).astype(np.uint16))
-    return ac_prices(blocks, plus, minus, where)
+    return ac_prices(blocks, plus, minus, where, table)
 
 
 # The luminance quantisation table of the JPEG standard's example, at quality 50.
