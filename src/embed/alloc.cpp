@@ -192,8 +192,9 @@ void *alloc_path_store(size_t size) {
 void free_path_store(void *store) {
     if (!store) return;
     unsigned char *p = static_cast<unsigned char *>(store) - PATH_HEADER;
-    const size_t mapped = *reinterpret_cast<size_t *>(p);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // The header's first word is the mapping's length, 0 for a block of the heap.
+    const size_t mapped = *reinterpret_cast<size_t *>(p);
     if (mapped) {
         if (!cache_keep(p)) munmap(p, mapped);
         return;
