@@ -140,10 +140,12 @@ constexpr FormRule FORM_RULES[] = {
     // The sums run the 512-bit form where the passes do.
     {USER_SUMS, FORM_AVX512, X86_64_GNU, true, 0},
     {USER_SUMS, FORM_AVX2, X86_64, false, 0},
+    {USER_SUMS, FORM_NEON, AARCH64, false, 0},
     {USER_SUMS, FORM_SCALAR, true, false, 0},
     // The cost kernels gain from 512 bits on every CPU that has them.
     {USER_COSTS, FORM_AVX512, X86_64_GNU, false, 0},
     {USER_COSTS, FORM_AVX2, X86_64, false, 0},
+    {USER_COSTS, FORM_NEON, AARCH64, false, 0},
     {USER_COSTS, FORM_SCALAR, true, false, 0},
 };
 
@@ -213,7 +215,9 @@ const char *form_asked() {
 CpuForm forced_form() {
     static const CpuForm forced = [] {
         const CpuForm f = form_asked() ? form_by_name(form_asked()) : FORM_BEST;
-        return f != FORM_BEST && form_available(f) ? f : FORM_BEST;
+        for (int u = 0; u < USER_COUNT; u++)
+            if (f != FORM_BEST && user_has_form(FormUser(u), f)) return f;
+        return FORM_BEST;
     }();
     return forced;
 }

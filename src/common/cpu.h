@@ -36,7 +36,7 @@ bool user_has_form(FormUser user, CpuForm form);
 const char *form_name(CpuForm form);    // "scalar", "sse2", ...; "best" for FORM_BEST
 CpuForm form_by_name(const char *name); // FORM_BEST for an unknown name
 
-// The form that QUILL_FORM names when it is available, else FORM_BEST; read once. An empty
+// The form that QUILL_FORM names when some user has it, else FORM_BEST; read once. An empty
 // QUILL_FORM is unset.
 CpuForm forced_form();
 // QUILL_FORM as set (null when unset or empty).

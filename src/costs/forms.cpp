@@ -29,6 +29,10 @@ static const CostKernels *kernels_of(CostForm form) {
         return &COST_KERNELS_AVX512;
 #endif
 #endif
+#if defined(__aarch64__) || defined(_M_ARM64)
+    case FORM_NEON:
+        return &COST_KERNELS_NEON;
+#endif
     default:
         return &COST_KERNELS_SCALAR;
     }

@@ -52,6 +52,8 @@ static void sums_pass(const double *a, const double *b, int64_t n, int64_t strid
         kernel_sums_avx512(a, b, n, stride, lambda, q, &k);
     } else if (form == FORM_AVX2) {
         kernel_sums_avx2(a, b, n, stride, lambda, q, &k);
+    } else if (form == FORM_NEON) {
+        kernel_sums_neon(a, b, n, stride, lambda, q, &k);
     } else {
         kernel_sums_scalar(a, b, n, stride, lambda, q, &k);
     }

@@ -309,10 +309,6 @@ TEST(Forms, AForcedFormCapsEveryUser) {
             }
         }
     }
-    // Every form a user has is one the passes have.
-    for (int f = 0; f < FORM_COUNT; f++)
-        for (FormUser user : users)
-            EXPECT_TRUE(!user_has_form(user, CpuForm(f)) || form_available(CpuForm(f)));
     // SSE2 is a form of the passes alone: forced, the sums and the kernels run scalar.
     if (form_available(FORM_SSE2)) {
         EXPECT_EQ(form_for_forced(USER_SUMS, FORM_BEST, 0, FORM_SSE2), FORM_SCALAR);
