@@ -94,8 +94,7 @@ void register_costs(bool tiny, int *check_failures) {
                 if (!cost_form_available(form)) continue;
                 if (c == COST_HILL && f > 0) continue; // one form
                 // The fastest form only (HILL has the plain one).
-                const bool faster = c != COST_HILL && f + 1 < COST_FORM_COUNT &&
-                                    cost_form_available(CostForm(f + 1));
+                const bool faster = c != COST_HILL && form != form_for(USER_COSTS, FORM_BEST, 0);
                 if (!s.every_form && faster) continue;
                 const std::string name = std::string("costs/") + COST_NAMES[c] + "/" +
                                          cost_form_name(form) + "/rows:" + std::to_string(s.rows) +

@@ -63,9 +63,9 @@ void release_cached_memory();
 
 // The form of the forward pass that embed_message runs on this CPU, as one line, e.g.
 // "avx512 (avx2 for 8-bit prices below h = 9)" or "avx2". The environment variable
-// QUILL_FORM=scalar|sse2|avx2|avx512, read once, forces a form for benchmarks and bug
-// reports (the line then ends in "(QUILL_FORM)"); one that the CPU lacks is not forced,
-// which the line says.
+// QUILL_FORM=scalar|sse2|avx2|avx512|neon, read once, forces a form for benchmarks and bug
+// reports (the line then ends in "(QUILL_FORM)"), and caps the cost kernels and the +-1 sums
+// alike; one that the CPU lacks is not forced, which the line says (an empty one is unset).
 const char *forms_in_use();
 // The forms that this build and CPU can run, e.g. "scalar sse2 avx2 avx512".
 const char *forms_available();

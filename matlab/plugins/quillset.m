@@ -30,7 +30,7 @@
 %     STEGO  n x 1 uint8 vector of 0 and 1, asked for only as the second output.
 %     FORM   the form of the search that ran on this CPU, as text: 'scalar', 'sse2', 'avx2'
 %            or 'avx512' (the fastest this CPU has for the price class and H; all give the
-%            same results). The environment variable QUILL_FORM=scalar|sse2|avx2|avx512,
+%            same results). The environment variable QUILL_FORM=scalar|sse2|avx2|avx512|neon,
 %            read once per process, forces one, for benchmarks and bug reports.
 %   The search runs even without an output argument, and reports its errors. Ctrl-C ends
 %   a long search within a fraction of a second. On Linux the path store of a call with two

@@ -37,7 +37,7 @@ def forms():
     Returns a dict: "runs", one line such as "avx512 (avx2 for 8-bit prices below h = 9)",
     and "available", the forms that this build and CPU can run (a tuple such as
     ("scalar", "sse2", "avx2", "avx512")). Every form gives the same cost and stego
-    vector. The environment variable QUILL_FORM=scalar|sse2|avx2|avx512, read once per
+    vector. The environment variable QUILL_FORM=scalar|sse2|avx2|avx512|neon, read once per
     process, forces one (for benchmarks and bug reports).
     """
     return {"runs": _quill.forms_in_use(), "available": tuple(_quill.forms_available().split())}

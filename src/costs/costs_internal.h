@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "../common/cpu.h"
 #include "quill/costs.h"
 
 namespace quill {
@@ -30,15 +31,12 @@ enum LineStep {
     LINE_ADD_RECIPROCAL = 3 // out[u] + 1 / a
 };
 
-// Forms of the kernels. Every form makes the same operations in the same order on each
-// element and gives the same prices, bit for bit.
-enum CostForm {
-    COST_FORM_BEST = -1,
-    COST_FORM_SCALAR = 0,
-    COST_FORM_AVX2 = 1,
-    COST_FORM_AVX512 = 2,
-    COST_FORM_COUNT = 3
-};
+// Forms of the kernels: the CPU forms (cpu.h) that USER_COSTS has. Every form makes the same
+// operations in the same order on each element and gives the same prices, bit for bit.
+using CostForm = CpuForm;
+constexpr CostForm COST_FORM_BEST = FORM_BEST;
+constexpr CostForm COST_FORM_SCALAR = FORM_SCALAR;
+constexpr int COST_FORM_COUNT = FORM_COUNT;
 
 bool cost_form_available(CostForm form); // compiled in and supported by this CPU
 const char *cost_form_name(CostForm form);
@@ -91,8 +89,10 @@ struct CostKernels {
 extern const CostKernels COST_KERNELS_SCALAR;
 extern const CostKernels COST_KERNELS_AVX2;
 extern const CostKernels COST_KERNELS_AVX512;
+extern const CostKernels COST_KERNELS_NEON;
 
-// The kernels of a form (COST_FORM_BEST, or one that is not available: the fastest).
+// The kernels of a form (COST_FORM_BEST, or one that is not available: the fastest, or the
+// widest no wider than the form QUILL_FORM forces).
 const CostKernels *cost_kernels(CostForm form);
 
 // The cancel check of a call; polled between rows.

@@ -5,58 +5,33 @@
 #include <cstdlib>
 
 #include "costs_internal.h"
-#include "forms.h"
 #include "forward.h"
 #include "system_memory.h"
 
 namespace quill {
 
-#if defined(__x86_64__) || defined(_M_X64)
-#define QUILL_COSTS_X86_64 1
-#endif
-#if defined(QUILL_COSTS_X86_64) && (defined(__GNUC__) || defined(__clang__))
-#define QUILL_COSTS_AVX512 1
-#endif
-
 bool cost_form_available(CostForm form) {
-    switch (form) {
-    case COST_FORM_SCALAR:
-        return true;
-#ifdef QUILL_COSTS_X86_64
-    case COST_FORM_AVX2:
-        return form_available(FORM_AVX2);
-#endif
-#ifdef QUILL_COSTS_AVX512
-    case COST_FORM_AVX512:
-        return form_available(FORM_AVX512);
-#endif
-    default:
-        return false;
-    }
+    return user_has_form(USER_COSTS, form);
 }
 
 const char *cost_form_name(CostForm form) {
-    switch (form) {
-    case COST_FORM_SCALAR:
-        return "scalar";
-    case COST_FORM_AVX2:
-        return "avx2";
-    case COST_FORM_AVX512:
-        return "avx512";
-    default:
-        return "best";
-    }
+    return form_name(form);
 }
 
+// Only the forms that USER_COSTS has in this build are named here.
 static const CostKernels *kernels_of(CostForm form) {
     switch (form) {
-#ifdef QUILL_COSTS_X86_64
-    case COST_FORM_AVX2:
+#if defined(__x86_64__) || defined(_M_X64)
+    case FORM_AVX2:
         return &COST_KERNELS_AVX2;
-#endif
-#ifdef QUILL_COSTS_AVX512
-    case COST_FORM_AVX512:
+#if defined(__GNUC__) || defined(__clang__)
+    case FORM_AVX512:
         return &COST_KERNELS_AVX512;
+#endif
+#endif
+#if defined(__aarch64__) || defined(_M_ARM64)
+    case FORM_NEON:
+        return &COST_KERNELS_NEON;
 #endif
     default:
         return &COST_KERNELS_SCALAR;
@@ -64,13 +39,8 @@ static const CostKernels *kernels_of(CostForm form) {
 }
 
 const CostKernels *cost_kernels(CostForm form) {
-    static const CostForm best = [] {
-        const CostForm forms[] = {COST_FORM_AVX512, COST_FORM_AVX2};
-        for (CostForm f : forms)
-            if (cost_form_available(f)) return f;
-        return COST_FORM_SCALAR;
-    }();
-    return kernels_of(form == COST_FORM_BEST || !cost_form_available(form) ? best : form);
+    static const CostForm best = form_for(USER_COSTS, FORM_BEST, 0);
+    return kernels_of(form == FORM_BEST || !cost_form_available(form) ? best : form);
 }
 
 bool cost_cancelled(CostPoll *poll, Status *status) {

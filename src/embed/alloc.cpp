@@ -26,9 +26,10 @@ namespace quill {
 // aligned to PATH_HEADER either way).
 constexpr size_t PATH_HEADER = 64;
 static_assert(PATH_HEADER % STATE_ALIGNMENT == 0, "state arrays come from alloc_path_store");
-constexpr size_t HUGE_PAGE = size_t(2) << 20;
 
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
+constexpr size_t HUGE_PAGE = size_t(2) << 20;
+
 // Bytes of the mapping for a store of size bytes.
 static size_t mapping_bytes(size_t size) {
     const size_t page = 4096; // a multiple of the base page on every Linux target
@@ -192,8 +193,9 @@ void *alloc_path_store(size_t size) {
 void free_path_store(void *store) {
     if (!store) return;
     unsigned char *p = static_cast<unsigned char *>(store) - PATH_HEADER;
-    const size_t mapped = *reinterpret_cast<size_t *>(p);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // The header's first word is the mapping's length, 0 for a block of the heap.
+    const size_t mapped = *reinterpret_cast<size_t *>(p);
     if (mapped) {
         if (!cache_keep(p)) munmap(p, mapped);
         return;

@@ -2,6 +2,10 @@
 // block back to the first element, or over one range of elements at a time.
 #include "forward.h"
 
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
+
 namespace quill {
 
 // The walk reads one byte of each column, at an address that the previous byte decides.
@@ -16,6 +20,19 @@ namespace quill {
 // read from memory at its bandwidth, and a branch on the path bit pays: a predicted one
 // lets the next elements' loads start before this one is back.
 constexpr int64_t PREFETCH_AHEAD = 32;
+
+// A hint to fetch the cache line of p (none where the compiler has no such builtin).
+static inline void prefetch(const void *p) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(p);
+#elif defined(_MSC_VER) && defined(_M_X64)
+    _mm_prefetch(static_cast<const char *>(p), _MM_HINT_T0);
+#elif defined(_MSC_VER) && defined(_M_ARM64)
+    __prefetch(p);
+#else
+    (void)p;
+#endif
+}
 constexpr int64_t PREFETCH_WHOLE = 1024;
 constexpr int64_t BRANCH_FREE_MAX = 128;
 constexpr int64_t CACHE_LINE = 64;
@@ -48,9 +65,9 @@ static void walk_range(const PassInput *in, const uint8_t *path_store, int32_t l
                 const uint8_t *ahead = path_store + (at - PREFETCH_AHEAD * column_bytes);
                 if (FETCH == FETCH_WHOLE_COLUMNS) {
                     for (int64_t l = 0; l < (two ? 2 : 1) * whole_lines; l++)
-                        __builtin_prefetch(ahead - (two ? column_bytes : 0) + l * CACHE_LINE);
+                        prefetch(ahead - (two ? column_bytes : 0) + l * CACHE_LINE);
                 } else {
-                    __builtin_prefetch(ahead + (state >> 3));
+                    prefetch(ahead + (state >> 3));
                 }
             }
             if (two) {

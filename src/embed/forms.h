@@ -3,21 +3,15 @@
 #ifndef QUILL_EMBED_FORMS_H
 #define QUILL_EMBED_FORMS_H
 
+#include "../common/cpu.h"
 #include "quill/embed.h"
 
 namespace quill {
 
-// Implementations of the forward pass. Every form gives the same cost and path bits.
-enum PassForm {
-    FORM_BEST = -1,
-    FORM_SCALAR = 0,
-    FORM_SSE2 = 1,
-    FORM_AVX2 = 2,
-    FORM_AVX512 = 3,
-    FORM_COUNT = 4
-};
+// Implementations of the forward pass: the CPU forms (cpu.h), of which the passes have
+// every one this build and CPU have. Every form gives the same cost and path bits.
+using PassForm = CpuForm;
 
-bool form_available(PassForm form); // compiled in and supported by this CPU and its OS
 // The fastest available form, chosen once: the one that QUILL_FORM names if available, else
 // the widest one that pays on this CPU at some height.
 PassForm best_form();
@@ -26,8 +20,6 @@ PassForm best_form();
 // (unless QUILL_FORM forced it) is the 256-bit form; so is the 8-bit pass of fewer than 64
 // states with the 512-bit form.
 PassForm pass_form(PassForm form, int byte_pass, int64_t state_count);
-const char *form_name(PassForm form);
-PassForm form_by_name(const char *name); // FORM_BEST for an unknown name
 
 // embed_message with the given form (FORM_BEST, or one that is not available, runs the
 // best one).

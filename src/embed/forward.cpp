@@ -7,165 +7,37 @@
 
 #include "forward.h"
 
-#if defined(_MSC_VER) && !defined(__clang__) && defined(_M_X64)
-#include <immintrin.h>
-#include <intrin.h>
-#elif defined(__x86_64__)
-#include <cpuid.h>
-#endif
-
 namespace quill {
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define QUILL_X86_64 1
 #endif
 
-#ifdef QUILL_X86_64
-static void cpuid(unsigned leaf, unsigned sub, unsigned r[4]) {
-#if defined(_MSC_VER) && !defined(__clang__)
-    int v[4];
-    __cpuidex(v, int(leaf), int(sub));
-    for (int i = 0; i < 4; i++) r[i] = unsigned(v[i]);
-#else
-    __cpuid_count(leaf, sub, r[0], r[1], r[2], r[3]);
-#endif
-}
-
-// What the CPU and the OS support, read once.
-struct CpuFeatures {
-    bool avx2, avx512;
-    bool amd;
-    unsigned family;
-};
-
-static CpuFeatures read_cpu() {
-    CpuFeatures f = {false, false, false, 0};
-    unsigned r[4];
-    cpuid(0, 0, r);
-    const unsigned max_leaf = r[0];
-    f.amd = r[1] == 0x68747541 && r[3] == 0x69746E65 && r[2] == 0x444D4163; // "AuthenticAMD"
-    cpuid(1, 0, r);
-    const unsigned base_family = (r[0] >> 8) & 15;
-    f.family = base_family == 15 ? base_family + ((r[0] >> 20) & 255) : base_family;
-    // The vector registers are usable when the OS saves them: OSXSAVE (leaf 1, ECX bit 27)
-    // and, in XCR0, bits 1 and 2 (XMM, YMM) and for AVX-512 bits 5 to 7 (mask registers,
-    // upper halves of ZMM0-15, ZMM16-31).
-    if (max_leaf < 7 || !(r[2] & (1u << 27)) || !(r[2] & (1u << 28))) return f;
-#if defined(_MSC_VER) && !defined(__clang__)
-    const uint64_t xcr0 = _xgetbv(0);
-#else
-    unsigned xcr0_lo, xcr0_hi;
-    __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
-    const uint64_t xcr0 = uint64_t(xcr0_hi) << 32 | xcr0_lo;
-#endif
-    cpuid(7, 0, r);
-    f.avx2 = (xcr0 & 0x06) == 0x06 && (r[1] & (1u << 5));
-    // F (EBX bit 16), BW (bit 30), VL (bit 31), VBMI (ECX bit 1).
-    const unsigned ebx512 = (1u << 16) | (1u << 30) | (1u << 31);
-    f.avx512 = f.avx2 && (xcr0 & 0xE6) == 0xE6 && (r[1] & ebx512) == ebx512 && (r[2] & 2);
-    return f;
-}
-
-static const CpuFeatures &cpu() {
-    static const CpuFeatures features = read_cpu();
-    return features;
-}
-#endif
-
-bool form_available(PassForm form) {
-    switch (form) {
-    case FORM_SCALAR:
-        return true;
-#ifdef QUILL_X86_64
-    case FORM_SSE2:
-        return true; // part of the x86-64 baseline
-    case FORM_AVX2:
-        return cpu().avx2;
-    case FORM_AVX512:
-        return cpu().avx512;
-#endif
-    default:
-        return false;
-    }
-}
-
-// Where the 512-bit form pays, measured beside the 256-bit form: the lowest heights from
-// which it runs each pass, per CPU. On cores not listed here (Zen 4 runs 512-bit
-// instructions at half rate, some Intel parts lower their clock) the 256-bit form runs.
-struct WideRule {
-    bool amd;
-    unsigned family;
-    int32_t real_from, byte_from;
-};
-constexpr WideRule WIDE_RULES[] = {
-    {true, 26, 1, 9}, // Zen 5
-};
-
-static const WideRule *wide_rule() {
-#ifdef QUILL_X86_64
-    for (const WideRule &r : WIDE_RULES)
-        if (r.amd == cpu().amd && r.family == cpu().family) return &r;
-#endif
-    return nullptr;
-}
-
-PassForm form_by_name(const char *name) {
-    for (int f = 0; f < FORM_COUNT; f++)
-        if (std::strcmp(name, form_name(PassForm(f))) == 0) return PassForm(f);
-    return FORM_BEST;
-}
-
-// QUILL_FORM names a form that every call runs, when available.
-static PassForm forced_form() {
-    static const PassForm forced = [] {
-        const char *name = std::getenv("QUILL_FORM");
-        const PassForm f = name ? form_by_name(name) : FORM_BEST;
-        return f != FORM_BEST && form_available(f) ? f : FORM_BEST;
-    }();
-    return forced;
-}
-
 PassForm best_form() {
-    static const PassForm best = [] {
-        if (forced_form() != FORM_BEST) return forced_form();
-        if (form_available(FORM_AVX512) && wide_rule()) return FORM_AVX512;
-        PassForm forms[] = {FORM_AVX2, FORM_SSE2};
-        for (PassForm f : forms)
-            if (form_available(f)) return f;
-        return FORM_SCALAR;
-    }();
-    return best;
+    return form_for(USER_PASS_REAL, FORM_BEST, 0);
 }
 
 PassForm pass_form(PassForm form, int byte_pass, int64_t state_count) {
-    if (form == FORM_BEST || !form_available(form)) {
-        form = best_form();
-        const WideRule *rule = wide_rule();
-        if (form == FORM_AVX512 && forced_form() == FORM_BEST && rule &&
-            state_count < state_count_of(byte_pass ? rule->byte_from : rule->real_from))
-            form = FORM_AVX2;
-    }
-    // The 8-bit 512-bit form needs 64 states (it would hand over to the 256-bit one).
-    if (form == FORM_AVX512 && byte_pass && state_count < 64) form = FORM_AVX2;
-    return form;
+    return form_for(byte_pass ? USER_PASS_BYTE : USER_PASS_REAL, form, state_count);
 }
 
 const char *forms_in_use() {
     static const std::string line = [] {
         std::string s = form_name(best_form());
-        const char *asked = std::getenv("QUILL_FORM");
-        const WideRule *rule = wide_rule();
+        const int32_t real_from = wide_from(USER_PASS_REAL);
+        const int32_t byte_from = wide_from(USER_PASS_BYTE);
         if (forced_form() != FORM_BEST) {
             s += " (QUILL_FORM)";
-        } else if (best_form() == FORM_AVX512 && rule) {
-            const std::string real = std::to_string(rule->real_from);
-            const std::string byte = std::to_string(rule->byte_from > 6 ? rule->byte_from : 6);
-            if (rule->real_from > 1)
-                s += std::string(" (avx2 for real prices below h = ") + real + ")";
-            s += std::string(" (avx2 for 8-bit prices below h = ") + byte + ")";
+        } else if (best_form() == FORM_AVX512) {
+            // The 8-bit 512-bit form needs 64 states.
+            const int32_t byte = byte_from > 6 ? byte_from : 6;
+            if (real_from > 1)
+                s += std::string(" (avx2 for real prices below h = ") + std::to_string(real_from) +
+                     ")";
+            s += std::string(" (avx2 for 8-bit prices below h = ") + std::to_string(byte) + ")";
         }
-        if (asked && forced_form() == FORM_BEST)
-            s += std::string(" (QUILL_FORM=") + asked + " is not available)";
+        if (form_asked() && forced_form() == FORM_BEST)
+            s += std::string(" (QUILL_FORM=") + form_asked() + " is not available)";
         return s;
     }();
     return line.c_str();
@@ -190,21 +62,6 @@ const char *forms_available() {
 // Made at load time, so that no thread is inside the first-use guard of one of these
 // choices when another forks: a child that then asked for it would wait for ever.
 [[maybe_unused]] static const bool FORMS_CHOSEN = (forms_in_use(), forms_available(), true);
-
-const char *form_name(PassForm form) {
-    switch (form) {
-    case FORM_SCALAR:
-        return "scalar";
-    case FORM_SSE2:
-        return "sse2";
-    case FORM_AVX2:
-        return "avx2";
-    case FORM_AVX512:
-        return "avx512";
-    default:
-        return "best";
-    }
-}
 
 uint64_t pass_buffer_bytes(PriceClass price_class, int64_t state_count) {
     const uint64_t states = uint64_t(state_count);

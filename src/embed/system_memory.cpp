@@ -5,11 +5,18 @@
 #include <cstring>
 
 #if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #elif defined(__unix__) || defined(__APPLE__)
 #include <unistd.h>
+#endif
+#if defined(__APPLE__)
+#include <mach/mach.h>
 #endif
 
 namespace quill {
@@ -70,6 +77,21 @@ uint64_t available_memory_bytes() {
 #else
     return 0;
 #endif
+#elif defined(__APPLE__)
+    // Free pages and those the system gives back without writing them out (inactive and
+    // speculative ones), as Activity Monitor counts what is available.
+    vm_statistics64_data_t vm;
+    mach_msg_type_number_t count = HOST_VM_INFO64_COUNT;
+    const mach_port_t host = mach_host_self();
+    const kern_return_t rc =
+        host_statistics64(host, HOST_VM_INFO64, reinterpret_cast<host_info64_t>(&vm), &count);
+    mach_port_deallocate(mach_task_self(), host);
+    const long page_size = sysconf(_SC_PAGESIZE);
+    if (rc != KERN_SUCCESS || page_size <= 0) return 0;
+    const uint64_t pages =
+        uint64_t(vm.free_count) + uint64_t(vm.inactive_count) + uint64_t(vm.speculative_count);
+    const uint64_t s = uint64_t(page_size);
+    return pages > UINT64_MAX / s ? UINT64_MAX : pages * s;
 #else
     return 0;
 #endif

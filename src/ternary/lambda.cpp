@@ -15,7 +15,7 @@
 // the embedder) confirms.
 #include <cmath>
 
-#include "forms.h"
+#include "cpu.h"
 #include "sums_kernel.h"
 #include "ternary_internal.h"
 
@@ -45,15 +45,15 @@ int prices_check(const double *prices, int32_t n, Status *status) {
 template <bool LAYER>
 static void sums_pass(const double *a, const double *b, int64_t n, int64_t stride, double lambda,
                       PriceSums *sums, LayerOutput *layer) {
-    // The 512-bit form where the embedder's passes run it (or QUILL_FORM asks for it).
-    static const bool avx512 = best_form() == FORM_AVX512;
-    static const bool avx2 = form_available(FORM_AVX2);
+    static const CpuForm form = form_for(USER_SUMS, FORM_BEST, 0);
     KernelSums k;
     double *q = LAYER ? layer->prices : nullptr;
-    if (avx512) {
+    if (form == FORM_AVX512) {
         kernel_sums_avx512(a, b, n, stride, lambda, q, &k);
-    } else if (avx2) {
+    } else if (form == FORM_AVX2) {
         kernel_sums_avx2(a, b, n, stride, lambda, q, &k);
+    } else if (form == FORM_NEON) {
+        kernel_sums_neon(a, b, n, stride, lambda, q, &k);
     } else {
         kernel_sums_scalar(a, b, n, stride, lambda, q, &k);
     }

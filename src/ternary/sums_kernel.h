@@ -225,6 +225,8 @@ void kernel_sums_avx2(const double *a, const double *b, int64_t n, int64_t strid
                       double *q, KernelSums *out);
 void kernel_sums_avx512(const double *a, const double *b, int64_t n, int64_t stride, double lambda,
                         double *q, KernelSums *out);
+void kernel_sums_neon(const double *a, const double *b, int64_t n, int64_t stride, double lambda,
+                      double *q, KernelSums *out);
 
 } // namespace quill
 

@@ -522,3 +522,5 @@ def test_quill_form_forces_a_form_with_the_same_results():
     results, runs = run("avx1024")
     assert runs.endswith("(QUILL_FORM=avx1024 is not available)")
     assert results == default
+    # An empty QUILL_FORM is unset.
+    assert run("") == (default, quill.forms()["runs"])

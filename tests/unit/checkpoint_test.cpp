@@ -180,7 +180,7 @@ TEST(Checkpoint, SegmentedEqualsFullStoreBitForBit) {
                 for (bool byte_pass : {false, true}) {
                     for (PassForm f : forms()) {
                         const Outcome ref = full_store(t, byte_pass, f);
-                        compared[byte_pass][ref.rc != 0]++;
+                        if (f == FORM_SCALAR) compared[byte_pass][ref.rc != 0]++;
                         for (int64_t s : lengths) {
                             const std::string what =
                                 std::string(form_name(f)) + (byte_pass ? " byte" : " real") +
@@ -194,9 +194,10 @@ TEST(Checkpoint, SegmentedEqualsFullStoreBitForBit) {
             }
         }
     }
-    // Both outcomes of both passes, and both kinds of segment end, were reached.
-    EXPECT_GT(compared[0][0], 300);
-    EXPECT_GT(compared[1][0], 300);
+    // Both outcomes of both passes (counted once for all forms), and both kinds of segment
+    // end, were reached.
+    EXPECT_GT(compared[0][0], 100);
+    EXPECT_GT(compared[1][0], 100);
     EXPECT_GT(compared[0][1], 0);
     EXPECT_GT(compared[1][1], 0);
     EXPECT_GT(edge_ends, 1000);

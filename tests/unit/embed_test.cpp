@@ -560,11 +560,11 @@ TEST(Embed, CancelCheckIsPolledInsideALongBlock) {
 }
 
 TEST(Embed, CancelCheckIsPolledInsideTheSweeps) {
-    // h = 24: each sweep of the best form is swept, and the start state set, between polls,
-    // so a call polls more than twice per pair of elements (once before it, at least once
-    // in its sweep); a check that never cancels leaves the cost and the stego vector as
-    // they are without one, and one that cancels (in the start state, or in a sweep) is
-    // not polled again.
+    // h = 24: a call polls before every pair of elements, and the forms on the sweep
+    // schedule (AVX2 and wider, NEON) also poll inside each sweep and while the start state
+    // is set, so more than twice per pair; a check that never cancels leaves the cost and
+    // the stego vector as they are without one, and one that cancels (in the start state,
+    // or in a sweep) is not polled again.
     std::mt19937 rng(7);
     const int32_t n = 24, h = 24;
     std::vector<uint8_t> cover(n), message(1, 1), bytes(n);
@@ -573,7 +573,10 @@ TEST(Embed, CancelCheckIsPolledInsideTheSweeps) {
     for (int32_t k = 0; k < n; k++) reals[k] = bytes[k] = uint8_t(1 + rng() % 9);
     const std::vector<uint8_t> few(cover.begin(), cover.begin() + 4);
     for (bool byte_prices : {false, true}) {
-        const char *what = byte_prices ? "byte" : "real";
+        const PassForm runs = pass_form(FORM_BEST, byte_prices, state_count_of(h));
+        const bool sweeps_poll = runs == FORM_AVX2 || runs == FORM_AVX512 || runs == FORM_NEON;
+        const std::string form = form_name(runs);
+        const std::string what = form + (byte_prices ? " byte" : " real");
         Embedding plain, e, short_call;
         Polls polls, short_polls;
         EmbedCall call =
@@ -590,7 +593,11 @@ TEST(Embed, CancelCheckIsPolledInsideTheSweeps) {
                            &short_polls);
         short_call.rc = embed_message(&call, &short_call.cost, &short_call.status);
         ASSERT_EQ(short_call.rc, 0) << what << short_call.status.text;
-        EXPECT_GT(polls.count - short_polls.count, (n - 4) / 2 * 2) << what;
+        const int64_t more = polls.count - short_polls.count;
+        if (sweeps_poll)
+            EXPECT_GT(more, (n - 4) / 2 * 2) << what;
+        else
+            EXPECT_GE(more, (n - 4) / 2) << what;
         for (int64_t cancel_at : {int64_t(2), polls.count - 3}) {
             Embedding c;
             Polls cancel;

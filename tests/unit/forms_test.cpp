@@ -282,6 +282,40 @@ TEST(Forms, WhatRunsIsAvailableAndTheWideByteFormNeeds64States) {
     EXPECT_EQ(pass_form(FORM_AVX512, 0, state_count_of(1)), FORM_AVX512);
 }
 
+// QUILL_FORM (here the cap that it sets) reaches every user of the forms: a form that a
+// user has runs as forced, at every height; one it lacks gives a narrower form, scalar for
+// scalar. Nothing forced, every user runs a form it has.
+TEST(Forms, AForcedFormCapsEveryUser) {
+    const FormUser users[] = {USER_PASS_REAL, USER_PASS_BYTE, USER_SUMS, USER_COSTS};
+    for (FormUser user : users) {
+        EXPECT_TRUE(user_has_form(user, FORM_SCALAR)) << user;
+        EXPECT_TRUE(user_has_form(user, form_for_forced(user, FORM_BEST, 0, FORM_BEST))) << user;
+        for (int f = 0; f < FORM_COUNT; f++) {
+            const CpuForm forced = CpuForm(f);
+            if (!form_available(forced)) continue;
+            for (int32_t h : {0, 1, 5, 6, 9, 20}) {
+                const int64_t states = h ? state_count_of(h) : 0;
+                const CpuForm runs = form_for_forced(user, FORM_BEST, states, forced);
+                const std::string what = std::string(form_name(forced)) + " user " +
+                                         std::to_string(user) + " h=" + std::to_string(h);
+                EXPECT_TRUE(user_has_form(user, runs)) << what;
+                // The 8-bit 512-bit pass needs 64 states, below which the 256-bit one runs.
+                CpuForm expected = user_has_form(user, forced) ? forced : runs;
+                if (user == USER_PASS_BYTE && forced == FORM_AVX512 && h && h < 6)
+                    expected = FORM_AVX2;
+                EXPECT_EQ(runs, expected) << what;
+                EXPECT_TRUE(user_has_form(user, forced) || runs != forced) << what;
+                EXPECT_TRUE(forced != FORM_SCALAR || runs == FORM_SCALAR) << what;
+            }
+        }
+    }
+    // SSE2 is a form of the passes alone: forced, the sums and the kernels run scalar.
+    if (form_available(FORM_SSE2)) {
+        EXPECT_EQ(form_for_forced(USER_SUMS, FORM_BEST, 0, FORM_SSE2), FORM_SCALAR);
+        EXPECT_EQ(form_for_forced(USER_COSTS, FORM_BEST, 0, FORM_SSE2), FORM_SCALAR);
+    }
+}
+
 struct Embedding {
     int rc = 0;
     double cost = 0;

@@ -171,11 +171,13 @@ TEST(TernaryLambda, SumsMatchDefinitionAndSolve) {
 // Every form of the search's pass gives the same sums and layer prices, bit for bit (n
 // odd and even in groups of 4 and 8, and strides).
 TEST(TernaryLambda, FormsAgreeBitForBit) {
-    if (!form_available(FORM_AVX2)) GTEST_SKIP() << "no AVX2 on this CPU";
     using Kernel =
         void (*)(const double *, const double *, int64_t, int64_t, double, double *, KernelSums *);
-    std::vector<Kernel> forms = {kernel_sums_avx2};
-    if (form_available(FORM_AVX512)) forms.push_back(kernel_sums_avx512);
+    std::vector<Kernel> forms;
+    if (user_has_form(USER_SUMS, FORM_AVX2)) forms.push_back(kernel_sums_avx2);
+    if (user_has_form(USER_SUMS, FORM_AVX512)) forms.push_back(kernel_sums_avx512);
+    if (user_has_form(USER_SUMS, FORM_NEON)) forms.push_back(kernel_sums_neon);
+    if (forms.empty()) GTEST_SKIP() << "no vector form of the sums on this CPU";
     Case c = random_case(1007, 0, 0, 9, 0.15, 21);
     for (size_t i = 0; i < 40; i++) c.plus[i * 7] = 0.0;
     for (size_t i = 0; i < 30; i++) c.minus[i * 11] = c.plus[i * 11] = 1e300;
