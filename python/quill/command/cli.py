@@ -497,7 +497,7 @@ def _memory_check(cover_size: int, length: int, h: int) -> None:
         )
 
 
-def _explained(e: Failure, h: int, bits_per_element: float) -> Failure:
+def explained(e: Failure, h: int, bits_per_element: float) -> Failure:
     """The embedder's failure with what to change."""
     text = str(e)
     if text.startswith(NOT_IN_RANGE):
@@ -610,7 +610,7 @@ def _hide(a, inputs: _Inputs) -> int:
         )
     except Failure as e:
         usable = max(1, cover.size - container.HEADER_ELEMENTS)
-        raise _explained(e, a.height, 8 * (len(data) + container.OVERHEAD) / usable) from None
+        raise explained(e, a.height, 8 * (len(data) + container.OVERHEAD) / usable) from None
     suffix = ".jpg" if cover.format == "JPEG" else Path(a.cover).suffix
     target = inputs.scratch() / ("stego" + suffix) if to_stdout else a.out
     status("writing " + ("standard output" if to_stdout else str(a.out)))
