@@ -90,7 +90,17 @@ def main() -> int:
         unit = "bpnzac" if suffix == "jpg" else "bpp"
         out = root / (covers.name + "-stego")
         argv = [sys.executable, "-m", "quill.command", "batch", str(covers), str(out)]
-        argv += ["--payload", *PAYLOADS, "--unit", unit, "--height", a.height, "--workers", str(a.workers), "-q"]
+        argv += [
+            "--payload",
+            *PAYLOADS,
+            "--unit",
+            unit,
+            "--height",
+            a.height,
+            "--workers",
+            str(a.workers),
+            "-q",
+        ]
         subprocess.run(argv, check=False)
         with open(out / "report.csv", newline="") as f:
             rows = list(csv.DictReader(f))

@@ -38,5 +38,7 @@ if __name__ == "__main__":
                 continue
             bits = read_back(out_dir, row)
             ok = message_sha256(bits) == row["message_sha256"]
-            print(f"{row['stego']}: {bits.size} bits in {row['used']} of {row['elements']}"
-                  f" elements, {'the message' if ok else 'WRONG BITS'}")
+            print(
+                f"{row['stego']}: {bits.size} bits in {row['used']} of {row['elements']}"
+                f" elements, {'the message' if ok else 'WRONG BITS'}"
+            )

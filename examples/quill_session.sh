@@ -132,7 +132,7 @@ for p in sorted(Path("pictures").iterdir()):
     Image.open(p).convert("L").save(f"jpegs/{p.stem}.jpg", quality=85)
 PY
     show "quill batch jpegs stego --payload 0.1 0.2 0.4 --unit bpnzac --cost j-uniward --seed 1 --plot batch-jpeg-plot.png"
-    show "cut -d, -f1,4-6,10,12,15 stego/report.csv | sed -n '1p;/,0.4,/p' | head -4"
+    show "cut -d, -f1,6-8,14,17,20 stego/report.csv | sed -n '1p;/,0.4,/p' | head -4"
     [ -z "$plot_copy" ] || cp batch-jpeg-plot.png "$plot_copy"
     ;;
 *)

@@ -33,7 +33,9 @@ ROOT = Path(__file__).resolve().parents[2]
 
 def read_back_example():
     """examples/batch_read_back.py, which docs/command.md shows: its read_back(OUT_DIR, row)."""
-    spec = importlib.util.spec_from_file_location("batch_read_back", ROOT / "examples" / "batch_read_back.py")
+    spec = importlib.util.spec_from_file_location(
+        "batch_read_back", ROOT / "examples" / "batch_read_back.py"
+    )
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module
@@ -340,9 +342,13 @@ def test_batch_refusals(tmp_path, capsys):
             done = run(tmp_path / "in", tmp_path / "extra", "--payload", "0.2", *args)
         assert (done.returncode, done.stdout, done.stderr) == (4, "", text + "\n")
     # The simulator has no matrix: several heights would give the same files again.
-    done = run(tmp_path / "in", tmp_path / "sim", "--payload", "0.2", "--simulate", "--height", "8", "10")
+    done = run(
+        tmp_path / "in", tmp_path / "sim", "--payload", "0.2", "--simulate", "--height", "8", "10"
+    )
     assert (done.returncode, done.stdout) == (2, "")
-    assert done.stderr == "--simulate draws the changes without a matrix: give one --height at most.\n"
+    assert (
+        done.stderr == "--simulate draws the changes without a matrix: give one --height at most.\n"
+    )
 
 
 def test_reruns_keep_the_rows_of_every_stego_file_still_there(tmp_path, monkeypatch):
@@ -393,7 +399,9 @@ def test_reruns_keep_the_rows_of_every_stego_file_still_there(tmp_path, monkeypa
     monkeypatch.setattr(distributed, "Client", unreachable)
     before = (out / batch.REPORT).read_bytes()
     for folder in [tmp_path / "none", out]:
-        done = run(tmp_path / "in", folder, "--payload", "0.6", "-f", "--scheduler", "tcp://127.0.0.1:1")
+        done = run(
+            tmp_path / "in", folder, "--payload", "0.6", "-f", "--scheduler", "tcp://127.0.0.1:1"
+        )
         assert done.returncode == 4 and done.stderr.startswith("Cannot reach the Dask scheduler")
     assert not (tmp_path / "none").exists()
     assert (out / batch.REPORT).read_bytes() == before
@@ -458,7 +466,9 @@ def test_low_payloads_take_a_keyed_prefix_that_the_report_reads_back(tmp_path, e
     if jpeg:
         pytest.importorskip("jpeglib")
     smooth_covers(tmp_path / "in", jpeg)
-    done = run(tmp_path / "in", tmp_path / "out", "--payload", *payloads, "--seed", "3", "-q", *extra)
+    done = run(
+        tmp_path / "in", tmp_path / "out", "--payload", *payloads, "--seed", "3", "-q", *extra
+    )
     rows = check_report(tmp_path / "out", 3)
     if jpeg:  # the pictures are refused the unit, and only they
         assert {r["file"] for r in rows if r["error"]} == {"sky.pgm", "texture.png"}
@@ -479,8 +489,10 @@ def test_low_payloads_take_a_keyed_prefix_that_the_report_reads_back(tmp_path, e
         prefixes += used < n
         # the bound and the ratio stay over the whole cover
         plus, minus = cover.price()
-        whole = quill.ternary_bound(plus, minus, m) if ternary else quill.binary_bound(
-            np.minimum(plus, minus), m
+        whole = (
+            quill.ternary_bound(plus, minus, m)
+            if ternary
+            else quill.binary_bound(np.minimum(plus, minus), m)
         )
         assert float(r["bound"]) == pytest.approx(whole, rel=1e-9)
         stego = covers.read_cover(tmp_path / "out" / r["stego"]).values
@@ -566,5 +578,8 @@ def test_plot_axis_is_what_varies(tmp_path):
     assert plot.series(rows(("0.1", "10", "ternary"), ("0.2", "10", "ternary")))[0]
     assert not plot.series(rows(("0.1", "8", "ternary"), ("0.1", "10", "ternary")))[0]
     pytest.importorskip("matplotlib")
-    labels = plot.draw(rows(("0.1", "10", "ternary-simulated"), ("0.2", "10", "ternary-simulated")), tmp_path / "p.png")
+    labels = plot.draw(
+        rows(("0.1", "10", "ternary-simulated"), ("0.2", "10", "ternary-simulated")),
+        tmp_path / "p.png",
+    )
     assert labels[0] == "hill" or "h =" not in labels[0]

@@ -335,7 +335,9 @@ def process(settings: Settings, job: Job) -> dict:
             bits = message_bits(settings.seed, job.file, m)
             done, used = embed_file(values, plus, minus, bits, job.height, seed, settings.ternary)
             row.update(
-                used=used, message_sha256=message_digest(bits), layers="+".join(map(str, done.layers))
+                used=used,
+                message_sha256=message_digest(bits),
+                layers="+".join(map(str, done.layers)),
             )
             # The report's columns are what reads the message back.
             if not np.array_equal(read_back(done.stego, row), bits):

@@ -75,9 +75,11 @@ def draw(rows: list[dict], path: Path) -> list[str]:
     # the simulator does not use h: its lines are not named by it
     simulated = all(r["method"].endswith("-simulated") for r in done)
     for (kind, group), points in groups.items():
-        parts = [] if by_payload and simulated else [
-            f"h = {group}" if by_payload else f"{group:g} {unit}"
-        ]
+        parts = (
+            []
+            if by_payload and simulated
+            else [f"h = {group}" if by_payload else f"{group:g} {unit}"]
+        )
         if len({k for k, _ in groups}) > 1:
             parts.append(_KINDS[kind])
         if cost[kind]:
