@@ -42,7 +42,15 @@ import quill
 
 from . import embedding
 from .covers import Cover
-from .errors import EXIT_EMBED, EXIT_NO_MESSAGE, EXIT_TOO_LONG, EXIT_USAGE, MSG_NO_MESSAGE, Failure
+from .errors import (
+    EXIT_EMBED,
+    EXIT_NO_MESSAGE,
+    EXIT_TOO_LONG,
+    EXIT_USAGE,
+    MSG_NO_MESSAGE,
+    Failure,
+    count,
+)
 from .order import keyed_order
 
 VERSION = 1
@@ -206,8 +214,8 @@ def hide(
     room = capacity(cover.changeable, payload)
     if len(data) + OVERHEAD > _room(cover.changeable, payload):  # even an empty one
         raise Failure(
-            f"The message is {len(data)} bytes; {name} holds at most {room} bytes "
-            f"at {payload:g} bits per element.",
+            f"The message is {count(len(data), 'byte')}; {name} holds at most "
+            f"{count(room, 'byte')} at {payload:g} bits per element.",
             EXIT_TOO_LONG,
         )
     method = 1 if ternary else 0
