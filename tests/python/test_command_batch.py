@@ -507,16 +507,30 @@ def test_low_payloads_take_a_keyed_prefix_that_the_report_reads_back(tmp_path, e
     assert prefixes > 0
 
 
-def test_a_message_no_layer_can_carry_names_the_height(tmp_path):
-    # 2 bits per element at h = 2: even one element per bit leaves a layer none it fits.
-    Image.fromarray(textured_picture(16, 16, seed=1)).save((tmp_path / "a.png"))
-    (tmp_path / "in").mkdir()
-    (tmp_path / "a.png").rename(tmp_path / "in" / "a.png")
-    done = run(tmp_path / "in", tmp_path / "out", "--payload", "0.02", "--height", "4", "-q")
-    [row] = report(tmp_path / "out")
-    assert "constraint height" not in row["error"]
-    if row["error"]:
-        assert "--height" in row["error"] and done.returncode == 1
+def test_prefixes_halve_down_to_one_element_per_bit_then_name_the_height(monkeypatch):
+    tried = []
+
+    def too_long(values, plus, minus, bits, h, seed, ternary):
+        tried.append(values.size)
+        raise batch.Failure(
+            "Cannot generate matrix for this payload. Choose a higher constraint height.", 5
+        )
+
+    monkeypatch.setattr(batch.embedding, "embed", too_long)
+    n, m = 100_000, 10
+    values, prices = np.zeros(n, dtype=np.int32), np.ones(n)
+    with pytest.raises(batch.Failure) as e:
+        batch.embed_file(values, prices, prices, np.ones(m, dtype=np.uint8), 10, 1, True)
+    # 0.9 * m * 2**(h-3) first, then halves, down to m elements
+    assert tried == [1152, 576, 288, 144, 72, 36, 18, 10]
+    assert "--height" in str(e.value) and "constraint height" not in str(e.value)
+    # the whole cover first where evenly split layers fit it; binary from its exact floor
+    for size, ternary, first in [(1280, True, 1280), (n, False, 2560)]:
+        tried.clear()
+        with pytest.raises(batch.Failure):
+            bits = np.ones(m, dtype=np.uint8)
+            batch.embed_file(values[:size], prices, prices, bits, 10, 1, ternary)
+        assert tried == [first >> k for k in range(12) if first >> k >= m]
 
 
 def test_damaged_stego_files_are_redone(tmp_path):
