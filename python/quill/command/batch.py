@@ -2,10 +2,12 @@
 
 Each file's message and keyed order come from the batch seed and the file's relative path
 alone, so a file gives the same stego file whichever worker runs it, in whichever order,
-on threads or on a Dask cluster. Stego files go under the same relative paths (under
-``p<payload>-h<height>/`` when several payloads or heights are asked for); the report
-``report.csv`` gets one row per file as soon as it is done, so that a rerun skips every file
-whose stego file and report row are complete and redoes the rest.
+in worker processes, on threads or on a Dask cluster. Stego files go under the same
+relative paths (under ``p<payload>-h<height>/`` when several payloads or heights are asked
+for); the report ``report.csv`` gets one row per file as soon as it is done, with what it
+takes to read the message back and the stego file's size and SHA-256, so that a rerun
+skips every file whose row is complete and whose stego file matches it, and redoes the
+rest. A rerun that would replace files made with other settings needs --force.
 """
 
 from __future__ import annotations
@@ -165,7 +167,7 @@ def add_parser(command, payload_type, height_type, height_help):
         "--workers",
         type=int,
         metavar="N",
-        help="worker processes (default: one per core); together they keep to half the "
+        help="worker processes (default: one per core); their embedders share half the "
         "memory available when the batch starts",
     )
     s.add_argument("--threads", action="store_true", help="the workers are threads of this process")
