@@ -18,10 +18,10 @@ def read_back(out_dir, row):
     n, used, seed = values.size, int(row["used"]), int(row["order_seed"])
     h = int(row["height"])
     m1, m2 = map(int, row["layers"].split("+"))
-    if row["method"] == "ternary" and used == n:  # the whole cover, in the embedder's order
+    if row["method"].startswith("ternary") and used == n:  # the whole cover, in its own order
         return quill.extract_ternary(values, (m1, m2), h, seed=seed)
     where = keyed_order(n, seed, used)  # else the first `used` elements of the keyed order
-    if row["method"] == "ternary":
+    if row["method"].startswith("ternary"):
         return quill.extract_ternary(values[where], (m1, m2), h, seed=seed)
     return quill.extract(values[where] & 1, m2, h)  # binary: plane 0
 

@@ -269,7 +269,7 @@ def carriers(n: int, used: int, seed: int, ternary: bool):
 def read_back(values: np.ndarray, row: dict) -> np.ndarray:
     """The message bits in the stego elements ``values`` of a report row's file, from the
     row's columns alone (method, height, order_seed, used, bits, layers)."""
-    ternary = row["method"] == "ternary"
+    ternary = row["method"].startswith("ternary")
     h, seed, used = int(row["height"]), int(row["order_seed"]), int(row["used"])
     where = carriers(values.size, used, seed, ternary)
     m1, m2 = map(int, row["layers"].split("+"))
