@@ -3,7 +3,7 @@
     python bench/batch_payloads.py [--workers N] [--height H] [--keep DIR]
 
 The covers are grey 256 x 256 crops of the photographs that scikit-image and matplotlib
-ship (pip install scikit-image matplotlib), tiled without overlap, and crops of smooth
+ship (pip install scikit-image matplotlib), half a crop apart, and crops of smooth
 areas made here (a sky-like gradient and a fog of blurred noise, each with slight noise),
 saved as JPEG at quality 75 and 95 (Pillow), PGM and PNG. Each set goes through
 `quill batch` at 0.01 to 0.5 bits per non-zero AC coefficient (JPEG) or per pixel
@@ -59,11 +59,10 @@ def smooth(seed: int) -> list[np.ndarray]:
 def crops() -> list[np.ndarray]:
     out = []
     for picture in photographs():
-        rows, cols = picture.shape[0] // SIZE, picture.shape[1] // SIZE
-        for i in range(rows):
-            for j in range(cols):
-                out.append(picture[i * SIZE : (i + 1) * SIZE, j * SIZE : (j + 1) * SIZE])
-    for seed in range(4):
+        for i in range(0, picture.shape[0] - SIZE + 1, SIZE // 2):
+            for j in range(0, picture.shape[1] - SIZE + 1, SIZE // 2):
+                out.append(picture[i : i + SIZE, j : j + SIZE])
+    for seed in range(8):
         out += smooth(seed)
     return out
 
