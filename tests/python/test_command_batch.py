@@ -311,6 +311,56 @@ def test_sigterm_ends_the_worker_processes_and_a_rerun_completes(tmp_path):
     assert without_seconds(report(tmp_path / "out")) == without_seconds(report(tmp_path / "whole"))
 
 
+def children(pid: int) -> list[int]:
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                if int(f.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    found.append(int(entry))
+        except (OSError, ValueError, IndexError):
+            continue
+    return found
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")
+def test_a_killed_worker_ends_the_batch_in_one_line_and_a_rerun_completes(tmp_path):
+    make_dataset(tmp_path / "in", jpeg=False, count=24)
+    args = ["--payload", "0.4", "--binary", "--height", "14", "--workers", "2", "--quiet"]
+    child = subprocess.Popen(
+        [sys.executable, "-m", "quill.command", "batch", tmp_path / "in", tmp_path / "out", *args],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+    )
+    # the workers are the children of the batch's fork server
+    workers, deadline = [], time.monotonic() + 60
+    while not workers and child.poll() is None and time.monotonic() < deadline:
+        for server in children(child.pid):
+            with open(f"/proc/{server}/cmdline", "rb") as f:
+                if b"forkserver" in f.read():
+                    workers = children(server)
+        time.sleep(0.01)
+    if not workers:
+        child.communicate(timeout=60)
+        pytest.skip("the batch ended before its workers were seen")
+    os.kill(workers[0], signal.SIGKILL)
+    out, err = child.communicate(timeout=60)
+    if child.returncode != 0:  # (unless the batch was done)
+        assert (child.returncode, out, err) == (
+            5,
+            "",
+            "A worker process ended abruptly (killed, or out of memory); the same command goes "
+            "on from there.\n",
+        )
+    assert run(tmp_path / "in", tmp_path / "out", *args[:-1]).returncode == 1
+    assert run(tmp_path / "in", tmp_path / "whole", *args).returncode == 1
+    # (a worker killed while it wrote leaves its temporary file: no signal reaches it)
+    done = {k: v for k, v in outputs(tmp_path / "out").items() if not k.endswith(".tmp")}
+    assert done == outputs(tmp_path / "whole")
+    assert without_seconds(report(tmp_path / "out")) == without_seconds(report(tmp_path / "whole"))
+
+
 def test_simulator_and_plot_over_payloads(tmp_path):
     pytest.importorskip("matplotlib")
     make_dataset(tmp_path / "in", jpeg=False)

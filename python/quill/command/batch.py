@@ -167,8 +167,8 @@ def add_parser(command, payload_type, height_type, height_help):
         "--workers",
         type=int,
         metavar="N",
-        help="worker processes (default: one per core); their embedders share half the "
-        "memory available when the batch starts",
+        help="worker processes (default: one per core that the batch may run on); their "
+        "embedders share half the memory available when the batch starts",
     )
     s.add_argument("--threads", action="store_true", help="the workers are threads of this process")
     where = s.add_mutually_exclusive_group()
@@ -526,6 +526,14 @@ def _threads(settings, jobs, workers):
         pool.shutdown(wait=True, cancel_futures=True)
 
 
+def _cores() -> int:
+    """The cores this process may run on (its affinity, where the system tells it)."""
+    try:
+        return len(os.sched_getaffinity(0)) or 1
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
 def memory_budget(workers: int) -> int | None:
     """Each worker's share of half the memory available now (MemAvailable on Linux, else
     half the physical memory), for its embedder: the budget of the batch."""
@@ -708,7 +716,7 @@ def run(a) -> int:
                 EXIT_USAGE,
             )
     dask = a.scheduler is not None or a.local_cluster is not None
-    workers = a.workers or os.cpu_count() or 1
+    workers = a.workers or _cores()
     settings = Settings(
         str(source),
         str(target),
