@@ -536,7 +536,7 @@ def _cores() -> int:
 
 def memory_budget(workers: int) -> int | None:
     """Each worker's share of half the memory available now (MemAvailable on Linux, else
-    half the physical memory), for its embedder: the budget of the batch."""
+    the physical memory), for its embedder: the budget of the batch."""
     have = 0
     try:
         with open("/proc/meminfo") as f:
@@ -547,7 +547,7 @@ def memory_budget(workers: int) -> int | None:
         pass
     if not have:
         try:
-            have = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") // 2
+            have = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
         except (OSError, ValueError):
             return None
     return max(1, have // 2 // workers)
