@@ -297,7 +297,7 @@ def test_sigterm_ends_the_worker_processes_and_a_rerun_completes(tmp_path):
         assert len(workers_marked(mark)) >= 3  # the batch, the fork server, the workers
     child.send_signal(signal.SIGTERM)
     out, err = child.communicate(timeout=60)
-    if running:
+    if child.returncode != 1:  # (1: the batch was done, broken.png failed)
         assert (child.returncode, out, err) == (-signal.SIGTERM, "", "")
     # the workers end with the batch (a worker in the middle of a file ends at once)
     deadline = time.monotonic() + 60
@@ -346,7 +346,7 @@ def test_a_killed_worker_ends_the_batch_in_one_line_and_a_rerun_completes(tmp_pa
         pytest.skip("the batch ended before its workers were seen")
     os.kill(workers[0], signal.SIGKILL)
     out, err = child.communicate(timeout=60)
-    if child.returncode != 0:  # (unless the batch was done)
+    if child.returncode != 1:  # (1: the batch was done, broken.png failed)
         assert (child.returncode, out, err) == (
             5,
             "",
