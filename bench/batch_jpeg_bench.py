@@ -1,12 +1,13 @@
 """Files per second of `quill batch` making a J-UNIWARD stego data set, end to end (reading,
 prices, embedding, bound, writing), and the report's distortion against the +-1 bound.
 
-    python bench/batch_jpeg_bench.py [--count 1000] [--single 50] [--payload 0.4] [--work DIR]
+    python bench/batch_jpeg_bench.py [--count 300] [--payload 0.4] [--work DIR]
 
 The covers are --count grey 512 x 512 JPEG files, crops of tests/data/camera.png mirrored
 at its borders, flipped and transposed, at qualities 75 to 95, made once under --work. The
-batch runs with one thread per core, then with --workers 1 on the first --single files
-(the time per file on one core, from the report's seconds). The command is the `quill` beside this interpreter.
+same set goes through the batch with one worker process, one worker process per core and
+one thread per core (--threads), one after the other in one run; each must give the same
+stego files. The command is the `quill` beside this interpreter.
 """
 
 import argparse
@@ -42,11 +43,10 @@ def make_covers(folder: Path, count: int) -> None:
         Image.fromarray(np.ascontiguousarray(y)).save(folder / f"{i:04d}.jpg", quality=75 + i % 21)
 
 
-def batch(quill: str, source: Path, target: Path, payload: float, workers) -> float:
+def batch(quill: str, source: Path, target: Path, payload: float, extra: list) -> float:
     shutil.rmtree(target, ignore_errors=True)
     argv = [quill, "batch", str(source), str(target), "--payload", str(payload)]
-    argv += ["--unit", "bpnzac", "--cost", "j-uniward", "-q"]
-    argv += ["--workers", str(workers)] if workers else []
+    argv += ["--unit", "bpnzac", "--cost", "j-uniward", "-q", *extra]
     start = time.perf_counter()
     subprocess.run(argv, check=True)
     return time.perf_counter() - start
@@ -59,35 +59,42 @@ def report(folder: Path) -> list:
 
 def main() -> None:
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    p.add_argument("--count", type=int, default=1000)
-    p.add_argument("--single", type=int, default=50)
+    p.add_argument("--count", type=int, default=300)
     p.add_argument("--payload", type=float, default=0.4)
     p.add_argument("--work", type=Path, default=ROOT / "build/batch-jpeg-bench")
     a = p.parse_args()
     quill = str(Path(sys.executable).parent / "quill")
     covers = a.work / "covers"
     make_covers(covers, a.count)
-    few = a.work / "few"
-    shutil.rmtree(few, ignore_errors=True)
-    few.mkdir()
-    for f in sorted(covers.iterdir())[: a.single]:
-        os.link(f, few / f.name)
     load = os.getloadavg()
-    wall = batch(quill, covers, a.work / "stego", a.payload, None)
-    one = batch(quill, few, a.work / "stego-one", a.payload, 1)
-    rows, single = (report(a.work / d) for d in ("stego", "stego-one"))
-    each = statistics.mean(float(r["seconds"]) for r in single)
+    cores = os.cpu_count()
+    ways = [
+        ("1 worker process", "one", ["--workers", "1"]),
+        (f"{cores} worker processes", "processes", []),
+        (f"{cores} threads", "threads", ["--threads"]),
+    ]
+    walls = {name: batch(quill, covers, a.work / name, a.payload, extra) for _, name, extra in ways}
+    files = {name: sorted((a.work / name).rglob("*.jpg")) for _, name, _ in ways}
+    same = all(
+        [f.read_bytes() for f in files[name]] == [f.read_bytes() for f in files["one"]]
+        for name in files
+    )
+    rows = report(a.work / "processes")
+    each = statistics.mean(float(r["seconds"]) for r in report(a.work / "one"))
     ratios = [float(r["distortion/bound"]) for r in rows if not r["error"]]
     print(
         f"{a.count} grey 512 x 512 JPEG files, J-UNIWARD at {a.payload:g} bits per non-zero AC "
-        f"coefficient, h = 10; {os.cpu_count()} cores, load average before "
+        f"coefficient, h = 10; {cores} cores, load average before "
         f"{load[0]:.1f} {load[1]:.1f} {load[2]:.1f}"
     )
-    print(f"one thread per core: {wall:.2f} s, {a.count / wall:.1f} files/s")
-    print(
-        f"--workers 1, {a.single} files: {one:.2f} s with the start, "
-        f"{1000 * each:.1f} ms per file (the report's seconds)"
-    )
+    for label, name, _ in ways:
+        rate = a.count / walls[name]
+        print(
+            f"{label}: {walls[name]:.2f} s, {rate:.1f} files/s, "
+            f"{walls['one'] / walls[name]:.2f} x one worker"
+        )
+    print(f"one worker: {1000 * each:.1f} ms per file (the report's seconds)")
+    print(f"the same stego files every way: {'yes' if same else 'NO'}")
     print(
         f"distortion / bound: mean {statistics.mean(ratios):.4f}, "
         f"max {max(ratios):.4f}; {len(rows) - len(ratios)} files failed"

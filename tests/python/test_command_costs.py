@@ -230,9 +230,9 @@ def test_batch_payload_per_non_zero_ac_coefficient(tmp_path, capsys):
         (tmp_path / "x.jpg").unlink()
     assert rows["c.png"]["error"].startswith("bits per non-zero AC coefficient are a unit of JPEG")
     assert rows["c.png"]["cost"] == "hill"
-    # one payload: against h, a line per payload in the report's unit, labelled with the cost
+    # one payload and one height: against the payload, a line per height, labelled with the cost
     labels = plot.draw(list(rows.values()), tmp_path / "p.png")
-    assert labels[0] == "0.4 bits per non-zero AC coefficient, uerd"
+    assert labels[0] == "h = 10, uerd"
 
 
 def test_batch_simulation_uses_the_cost(tmp_path, capsys):

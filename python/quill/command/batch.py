@@ -2,10 +2,12 @@
 
 Each file's message and keyed order come from the batch seed and the file's relative path
 alone, so a file gives the same stego file whichever worker runs it, in whichever order,
-on threads or on a Dask cluster. Stego files go under the same relative paths (under
-``p<payload>-h<height>/`` when several payloads or heights are asked for); the report
-``report.csv`` gets one row per file as soon as it is done, so that a rerun skips every file
-whose stego file and report row are complete and redoes the rest.
+in worker processes, on threads or on a Dask cluster. Stego files go under the same
+relative paths (under ``p<payload>-h<height>/`` when several payloads or heights are asked
+for); the report ``report.csv`` gets one row per file as soon as it is done, with what it
+takes to read the message back and the stego file's size and SHA-256, so that a rerun
+skips every file whose row is complete and whose stego file matches it, and redoes the
+rest. A rerun that would replace files made with other settings needs --force.
 """
 
 from __future__ import annotations
@@ -22,9 +24,12 @@ from pathlib import Path
 
 import numpy as np
 
+import quill
+
 from . import container, embedding, prices
 from .covers import SUFFIXES, _replace_atomically, choose_cost, read_cover
 from .errors import (
+    EXIT_EMBED,
     EXIT_FILE,
     EXIT_NO_MESSAGE,
     EXIT_OK,
@@ -39,14 +44,19 @@ REPORT = "report.csv"
 COLUMNS = [
     "file",
     "stego",
+    "size",
+    "sha256",
     "method",
     "payload",
     "unit",
     "cost",
     "height",
     "seed",
+    "order_seed",
     "elements",
+    "used",
     "bits",
+    "message_sha256",
     "layers",
     "changes",
     "distortion",
@@ -79,6 +89,7 @@ class Settings:
     max_pixels: int | None = None
     costs: tuple = ()  # the costs asked for, at most one per kind of cover
     unit: str = "bpe"
+    max_memory: int | None = None  # each worker's budget for the embedder (None: its own)
 
     @property
     def method(self) -> str:
@@ -152,7 +163,14 @@ def add_parser(command, payload_type, height_type, height_help):
         "coefficient of the cover, counted over all its components (JPEG files)",
     )
     s.add_argument("--seed", type=int, default=0, metavar="S", help="batch seed (default 0)")
-    s.add_argument("--workers", type=int, metavar="N", help="threads (default: one per core)")
+    s.add_argument(
+        "--workers",
+        type=int,
+        metavar="N",
+        help="worker processes (default: one per core that the batch may run on); their "
+        "embedders share half the memory available when the batch starts",
+    )
+    s.add_argument("--threads", action="store_true", help="the workers are threads of this process")
     where = s.add_mutually_exclusive_group()
     where.add_argument("--scheduler", metavar="ADDRESS", help="run on this Dask scheduler")
     where.add_argument(
@@ -163,6 +181,12 @@ def add_parser(command, payload_type, height_type, height_help):
     )
     s.add_argument(
         "--plot", type=Path, metavar="FILE.png", help="plot distortion / bound over the report"
+    )
+    s.add_argument(
+        "-f",
+        "--force",
+        action="store_true",
+        help="replace the stego files that OUT_DIR holds from a batch of other settings",
     )
     s.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
 
@@ -216,13 +240,81 @@ def message_bits(seed: int, file: str, m: int) -> np.ndarray:
     return np.unpackbits(np.frombuffer(stream, dtype=np.uint8))[:m]
 
 
+def message_digest(bits: np.ndarray) -> str:
+    """SHA-256 of a message's bits packed into bytes, first bit in the top bit."""
+    return hashlib.sha256(np.packbits(np.asarray(bits, dtype=np.uint8)).tobytes()).hexdigest()
+
+
 def order_seed(seed: int, file: str) -> int:
     return int.from_bytes(_file_seed(seed, file)[:8], "little")
 
 
+def file_digest(path: Path) -> tuple[int, str]:
+    """The size and SHA-256 of a file."""
+    digest, size = hashlib.sha256(), 0
+    with open(path, "rb") as f:
+        while chunk := f.read(1 << 20):
+            digest.update(chunk)
+            size += len(chunk)
+    return size, digest.hexdigest()
+
+
+def carriers(n: int, used: int, seed: int, ternary: bool):
+    """The elements that carry the message of a file of n elements (what indexes its
+    values): +-1 embedding over the whole cover takes it in its own order (the embedder
+    has a keyed order of its own); otherwise the first ``used`` of the keyed order."""
+    return slice(None) if ternary and used == n else keyed_order(n, seed, used)
+
+
+def read_back(values: np.ndarray, row: dict) -> np.ndarray:
+    """The message bits in the stego elements ``values`` of a report row's file, from the
+    row's columns alone (method, height, order_seed, used, bits, layers)."""
+    ternary = row["method"].startswith("ternary")
+    h, seed, used = int(row["height"]), int(row["order_seed"]), int(row["used"])
+    where = carriers(values.size, used, seed, ternary)
+    m1, m2 = map(int, row["layers"].split("+"))
+    if ternary:
+        return np.asarray(quill.extract_ternary(values[where], (m1, m2), h, seed=seed))
+    return quill.extract(values[where] & 1, m2, h)
+
+
+def embed_file(values, plus, minus, bits, h: int, seed: int, ternary: bool, max_memory=None):
+    """Embed ``bits`` in a file's elements: in the whole cover when the matrix allows as
+    many elements per bit, else in a keyed prefix of the elements long enough for h (the
+    rule of ``hide``). Gives the embedding (stego values of the whole cover) and the
+    elements used."""
+    n, m = values.size, bits.size
+
+    def embed_at(used: int) -> embedding.Embedded:
+        where = carriers(n, used, seed, ternary)
+        if isinstance(where, slice):
+            return embedding.embed(values, plus, minus, bits, h, seed, True, max_memory)
+        done = embedding.embed(
+            values[where], plus[where], minus[where], bits, h, seed, ternary, max_memory
+        )
+        stego = values.copy()
+        stego[where] = done.stego
+        done.stego, done.expected = stego, None  # an expectation over the prefix alone
+        return done
+
+    if embedding.fits(n, m, h, ternary):
+        first = n
+    elif ternary:
+        # each layer's floor with a tenth to spare, when the layers split evenly
+        first = min(n, m * 2 ** (h - 3) * 9 // 10)
+    else:
+        first = min(n, m * 2 ** (h - 2))  # the one binary layer fits exactly there
+    try:
+        return embedding.in_prefix(embed_at, first, m)
+    except Failure as e:
+        from .cli import explained
+
+        raise explained(e, h, m / n) from None
+
+
 def process(settings: Settings, job: Job) -> dict:
     """Embed (or simulate) one job and write its stego file; the report row, with the
-    failure's text in "error" when it fails."""
+    failure's text in "error" when it fails (and no stego file left at its path)."""
     embedding.quiet_payload_warning()  # also in a Dask worker's process
     if settings.max_pixels is not None:
         limit_pixels(settings.max_pixels)
@@ -237,6 +329,7 @@ def process(settings: Settings, job: Job) -> dict:
         "height": job.height,
         "seed": settings.seed,
     }
+    target = Path(settings.target, job.out)
     try:
         cover = read_cover(Path(settings.source, job.file))
         n = cover.size
@@ -244,38 +337,40 @@ def process(settings: Settings, job: Job) -> dict:
         cost = choose_cost(cover, next((c for c in settings.costs if c in kind), None), job.file)
         row["cost"] = cost
         m = message_length(cover, job.payload, settings.unit)
-        row.update(elements=n, bits=m)
-        plus, minus = cover.price(None, cost, m / n)
         seed = order_seed(settings.seed, job.file)
+        row.update(elements=n, bits=m, order_seed=seed)
+        plus, minus = cover.price(None, cost, m / n)
         values = cover.values
         if settings.simulate:
             done = embedding.simulate(values, plus, minus, m, seed, settings.ternary)
-            stego = done.stego
+            row["used"] = n
         else:
             bits = message_bits(settings.seed, job.file, m)
-            if settings.ternary:
-                done = embedding.embed(values, plus, minus, bits, job.height, seed, True)
-                stego = done.stego
-                back = embedding.extract(stego, done.layers, job.height, seed, True)
-            else:
-                order = keyed_order(n, seed)
-                done = embedding.embed(
-                    values[order], plus[order], minus[order], bits, job.height, seed, False
-                )
-                stego = values.copy()
-                stego[order] = done.stego
-                back = embedding.extract(done.stego, done.layers, job.height, 0, False)
-            if not np.array_equal(back, bits):
+            done, used = embed_file(
+                values, plus, minus, bits, job.height, seed, settings.ternary, settings.max_memory
+            )
+            row.update(
+                used=used,
+                message_sha256=message_digest(bits),
+                layers="+".join(map(str, done.layers)),
+            )
+            # The report's columns are what reads the message back.
+            if not np.array_equal(read_back(done.stego, row), bits):
                 raise Failure("The stego file does not give back the message.", EXIT_FILE)
-            row["layers"] = f"{done.layers[0]}+{done.layers[1]}"
-        bound = embedding.bound(plus, minus, m, settings.ternary)
-        target = Path(settings.target, job.out)
+        stego = done.stego
+        # The bound is over the whole cover; +-1 embedding over it found it already.
+        bound = done.expected
+        if bound is None:
+            bound = embedding.bound(plus, minus, m, settings.ternary)
         target.parent.mkdir(parents=True, exist_ok=True)
         cover.save(stego, target)
+        size, digest = file_digest(target)
         weak = container.weak_share(
             done.changes, int(cover.flat(np.flatnonzero(stego != values)).sum())
         )
         row.update(
+            size=size,
+            sha256=digest,
             weak=f"{weak:.3f}" if weak is not None else "",
             changes=done.changes,
             distortion=repr(done.distortion),
@@ -286,6 +381,12 @@ def process(settings: Settings, job: Job) -> dict:
         row["error"] = " ".join(str(e).split())  # one line, so that a cut row is seen as cut
     except Exception as e:  # a file that fails is recorded and the batch goes on
         row["error"] = " ".join(f"{type(e).__name__}: {e}".split())
+    if row.get("error"):
+        # No row will describe a file left there by an earlier run.
+        try:
+            target.unlink()
+        except OSError:
+            pass
     row["seconds"] = f"{time.perf_counter() - start:.3f}"
     return {c: str(row.get(c, "")) for c in COLUMNS}
 
@@ -356,6 +457,8 @@ def read_report(path: Path) -> list[dict]:
         row.setdefault("weak", "")  # a report from before that column
         row.setdefault("unit", "bpe")  # ... and from before these two
         row.setdefault("cost", "")
+        for c in ("size", "sha256", "order_seed", "used", "message_sha256"):
+            row.setdefault(c, "")  # ... and these: such rows are redone
         # Reports written before the "stego" column get it when they are read back.
         if None in row or any(row.get(c) is None for c in COLUMNS if c != "stego"):
             continue
@@ -368,7 +471,7 @@ def read_report(path: Path) -> list[dict]:
 
 
 def _stego_of(row: dict, target: Path) -> str | None:
-    """The stego file of a row when the row tells of one that is still there."""
+    """The stego file of a row when the row tells of one that is there."""
     if row["error"]:
         return None
     out = row.get("stego")
@@ -379,6 +482,17 @@ def _stego_of(row: dict, target: Path) -> str | None:
         return None
     row["stego"] = out
     return out
+
+
+def _intact(row: dict, target: Path) -> bool:
+    """Whether a row's stego file has the size and SHA-256 that the row records."""
+    path = Path(target, row["stego"])
+    try:
+        if not row["sha256"] or path.stat().st_size != int(row["size"] or -1):
+            return False
+        return file_digest(path)[1] == row["sha256"]
+    except (OSError, ValueError):
+        return False
 
 
 def _csv_text(rows: list[dict], header: bool) -> str:
@@ -403,13 +517,118 @@ def write_report(path: Path, rows: list[dict]) -> None:
 def _threads(settings, jobs, workers):
     from concurrent.futures import ThreadPoolExecutor, as_completed
 
-    pool = ThreadPoolExecutor(max_workers=workers or os.cpu_count() or 1)
+    pool = ThreadPoolExecutor(max_workers=workers)
     try:
         futures = [pool.submit(process, settings, job) for job in jobs]
         for f in as_completed(futures):
             yield f.result()
     finally:
         pool.shutdown(wait=True, cancel_futures=True)
+
+
+def _cores() -> int:
+    """The cores this process may run on (its affinity, where the system tells it)."""
+    try:
+        return len(os.sched_getaffinity(0)) or 1
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def memory_budget(workers: int) -> int | None:
+    """Each worker's share of half the memory available now (MemAvailable on Linux, else
+    the physical memory), for its embedder: the budget of the batch."""
+    have = 0
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    have = int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    if not have:
+        try:
+            have = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+        except (OSError, ValueError):
+            return None
+    return max(1, have // 2 // workers)
+
+
+def _worker_start() -> None:
+    """A worker process leaves Ctrl-C to the batch, which stops it."""
+    import signal
+
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    embedding.quiet_payload_warning()
+
+
+class _Ended(BaseException):
+    """SIGTERM or SIGHUP while worker processes run: raised in the main thread, so that the
+    pool is shut down (its workers ended, its semaphores released) before the batch ends
+    by the signal."""
+
+    def __init__(self, signum: int):
+        self.signum = signum
+
+
+def _processes(settings, jobs, workers):
+    import multiprocessing
+    import signal
+    import threading
+    from concurrent.futures import ProcessPoolExecutor, as_completed
+    from concurrent.futures.process import BrokenProcessPool
+
+    from .covers import _end_on_signal
+
+    # forkserver: workers forked from a clean process that has loaded quill once (a fork
+    # of this one would copy its threads' locks); spawn where there is none.
+    methods = multiprocessing.get_all_start_methods()
+    context = multiprocessing.get_context("forkserver" if "forkserver" in methods else "spawn")
+    if "forkserver" in methods:
+        context.set_forkserver_preload([__name__])
+    pool = ProcessPoolExecutor(workers, mp_context=context, initializer=_worker_start)
+
+    def stop() -> None:
+        # The pool has no public way to end its workers at once; they remove their
+        # temporary files on SIGTERM.
+        for worker in list((getattr(pool, "_processes", None) or {}).values()):
+            try:
+                worker.terminate()
+            except (AttributeError, OSError):
+                pass
+
+    def on_signal(signum, frame):
+        stop()
+        raise _Ended(signum)
+
+    handled = {}
+    if threading.current_thread() is threading.main_thread():
+        for name in ("SIGTERM", "SIGHUP"):
+            number = getattr(signal, name, None)
+            if number is not None and signal.getsignal(number) in (
+                signal.SIG_DFL,
+                _end_on_signal,
+            ):
+                handled[number] = signal.signal(number, on_signal)
+    finished = False
+    try:
+        futures = [pool.submit(process, settings, job) for job in jobs]
+        try:
+            for f in as_completed(futures):
+                yield f.result()
+        except BrokenProcessPool:
+            raise Failure(
+                "A worker process ended abruptly (killed, or out of memory); the same command "
+                "goes on from there.",
+                EXIT_EMBED,
+            ) from None
+        finished = True
+    finally:
+        if not finished:
+            pool.shutdown(wait=False, cancel_futures=True)
+            stop()
+        pool.shutdown(wait=True)
+        for number, previous in handled.items():
+            signal.signal(number, previous)
 
 
 def _dask(settings, jobs, address, local):
@@ -455,6 +674,14 @@ def _cost_of(file: str, costs: tuple) -> str:
     return next((c for c in costs if c in kind), kind[0])
 
 
+def _settings_text(row: dict) -> str:
+    method = row["method"].replace("ternary", "+-1")
+    return (
+        f"{method}, payload {row['payload']} {row['unit']}, {row['cost']}, h = {row['height']}, "
+        f"seed {row['seed']}"
+    )
+
+
 def run(a) -> int:
     source, target = a.source.resolve(), a.target.resolve()
     if not source.is_dir():
@@ -470,6 +697,12 @@ def run(a) -> int:
         and a.local_cluster < 1
     ):
         raise Failure("The number of workers must be at least 1.", EXIT_USAGE)
+    heights = a.height or [10]
+    if a.simulate and len(set(heights)) > 1:
+        raise Failure(
+            "--simulate draws the changes without a matrix: give one --height at most.",
+            EXIT_USAGE,
+        )
     if a.plot is not None:
         from . import plot
 
@@ -482,14 +715,24 @@ def run(a) -> int:
                 f"--cost takes one cost per kind of cover; {' and '.join(mine)} price the same kind.",
                 EXIT_USAGE,
             )
+    dask = a.scheduler is not None or a.local_cluster is not None
+    workers = a.workers or _cores()
     settings = Settings(
-        str(source), str(target), not a.binary, a.simulate, a.seed, a.max_pixels, costs, a.unit
+        str(source),
+        str(target),
+        not a.binary,
+        a.simulate,
+        a.seed,
+        a.max_pixels,
+        costs,
+        a.unit,
+        None if dask else memory_budget(workers),
     )
-    jobs = plan(find_pictures(source, skip=target), a.payload, a.height or [10])
+    jobs = plan(find_pictures(source, skip=target), a.payload, heights)
     report = target / REPORT
 
     # Every row of the earlier report whose stego file is still there stays, the newest
-    # for each stego file; the jobs whose row is among them are done.
+    # for each stego file; the jobs whose row is among them, with the file intact, are done.
     earlier = {}
     for row in read_report(report):
         out = _stego_of(row, target)
@@ -500,11 +743,19 @@ def run(a) -> int:
         (j.file, settings.method, j.payload, a.unit, _cost_of(j.file, costs), j.height, a.seed): j
         for j in jobs
     }
-    rows = {}
+    rows, others = {}, []
     for k, job in wanted.items():
         row = earlier.get(job.out)
-        if row is not None and _key(row) == k:
+        if row is not None and _key(row) == k and _intact(row, target):
             rows[k] = row
+        elif row is not None and _key(row) != k:
+            others.append(row)  # a file made with other settings, which this batch replaces
+    if others and not a.force:
+        raise Failure(
+            f"{a.target} holds {len(others)} stego files made with other settings "
+            f"({others[0]['stego']}: {_settings_text(others[0])}); --force replaces them.",
+            EXIT_USAGE,
+        )
     todo = [j for k, j in wanted.items() if k not in rows]
     planned = {j.out for j in jobs}
     others = [row for out, row in earlier.items() if out not in planned]
@@ -517,11 +768,13 @@ def run(a) -> int:
     bar = tqdm(
         total=len(todo), unit="file", disable=a.quiet or not is_terminal(sys.stderr), file=sys.stderr
     )
-    if a.scheduler is not None or a.local_cluster is not None:
+    if dask:
         results = _dask(settings, todo, a.scheduler, a.local_cluster)
+    elif a.threads or len(todo) == 1:  # (one file is not worth starting a process)
+        results = _threads(settings, todo, workers)
     else:
-        results = _threads(settings, todo, a.workers)
-    log = None
+        results = _processes(settings, todo, min(workers, len(todo)))
+    log, ended = None, None
     try:
         for row in results if todo else ():
             if log is None:
@@ -534,12 +787,23 @@ def run(a) -> int:
             log.flush()
             rows[_key(row)] = row
             bar.update()
+    except _Ended as e:
+        ended = e.signum
     finally:
         bar.close()
         if log is not None:
             log.close()
         if todo:
             results.close()  # stops the workers when the loop ends early
+    if ended is not None:
+        from multiprocessing.util import Finalize
+
+        from .covers import _end_on_signal
+
+        # The batch ends by the signal (after its temporary files go) at the very end of
+        # the exit, once multiprocessing has released the pool's semaphores.
+        Finalize(None, _end_on_signal, args=(ended, None), exitpriority=-1)
+        raise SystemExit(128 + ended)
     final = ordered()
     if final and (todo or final != read_report(report)):
         target.mkdir(parents=True, exist_ok=True)
