@@ -36,6 +36,7 @@ def grey_jpeg(path, rows=96, cols=120, seed=5, quality=85):
 COVERS = {
     "grey.png": lambda p: Image.fromarray(textured_picture(96, 112, seed=1)).save(p),
     "colour.png": lambda p: Image.fromarray(textured_picture(64, 80, 3, seed=2)).save(p),
+    "alpha.png": lambda p: Image.fromarray(textured_picture(64, 80, 4, seed=2)).save(p),
     "deep.png": lambda p: Image.fromarray(textured_picture(96, 112, seed=6, top=65535)).save(p),
     "grey.jpg": grey_jpeg,
     "colour.jpg": lambda p: (
@@ -155,6 +156,104 @@ def test_si_uniward_compresses_and_moves_towards_the_precover(tmp_path, capsys):
     assert np.abs(y - cover).max() == 1
 
 
+# The modes where the rounding of an integer precover often ends on a half: a move there
+# is forbidden.
+TIE_MODES = [(0, 0), (0, 4), (4, 0), (4, 4)]
+
+
+def check_side_informed(planes, tables, cover_blocks, stego_blocks):
+    """Each component of a side-informed stego file against its own precover plane: the
+    cover is the rounding of the plane's unrounded coefficients, and every change goes one
+    step from there towards them, never at a tie of TIE_MODES nor in DC; the number of ties
+    seen in those modes (0 when none)."""
+    ties = 0
+    for plane, table, cover, y in zip(planes, tables, cover_blocks, stego_blocks):
+        d = _unrounded_dct(plane, table)
+        near = np.abs(np.abs(d - np.floor(d)) - 0.5) <= 1e-6
+        # halves to even, as the cost rounds
+        assert np.array_equal(cover, np.where(near, 2 * np.round(d / 2), np.round(d)))
+        moved = y != cover
+        assert not moved[:, :, 0, 0].any() and np.abs(y - cover).max() <= 1
+        assert np.array_equal(np.sign(y - cover)[moved], np.sign(d - cover)[moved])
+        for k, l in TIE_MODES:
+            tie = np.abs(np.abs(d - cover)[:, :, k, l] - 0.5) <= 1e-6
+            ties += int(tie.sum())
+            assert not (moved[:, :, k, l] & tie).any()
+    return ties
+
+
+def test_si_uniward_colour_precover(tmp_path, capsys):
+    """An RGB precover: a YCbCr 4:4:4 JPEG file, Y priced from its plane with the luminance
+    table, Cb and Cr from theirs with the chrominance table (libjpeg's, as Pillow writes
+    them); one message over the three, each change one step towards its plane's own
+    unrounded coefficients."""
+    jpeglib = pytest.importorskip("jpeglib")
+    rgb = textured_picture(75, 90, 3, seed=12)
+    Image.fromarray(rgb).save(tmp_path / "p.png")
+    out = tmp_path / "s.jpg"
+    text = "x" * 300
+    status, said, err = run(
+        capsys, "hide", tmp_path / "p.png", out, "-k", "k", "--text", text, "--cost",
+        "si-uniward", "--quality", "85",
+    )  # fmt: skip
+    assert (status, err) == (0, "") and said.rstrip().endswith("si-uniward)")
+    assert run(capsys, "reveal", out, "-k", "k") == (0, text + "\n", "")
+    Image.fromarray(rgb).save(tmp_path / "pillow.jpg", quality=85, subsampling=0)
+    qt = jpeglib.read_dct(str(tmp_path / "pillow.jpg")).qt
+    with Image.open(tmp_path / "pillow.jpg") as im:
+        pillow_error = np.abs(np.asarray(im, dtype=float) - rgb).mean()
+    tables = [prices.quality_table(85), prices.chrominance_table(85), prices.chrominance_table(85)]
+    stego = jpeglib.read_dct(str(out))
+    assert np.array_equal(stego.qt, qt) and np.array_equal(qt[[0, 1, 1]], np.stack(tables))
+    assert list(stego.quant_tbl_no) == [0, 1, 1] and (stego.samp_factor == 1).all()
+    with Image.open(out) as im:
+        assert (im.size, im.mode) == ((90, 75), "RGB")
+        # the same picture, as near to the precover as Pillow's own compression
+        assert np.abs(np.asarray(im, dtype=float) - rgb).mean() < 1.2 * pillow_error
+    planes = np.array(Image.fromarray(rgb).convert("YCbCr"))
+    planes = [planes[:, :, c] for c in range(3)]
+    cover = covers.precover_cover(covers.read_cover(tmp_path / "p.png"), 85, "p.png")
+    blocks = [np.array(c) for c in (stego.Y, stego.Cb, stego.Cr)]
+    split = np.cumsum([63 * b.shape[0] * b.shape[1] for b in blocks])[:-1]
+    cover_blocks = []
+    for b, ac in zip(blocks, np.split(cover.values, split)):
+        c = b.copy()
+        c.reshape(-1, 64)[:, 1:] = ac.reshape(-1, 63)
+        cover_blocks.append(c)
+    check_side_informed(planes, tables, cover_blocks, blocks)
+    changed = [int((b != c).sum()) for b, c in zip(blocks, cover_blocks)]
+    assert all(n > 0 for n in changed)  # the message is spread over all three components
+
+
+def test_colour_jpeg_cover_is_one_cover_of_its_components(tmp_path):
+    """A colour JPEG cover (J-UNIWARD, UERD): its elements are the AC coefficients of Y, Cb
+    and Cr in turn, each component priced alone with its own table, and one message goes
+    over all of them (its capacity counts them all), its changes falling where the prices
+    are lowest, in any component."""
+    jpeglib = pytest.importorskip("jpeglib")
+    for sampling in (0, 2):  # 4:4:4 and 4:2:0
+        path = tmp_path / f"c{sampling}.jpg"
+        Image.fromarray(textured_picture(80, 96, 3, seed=4)).save(
+            path, quality=85, subsampling=sampling
+        )
+        jpeg = jpeglib.read_dct(str(path))
+        parts = [np.array(c) for c in (jpeg.Y, jpeg.Cb, jpeg.Cr)]
+        tables = [jpeg.qt[jpeg.quant_tbl_no[i]] for i in range(3)]
+        cover = covers.read_cover(path)
+        assert cover.size == cover.changeable == sum(63 * p.shape[0] * p.shape[1] for p in parts)
+        for cost in ("j-uniward", "uerd"):
+            plus, minus = cover.price(None, cost)
+            alone = [prices.jpeg_ac_prices(p, t, None, cost) for p, t in zip(parts, tables)]
+            assert np.array_equal(plus, np.concatenate([a[0] for a in alone]))
+            assert np.array_equal(minus, np.concatenate([a[1] for a in alone]))
+        # the changes fall where the prices are lowest, in whichever component
+        stego, _ = container.hide(cover, b"k", container.KIND_TEXT, b"y" * 100, cost="j-uniward")
+        split = np.cumsum([63 * p.shape[0] * p.shape[1] for p in parts])[:-1]
+        changes = [int((a != b).sum()) for a, b in zip(np.split(stego, split), np.split(cover.values, split))]
+        # at 4:2:0 the few chroma coefficients, of coarser steps, may get none
+        assert all(n > 0 for n in changes[: 3 if sampling == 0 else 1]), changes
+
+
 def test_a_file_made_before_the_cost_byte_still_reveals(tmp_path, capsys):
     COVERS["grey.png"](tmp_path / "c.png")
     cover = covers.read_cover(tmp_path / "c.png")
@@ -185,7 +284,7 @@ REFUSED = [
     ("grey.png", "o.png", ["--quality", "80"], "--quality is the JPEG quality of --cost"),
     ("grey.png", "o.png", ["--cost", "si-uniward", "--quality", "80"], "--cost si-uniward wr"),
     ("grey.png", "o.jpg", ["--cost", "si-uniward"], "--cost si-uniward needs --quality"),
-    ("colour.png", "o.jpg", ["--cost", "si-uniward", "--quality", "9"], "--cost si-uniward co"),
+    ("alpha.png", "o.jpg", ["--cost", "si-uniward", "--quality", "9"], "--cost si-uniward co"),
     ("grey.jpg", "o.jpg", ["--cost", "si-uniward", "--quality", "80"], "--cost si-uniward co"),
     ("grey.png", "o.jpg", ["--cost", "si-uniward", "--quality", "0"], "usage:"),
     ("grey.png", "o.jpg", ["--cost", "block-energy"], "usage:"),

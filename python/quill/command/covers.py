@@ -490,7 +490,7 @@ def choose_cost(cover: Cover, cost: str | None, name: str) -> str:
         return cost
     if cost == prices.SIDE_INFORMED:
         text = (
-            f"--cost {cost} compresses a grey picture into a JPEG file: quill hide "
+            f"--cost {cost} compresses a picture into a JPEG file: quill hide "
             "PRECOVER.png OUT.jpg --quality Q --cost si-uniward."
         )
     elif cover.format == "JPEG":
@@ -505,54 +505,96 @@ def choose_cost(cover: Cover, cost: str | None, name: str) -> str:
     raise Failure(text, EXIT_USAGE)
 
 
-def precover_cover(precover: Cover, quality: int, name: str) -> Cover:
-    """The JPEG cover that compressing the 8-bit grey picture ``precover`` at ``quality``
-    gives, priced by SI-UNIWARD with the rounding of its coefficients as side information;
-    ``save`` writes a grey JPEG file of the picture's size with the changed coefficients.
-    The precover itself is never written."""
+def precover_planes(precover: Cover, name: str) -> list[np.ndarray]:
+    """The 8-bit planes that the compression of ``precover`` quantises: the grey plane, or
+    for an RGB picture its Y, Cb and Cr planes (Pillow's JFIF conversion), all full size
+    (4:4:4 sampling: no chroma plane is downsampled)."""
     size = [int(v) for v in precover.dims.split()[1].split("x")]
-    if len(size) != 2 or not precover.dims.endswith(" 8-bit"):
+    if not precover.dims.endswith(" 8-bit") or len(size) not in (2, 3) or size[2:] not in ([], [3]):
         raise Failure(
-            f"--cost si-uniward compresses 8-bit grey pictures; {name} has "
-            f"{'16-bit samples' if len(size) == 2 else 'colour or alpha channels'}.",
+            f"--cost si-uniward compresses 8-bit grey or RGB pictures; {name} has "
+            f"{'16-bit samples' if len(size) == 2 else 'an alpha channel'}.",
             EXIT_USAGE,
         )
+    samples = precover.values.reshape(size).astype(np.uint8)
+    if len(size) == 2:
+        return [samples]
+    from PIL import Image
+
+    ycc = np.array(Image.fromarray(samples, "RGB").convert("YCbCr"))
+    return [np.ascontiguousarray(ycc[:, :, c]) for c in range(3)]
+
+
+def precover_cover(precover: Cover, quality: int, name: str) -> Cover:
+    """The JPEG cover that compressing the 8-bit grey or RGB picture ``precover`` at
+    ``quality`` gives, each component (``precover_planes``) priced by SI-UNIWARD from its
+    own plane and table (libjpeg's luminance table at ``quality`` for Y, its chrominance
+    table for Cb and Cr), with the rounding of its coefficients as side information. As for
+    any JPEG cover, the elements are the AC coefficients of every component in turn, and
+    one message is spread over all of them. ``save`` writes a JPEG file of the picture's size
+    (grey, or YCbCr 4:4:4) with the changed coefficients. The precover itself is never
+    written."""
     from .. import costs
 
+    planes = precover_planes(precover, name)
     jpeglib = _jpeglib()
-    rows, cols = size
-    table = prices.quality_table(quality)
-    blocks, plus, minus = costs.si_uniward(precover.values.reshape(rows, cols), table)
-    values = prices.ac_of(blocks).astype(np.int32)
+    rows, cols = planes[0].shape
+    tables = [prices.quality_table(quality)] + [prices.chrominance_table(quality)] * (
+        len(planes) - 1
+    )
+    components, plus, minus = [], [], []
+    for plane, table in zip(planes, tables):
+        blocks, p, m = costs.si_uniward(plane, table)
+        components.append(blocks)
+        plus.append(p)
+        minus.append(m)
+    values = np.concatenate([prices.ac_of(b) for b in components]).astype(np.int32)
+    starts = np.cumsum([0] + [63 * b.shape[0] * b.shape[1] for b in components])
 
     def price(where=None, cost=None, payload=None):
-        return prices.ac_prices(blocks, plus, minus, where)
+        if where is None:
+            both = [prices.ac_prices(*c) for c in zip(components, plus, minus)]
+            return np.concatenate([p for p, _ in both]), np.concatenate([m for _, m in both])
+        where = np.asarray(where, dtype=np.int64)
+        out_plus, out_minus = np.empty(where.size), np.empty(where.size)
+        for i, c in enumerate(zip(components, plus, minus)):
+            on = np.flatnonzero((where >= starts[i]) & (where < starts[i + 1]))
+            if on.size:
+                out_plus[on], out_minus[on] = prices.ac_prices(*c, where[on] - starts[i])
+        return out_plus, out_minus
 
     def save(new_values, target):
         new_values = np.asarray(new_values)
         if new_values.size and np.abs(new_values).max() > prices.JPEG_AC_LIMIT:
             raise Failure("A changed JPEG coefficient left the coefficient range.", EXIT_FILE)
-        changed = blocks.copy()
-        changed[:, :, _AC] = new_values.reshape(blocks.shape[:2] + (63,))
+        changed = []
+        for i, blocks in enumerate(components):
+            c = blocks.copy()
+            c[:, :, _AC] = new_values[starts[i] : starts[i + 1]].reshape(blocks.shape[:2] + (63,))
+            changed.append(c)
 
         def write(tmp):
-            jpeg = jpeglib.from_dct(changed, qt=table[None])
+            jpeg = jpeglib.from_dct(*changed, qt=np.stack(tables[:2]))
             jpeg.height, jpeg.width = rows, cols
             _quietly(lambda: jpeg.write_dct(tmp))
             _, again = _jpeg_components(jpeglib, tmp)
-            if again is None or len(again) != 1 or not np.array_equal(again[0], changed):
+            if (
+                again is None
+                or len(again) != len(changed)
+                or not all(np.array_equal(a, b) for a, b in zip(again, changed))
+            ):
                 raise Failure("Cannot write the JPEG coefficients unchanged.", EXIT_FILE)
 
         write_file(target, write)
 
-    changeable = values.size if values.any() else 0
+    changeable = sum(63 * b.shape[0] * b.shape[1] for b in components if prices.ac_of(b).any())
     return Cover(
         "JPEG",
-        "jpeg " + "x".join(map(str, blocks.shape[:2])),
+        "jpeg " + " ".join("x".join(map(str, b.shape[:2])) for b in components),
         values,
         price,
         save,
-        lambda where: prices.jpeg_cover_flat([blocks], where),
+        lambda where: prices.jpeg_cover_flat(components, where),
         changeable,
         (prices.SIDE_INFORMED,),
     )
