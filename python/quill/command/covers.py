@@ -598,3 +598,62 @@ def precover_cover(precover: Cover, quality: int, name: str) -> Cover:
         changeable,
         (prices.SIDE_INFORMED,),
     )
+
+
+def compressed_name(file: str) -> str:
+    """The relative name of the JPEG file made from the precover ``file``."""
+    return Path(file).with_suffix(".jpg").as_posix()
+
+
+def cover_name(file: str, quality: int) -> str:
+    """Where a batch keeps the cover JPEG file of precover ``file`` at ``quality``, relative
+    to its OUT_DIR: covers/q<quality>/, under the precover's relative path."""
+    return f"covers/q{quality}/{compressed_name(file)}"
+
+
+def compressed_cover(path: Path, quality: int, name: str, cover_path: Path | None) -> Cover:
+    """The side-informed JPEG cover of the precover file ``path`` at ``quality``, as
+    `quill hide --cost si-uniward` makes it; its unchanged coefficients are written to
+    ``cover_path`` (the same file that hide would write had it changed none) unless None."""
+    precover = read_cover(path)
+    if precover.format == "JPEG":
+        raise Failure(
+            f"--cost si-uniward compresses a picture; {name} is a JPEG file already "
+            "(costs j-uniward, uerd).",
+            EXIT_USAGE,
+        )
+    cover = precover_cover(precover, quality, name)
+    if cover_path is not None:
+        Path(cover_path).parent.mkdir(parents=True, exist_ok=True)
+        cover.save(cover.values, cover_path)
+    return cover
+
+
+def side_informed_qualities(costs, qualities) -> list[int] | None:
+    """The qualities at which a batch compresses its precovers: those of --quality, which
+    --cost si-uniward needs and only it takes; None without si-uniward."""
+    if prices.SIDE_INFORMED not in costs:
+        if qualities:
+            raise Failure(
+                "--quality is the JPEG quality of --cost si-uniward; other costs keep the "
+                "cover's format.",
+                EXIT_USAGE,
+            )
+        return None
+    if not qualities:
+        raise Failure("--cost si-uniward needs --quality Q (1 to 100).", EXIT_USAGE)
+    return list(dict.fromkeys(qualities))
+
+
+def check_compressed_names(jobs) -> None:
+    """Refuses two precovers whose JPEG files would have one name (a.png and a.tif)."""
+    seen = {}
+    for job in jobs:
+        if job.quality is None:
+            continue
+        other = seen.setdefault(job.out, job.file)
+        if other != job.file:
+            raise Failure(
+                f"{other} and {job.file} would both be compressed into {job.out}; rename one.",
+                EXIT_USAGE,
+            )
