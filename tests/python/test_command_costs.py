@@ -249,7 +249,10 @@ def test_colour_jpeg_cover_is_one_cover_of_its_components(tmp_path):
         # the changes fall where the prices are lowest, in whichever component
         stego, _ = container.hide(cover, b"k", container.KIND_TEXT, b"y" * 100, cost="j-uniward")
         split = np.cumsum([63 * p.shape[0] * p.shape[1] for p in parts])[:-1]
-        changes = [int((a != b).sum()) for a, b in zip(np.split(stego, split), np.split(cover.values, split))]
+        changes = [
+            int((a != b).sum())
+            for a, b in zip(np.split(stego, split), np.split(cover.values, split))
+        ]
         # at 4:2:0 the few chroma coefficients, of coarser steps, may get none
         assert all(n > 0 for n in changes[: 3 if sampling == 0 else 1]), changes
 
@@ -363,3 +366,153 @@ def test_batch_refuses_two_costs_of_one_kind(tmp_path, capsys):
         "wow", "mipod",
     )  # fmt: skip
     assert status == 2 and err.startswith("--cost takes one cost per kind of cover")
+
+
+def _blocks_of(path):
+    """The coefficient blocks of every component of a JPEG file, and its tables in
+    component order."""
+    jpeglib = pytest.importorskip("jpeglib")
+    jpeg = jpeglib.read_dct(str(path))
+    parts = [jpeg.Y] + ([jpeg.Cb, jpeg.Cr] if jpeg.has_chrominance else [])
+    tables = [jpeg.qt[jpeg.quant_tbl_no[i]] for i in range(len(parts))]
+    return [np.array(p) for p in parts], tables
+
+
+def test_side_informed_batch_reads_back_row_by_row(tmp_path, capsys):
+    """A side-informed data set of grey and colour precovers at two qualities and two
+    payloads: each row's stego file gives back its message from the report and the seed,
+    its payload is counted on the cover's own non-zero AC coefficients, each change goes
+    one step towards the precover's plane (never at a tie), and the cover JPEG kept for
+    each quality is the file that hide compresses the precover into."""
+    pytest.importorskip("jpeglib")
+    folder = tmp_path / "in"
+    (folder / "sub").mkdir(parents=True)
+    Image.fromarray(textured_picture(72, 90, seed=21)).save(folder / "g.png")
+    Image.fromarray(textured_picture(64, 81, 3, seed=22)).save(folder / "sub" / "c.tif")
+    out = tmp_path / "out"
+    args = ["--cost", "si-uniward", "--quality", "75", "90", "--payload", "0.2", "0.4"]
+    args += ["--unit", "bpnzac", "--seed", "3", "--workers", "2", "-q"]
+    assert run(capsys, "batch", folder, out, *args) == (0, "", "")
+    with open(out / "report.csv", newline="") as f:
+        rows = list(csv.DictReader(f))
+    assert sorted((r["file"], r["quality"], r["payload"]) for r in rows) == [
+        (f, q, p) for f in ("g.png", "sub/c.tif") for q in ("75", "90") for p in ("0.2", "0.4")
+    ]
+    ties = 0
+    for r in rows:
+        q, name = int(r["quality"]), r["file"].rsplit(".", 1)[0] + ".jpg"
+        assert (r["cost"], r["unit"], r["error"]) == ("si-uniward", "bpnzac", "")
+        assert r["stego"] == f"q{q}-p{r['payload']}-h10/{name}"
+        kept = out / "covers" / f"q{q}" / name
+        precover = covers.read_cover(folder / r["file"])
+        cover = covers.precover_cover(precover, q, r["file"])
+        # the cover file is what hide's writer makes of the unchanged coefficients
+        cover.save(cover.values, tmp_path / "hide.jpg")
+        assert kept.read_bytes() == (tmp_path / "hide.jpg").read_bytes()
+        assert np.array_equal(covers.read_cover(kept).values, cover.values)
+        stego = covers.read_cover(out / r["stego"])
+        assert int(r["bits"]) == round(float(r["payload"]) * np.count_nonzero(cover.values))
+        m1, m2 = map(int, r["layers"].split("+"))
+        bits = quill.extract_ternary(stego.values, (m1, m2), 10, seed=batch_seed(r["file"]))
+        assert np.array_equal(bits, batch_message(r["file"], int(r["bits"])))
+        changed = stego.values - cover.values
+        plus, minus = cover.price()
+        assert int(r["changes"]) == np.count_nonzero(changed)
+        assert float(r["distortion"]) == pytest.approx(
+            plus[changed > 0].sum() + minus[changed < 0].sum(), rel=1e-12
+        )
+        blocks, tables = _blocks_of(out / r["stego"])
+        cover_blocks, cover_tables = _blocks_of(kept)
+        assert all(np.array_equal(a, b) for a, b in zip(tables, cover_tables))
+        planes = covers.precover_planes(precover, r["file"])
+        ties += check_side_informed(planes, tables, cover_blocks, blocks)
+    assert ties > 0  # the tie rule was put to the test
+    # hide at the same quality writes a file of the same kind: the same tables and blocks,
+    # its changes +-1 from the kept cover
+    for q in (75, 90):
+        target = tmp_path / f"h{q}.jpg"
+        argv = ["hide", folder / "sub" / "c.tif", target, "-k", "k", "--text", "hi"]
+        assert run(capsys, *argv, "--cost", "si-uniward", "--quality", q)[0] == 0
+        (ours, our_tables), (kept, kept_tables) = (
+            _blocks_of(p) for p in (target, out / "covers" / f"q{q}" / "sub" / "c.jpg")
+        )
+        assert all(np.array_equal(a, b) for a, b in zip(our_tables, kept_tables))
+        assert all(np.abs(a.astype(int) - b).max() <= 1 for a, b in zip(ours, kept))
+    # a second run finds every file done; a lost cover file has its jobs redone
+    assert run(capsys, "batch", folder, out, *args[:-1]) == (
+        0,
+        f"0 stego files written, 8 already there, 0 failed; report {out / 'report.csv'}\n",
+        "",
+    )
+    (out / "covers" / "q90" / "g.jpg").unlink()
+    said = run(capsys, "batch", folder, out, *args[:-1])[1]
+    assert said.startswith("2 stego files written, 6 already there")
+    assert (out / "covers" / "q90" / "g.jpg").read_bytes() == kept_bytes(folder / "g.png", 90)
+
+
+def kept_bytes(precover, quality):
+    cover = covers.precover_cover(covers.read_cover(precover), quality, "p")
+    cover.save(cover.values, precover.parent.parent / "again.jpg")
+    return (precover.parent.parent / "again.jpg").read_bytes()
+
+
+def batch_seed(file):
+    from quill.command import batch
+
+    return batch.order_seed(3, file)
+
+
+def batch_message(file, m):
+    from quill.command import batch
+
+    return batch.message_bits(3, file, m)
+
+
+SIDE_REFUSED = [
+    (["--cost", "si-uniward"], "--cost si-uniward needs --quality"),
+    (["--quality", "80"], "--quality is the JPEG quality of --cost si-uniward"),
+    (["--cost", "si-uniward", "hill", "--quality", "80"], "--cost takes one cost per kind"),
+]
+
+
+@pytest.mark.parametrize("extra, said", SIDE_REFUSED)
+def test_side_informed_batch_refusals(tmp_path, capsys, extra, said):
+    folder = tmp_path / "in"
+    folder.mkdir()
+    COVERS["grey.png"](folder / "a.png")
+    status, printed, err = run(
+        capsys, "batch", folder, tmp_path / "out", "--payload", "0.1", *extra
+    )
+    assert (status, printed) == (2, "") and err.startswith(said)
+    assert not (tmp_path / "out").exists()
+
+
+def test_side_informed_batch_rows_of_files_it_cannot_compress(tmp_path, capsys):
+    """A JPEG file, a 16-bit picture and a picture with alpha get rows with the reason;
+    two precovers that would share a JPEG name are refused before anything is done."""
+    folder = tmp_path / "in"
+    folder.mkdir()
+    for name, file in (
+        ("grey.jpg", "photo.jpg"),
+        ("deep.png",) * 2,
+        ("alpha.png",) * 2,
+        ("grey.png",) * 2,
+    ):
+        COVERS[name](folder / file)
+    status, _, _ = run(capsys, "batch", folder, tmp_path / "out", "--payload", "0.1",
+                       "--cost", "si-uniward", "--quality", "80", "-q")  # fmt: skip
+    assert status == 1
+    with open(tmp_path / "out" / "report.csv", newline="") as f:
+        errors = {r["file"]: r["error"] for r in csv.DictReader(f)}
+    assert errors["grey.png"] == ""
+    assert errors["photo.jpg"].startswith(
+        "--cost si-uniward compresses a picture; photo.jpg is a JPEG"
+    )
+    assert errors["deep.png"].endswith("deep.png has 16-bit samples.")
+    assert errors["alpha.png"].endswith("alpha.png has an alpha channel.")
+    COVERS["grey.png"](folder / "grey.tif")
+    status, printed, err = run(capsys, "batch", folder, tmp_path / "two", "--payload", "0.1",
+                               "--cost", "si-uniward", "--quality", "80")  # fmt: skip
+    assert (status, printed, err) == (
+        2, "", "grey.png and grey.tif would both be compressed into grey.jpg; rename one.\n"
+    )  # fmt: skip

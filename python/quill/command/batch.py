@@ -265,7 +265,8 @@ def process(settings: Settings, job: Job) -> dict:
         if job.quality is None:
             cover = read_cover(Path(settings.source, job.file))
             kind = prices.JPEG_COSTS if cover.format == "JPEG" else prices.PICTURE_COSTS
-            cost = choose_cost(cover, next((c for c in settings.costs if c in kind), None), job.file)
+            asked = next((c for c in settings.costs if c in kind), None)
+            cost = choose_cost(cover, asked, job.file)
         else:
             source, written = Path(settings.source, job.file), Path(settings.target, job.cover)
             cover = covers.compressed_cover(source, job.quality, job.file, written)
@@ -349,7 +350,9 @@ def find_pictures(source: Path, skip: Path | None = None) -> list[str]:
     return sorted(found)
 
 
-def plan(files: list[str], payloads: list[float], heights: list[int], qualities=None) -> list[Job]:
+def plan(
+    files: list[str], payloads: list[float], heights: list[int], qualities=None
+) -> list[Job]:
     """The jobs, each payload and height (and quality, for si-uniward) over all files."""
     if qualities:
         nested = len(payloads) * len(heights) * len(qualities) > 1
@@ -559,7 +562,9 @@ def run(a) -> int:
     rows = {}
     for k, job in wanted.items():
         row = earlier.get(job.out)
-        if row is not None and _key(row) == k and (not job.cover or Path(target, job.cover).is_file()):
+        # a job whose cover JPEG file is gone is done again, and writes it again
+        kept = not job.cover or Path(target, job.cover).is_file()
+        if row is not None and _key(row) == k and kept:
             rows[k] = row
     todo = [j for k, j in wanted.items() if k not in rows]
     planned = {j.out for j in jobs}
