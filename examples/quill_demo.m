@@ -77,10 +77,10 @@ function report = quill_demo(image_file, payload, out_dir, text, h)
     h = str2double(h);
   end
   if ~isscalar(payload) || ~(payload > 0 && payload <= 1)
-    error('demo: the payload must be a number above 0 and at most 1 (bits per pixel)');
+    error('demo:usage', 'demo: the payload must be a number above 0 and at most 1 (bits per pixel)');
   end
   if ~isscalar(h) || ~(h >= 2 && h <= 20) || h ~= round(h)
-    error('demo: the height must be an integer from 2 to 20');
+    error('demo:usage', 'demo: the height must be an integer from 2 to 20');
   end
   seed = 0;      % the key of quillset_ternary's order
   binary_key = 1; % the key of the binary embedding's order
@@ -101,11 +101,11 @@ function report = quill_demo(image_file, payload, out_dir, text, h)
   text_bytes = unicode2native(text, 'UTF-8');
   text_bytes = text_bytes(:);
   if any(text_bytes == 0)
-    error('demo: the text must not contain a zero byte');
+    error('demo:usage', 'demo: the text must not contain a zero byte');
   end
   copy_bits = 8 * (numel(text_bytes) + 1);
   if copy_bits > m
-    error('demo: the text needs %d bits with its terminator, the payload gives %d', ...
+    error('demo:usage', 'demo: the text needs %d bits with its terminator, the payload gives %d', ...
           copy_bits, m);
   end
 
@@ -113,7 +113,7 @@ function report = quill_demo(image_file, payload, out_dir, text, h)
   floor_bits = ceil(n / 2 ^ (h - 2));
   predicted = predicted_layers(x, plus, minus, m);
   if m < floor_bits || any(predicted > 0 & predicted < floor_bits)
-    error(['demo: a payload of %.4g bits per pixel is too small for h = %d. Each binary ' ...
+    error('demo:usage', ['demo: a payload of %.4g bits per pixel is too small for h = %d. Each binary ' ...
            'code needs at least 1/2^(h-2) = 1/%d = %.6f bits per pixel (%d of the %d ' ...
            'pixels here). The +-1 embedder splits the %d message bits into two such codes ' ...
            '(here about %d + %d bits), so it needs about twice that payload. Choose a ' ...
@@ -289,7 +289,7 @@ function x = read_grayscale(file)
     [a, map] = imread(file);
   catch err
     warning(state);
-    rethrow(err);
+    error('demo:usage', 'demo: cannot read %s: %s', file, err.message);
   end
   warning(state);
   if ~isempty(map)

@@ -3,19 +3,20 @@
 # printed as a transcript (each command after "$ ", then what it printed on standard
 # output and standard error).
 #
-#     bash examples/quill_session.sh png|jpeg|costs|refusals|batch|batch-jpeg [PLOT_COPY]
+#     bash examples/quill_session.sh png|jpeg|costs|refusals|batch|batch-read-back|batch-jpeg [PLOT_COPY]
 #
 # png and jpeg hide and reveal in matplotlib's sample photograph (grace_hopper.jpg, and the
 # same picture as PNG), typing the keys at the command's prompts on a terminal of its own;
 # costs hides with other cost functions and with SI-UNIWARD's compression of a grey
 # precover; refusals shows what the command refuses and its exit statuses; batch embeds in
 # eight pictures made by examples/make_pictures.py and copies its plot to PLOT_COPY when
-# given; batch-jpeg embeds in grey JPEG files made from them at payloads in bits per
+# given; batch-read-back reads every message of a batch back from its report (with
+# examples/batch_read_back.py) and shows a rerun with other settings refused; batch-jpeg embeds in grey JPEG files made from them at payloads in bits per
 # non-zero AC coefficient.
 # Needs quill with its jpeg and plot extras.
 set -uo pipefail
 examples="$(cd "$(dirname "$0")" && pwd)"
-part="${1:?usage: quill_session.sh png|jpeg|costs|refusals|batch|batch-jpeg [PLOT_COPY]}"
+part="${1:?usage: quill_session.sh png|jpeg|costs|refusals|batch|batch-read-back|batch-jpeg [PLOT_COPY]}"
 plot_copy="${2:+$(realpath -m "$2")}"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
@@ -114,6 +115,12 @@ batch)
     show "head -5 stego/report.csv"
     [ -z "$plot_copy" ] || cp batch-plot.png "$plot_copy"
     ;;
+batch-read-back)
+    python examples/make_pictures.py pictures --count 4 >/dev/null
+    show "quill batch pictures stego --payload 0.001 0.2 --seed 1"
+    show "python examples/batch_read_back.py stego"
+    show "quill batch pictures stego --payload 0.001 0.2 --seed 2; echo \"exit \$?\""
+    ;;
 batch-jpeg)
     python examples/make_pictures.py pictures --count 8 >/dev/null
     python - <<'PY'
@@ -125,7 +132,7 @@ for p in sorted(Path("pictures").iterdir()):
     Image.open(p).convert("L").save(f"jpegs/{p.stem}.jpg", quality=85)
 PY
     show "quill batch jpegs stego --payload 0.1 0.2 0.4 --unit bpnzac --cost j-uniward --seed 1 --plot batch-jpeg-plot.png"
-    show "cut -d, -f1,4-6,10,12,15 stego/report.csv | sed -n '1p;/,0.4,/p' | head -4"
+    show "cut -d, -f1,6-8,14,17,20 stego/report.csv | sed -n '1p;/,0.4,/p' | head -4"
     [ -z "$plot_copy" ] || cp batch-jpeg-plot.png "$plot_copy"
     ;;
 *)

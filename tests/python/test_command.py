@@ -264,7 +264,7 @@ def test_refusals_and_their_exit_statuses(tmp_path, capsys, monkeypatch):
     for name, said in [
         ("deep.ppm", depth),
         ("ten.pgm", depth),
-        ("palette.png", "has P samples"),
+        ("palette.png", "is a palette picture;"),
         ("pages.tif", "holds 3 pictures; quill hides in single pictures."),
     ]:
         status, _, err = run(capsys, "capacity", tmp_path / name)

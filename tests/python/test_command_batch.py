@@ -2,6 +2,7 @@
 
 import contextlib
 import csv
+import hashlib
 import importlib.util
 import io
 import os
@@ -11,6 +12,7 @@ import subprocess
 import sys
 import time
 import types
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -18,12 +20,44 @@ from conftest import textured_picture
 from PIL import Image
 
 import quill
-from quill.command import batch, cli, covers, plot
+from quill.command import batch, cli, covers, order, plot
 
 # batch reports the bounds, which the ternary functions of the package compute
 pytestmark = pytest.mark.skipif(
     not hasattr(quill, "ternary_bound"), reason="quill lacks quill.ternary_bound"
 )
+
+
+ROOT = Path(__file__).resolve().parents[2]
+
+
+def read_back_example():
+    """examples/batch_read_back.py, which docs/command.md shows: its read_back(OUT_DIR, row)."""
+    spec = importlib.util.spec_from_file_location(
+        "batch_read_back", ROOT / "examples" / "batch_read_back.py"
+    )
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def check_report(folder, seed):
+    """Every stego file under folder is described by exactly one row, and every row that
+    embedded reads back its message from its own columns alone."""
+    rows = report(folder)
+    described = [r["stego"] for r in rows if not r["error"]]
+    assert len(set(described)) == len(described)
+    # (a temporary file that an interruption left is no stego file)
+    assert sorted(described) == sorted(p for p in outputs(folder) if not p.endswith(".tmp"))
+    example = read_back_example()
+    for r in rows:
+        if r["error"] or r["method"].endswith("-simulated"):
+            continue
+        bits = example.read_back(folder, r)
+        assert example.message_sha256(bits) == r["message_sha256"]
+        assert int(r["order_seed"]) == batch.order_seed(seed, r["file"])
+        assert np.array_equal(bits, batch.message_bits(seed, r["file"], int(r["bits"])))
+    return rows
 
 
 def make_dataset(root, jpeg=True, count=0):
@@ -127,7 +161,7 @@ def test_batch_gives_the_same_files_on_threads_and_on_dask(tmp_path, method):
         cover = covers.read_cover(tmp_path / "in" / r["file"])
         stego = covers.read_cover(tmp_path / "one" / r["file"])
         n = cover.size
-        assert (int(r["elements"]), int(r["bits"])) == (n, int(0.3 * n))
+        assert [int(r[c]) for c in ("elements", "used", "bits")] == [n, n, int(0.3 * n)]
         changed = stego.values - cover.values
         assert int(r["changes"]) == np.count_nonzero(changed) and np.abs(changed).max() == 1
         plus, minus = cover.price()
@@ -138,16 +172,8 @@ def test_batch_gives_the_same_files_on_threads_and_on_dask(tmp_path, method):
         assert float(r["distortion/bound"]) == pytest.approx(
             float(r["distortion"]) / float(r["bound"])
         )
-        # The report and the batch seed are all it takes to read a message back.
-        m1, m2 = map(int, r["layers"].split("+"))
-        seed = batch.order_seed(7, r["file"])
-        if method == "ternary":
-            bits = quill.extract_ternary(stego.values, (m1, m2), 10, seed=seed)
-        else:
-            from quill.command.order import keyed_order
-
-            bits = quill.extract(stego.values[keyed_order(n, seed)] & 1, m2, 10)
-        assert np.array_equal(bits, batch.message_bits(7, r["file"], int(r["bits"])))
+    # The report alone reads every message back.
+    check_report(tmp_path / "one", 7)
 
 
 def test_rerun_redoes_only_what_an_interruption_left_undone(tmp_path):
@@ -187,13 +213,15 @@ def test_rerun_redoes_only_what_an_interruption_left_undone(tmp_path):
     assert {k: v for k, v in outputs(out).items() if not k.endswith(".tmp")} == whole
     assert without_seconds(report(out)) == without_seconds(report(tmp_path / "whole"))
 
-    # A rerun with everything done does nothing; other settings redo every file.
+    # A rerun with everything done does nothing; other settings replace the files only
+    # with --force.
     assert run(tmp_path / "in", out, *args[:-1]).stdout.startswith(
         "0 stego files written, 4 already there, 1 failed"
     )
-    assert run(tmp_path / "in", out, *args[:-1], "--seed", "1").stdout.startswith(
+    assert run(tmp_path / "in", out, *args[:-1], "--seed", "1", "--force").stdout.startswith(
         "4 stego files written, 0 already there"
     )
+    check_report(out, 1)
 
 
 def test_rerun_after_ctrl_c(tmp_path):
@@ -313,27 +341,13 @@ def test_batch_refusals(tmp_path, capsys):
             m.setitem(sys.modules, module, None)
             done = run(tmp_path / "in", tmp_path / "extra", "--payload", "0.2", *args)
         assert (done.returncode, done.stdout, done.stderr) == (4, "", text + "\n")
-    # A payload too small for the height fails in every file, with the embedder's text.
-    assert (
-        cli.main(
-            [
-                "batch",
-                str(tmp_path / "in"),
-                str(tmp_path / "out"),
-                "--payload",
-                "0.001",
-                "-q",
-                "--binary",
-                "--height",
-                "4",
-            ]
-        )
-        == 1
+    # The simulator has no matrix: several heights would give the same files again.
+    done = run(
+        tmp_path / "in", tmp_path / "sim", "--payload", "0.2", "--simulate", "--height", "8", "10"
     )
-    rows = report(tmp_path / "out")
+    assert (done.returncode, done.stdout) == (2, "")
     assert (
-        all(r["error"] for r in rows)
-        and len({r["error"] for r in rows if r["file"] != "broken.png"}) == 1
+        done.stderr == "--simulate draws the changes without a matrix: give one --height at most.\n"
     )
 
 
@@ -352,9 +366,10 @@ def test_reruns_keep_the_rows_of_every_stego_file_still_there(tmp_path, monkeypa
     done = run("--payload", "0.2", "0.3", *quick[:-1], tmp_path / "in", out)
     assert done.stdout.startswith("4 stego files written, 4 already there, 2 failed")
     assert kept() == sorted(nested("0.1") + nested("0.2") + nested("0.3"))
-    # one payload writes the files at their own paths; the newest row of a file wins
+    # one payload writes the files at their own paths; other settings replace them with --force
     run(tmp_path / "in", out, "--payload", "0.4", *quick)
-    run(tmp_path / "in", out, "--payload", "0.5", *quick)
+    assert run(tmp_path / "in", out, "--payload", "0.5", *quick).returncode == 2
+    run(tmp_path / "in", out, "--payload", "0.5", "--force", *quick)
     assert kept() == sorted(
         nested("0.1") + nested("0.2") + nested("0.3") + [(f, "0.5") for f in pictures]
     )
@@ -384,7 +399,9 @@ def test_reruns_keep_the_rows_of_every_stego_file_still_there(tmp_path, monkeypa
     monkeypatch.setattr(distributed, "Client", unreachable)
     before = (out / batch.REPORT).read_bytes()
     for folder in [tmp_path / "none", out]:
-        done = run(tmp_path / "in", folder, "--payload", "0.6", "--scheduler", "tcp://127.0.0.1:1")
+        done = run(
+            tmp_path / "in", folder, "--payload", "0.6", "-f", "--scheduler", "tcp://127.0.0.1:1"
+        )
         assert done.returncode == 4 and done.stderr.startswith("Cannot reach the Dask scheduler")
     assert not (tmp_path / "none").exists()
     assert (out / batch.REPORT).read_bytes() == before
@@ -421,3 +438,148 @@ def test_plot_keeps_jpeg_and_pictures_apart_and_says_what_the_dots_are(tmp_path)
         "small dot: one file",
         "large dot: mean over the files",
     ]
+
+
+def smooth_covers(root, jpeg):
+    """Small covers of a sky: a gradient with noise of under a grey level."""
+    root.mkdir()
+    rng = np.random.default_rng(3)
+    y, x = np.mgrid[0:64, 0:80]
+    sky = np.clip(np.rint(150 + 0.6 * y + 0.2 * x + rng.normal(0, 0.5, y.shape)), 0, 255)
+    Image.fromarray(sky.astype(np.uint8)).save(root / "sky.pgm")
+    Image.fromarray(textured_picture(64, 64, seed=4)).save(root / "texture.png")
+    if jpeg:
+        Image.fromarray(sky.astype(np.uint8)).save(root / "sky.jpg", quality=75)
+
+
+@pytest.mark.parametrize(
+    "extra, payloads",
+    [
+        ([], ["0.001", "0.01", "0.3"]),
+        (["--height", "4", "7"], ["0.002", "0.05"]),
+        (["--binary", "--height", "4", "10"], ["0.001", "0.01"]),
+        (["--unit", "bpnzac"], ["0.01", "0.4"]),  # the JPEG file alone
+    ],
+)
+def test_low_payloads_take_a_keyed_prefix_that_the_report_reads_back(tmp_path, extra, payloads):
+    jpeg = "bpnzac" in extra
+    if jpeg:
+        pytest.importorskip("jpeglib")
+    smooth_covers(tmp_path / "in", jpeg)
+    done = run(
+        tmp_path / "in", tmp_path / "out", "--payload", *payloads, "--seed", "3", "-q", *extra
+    )
+    rows = check_report(tmp_path / "out", 3)
+    if jpeg:  # the pictures are refused the unit, and only they
+        assert {r["file"] for r in rows if r["error"]} == {"sky.pgm", "texture.png"}
+        rows = [r for r in rows if r["file"] == "sky.jpg"]
+    else:
+        assert done.returncode == 0
+    assert not any(r["error"] for r in rows)
+    prefixes = 0
+    for r in rows:
+        cover = covers.read_cover(tmp_path / "in" / r["file"])
+        n, used, m, h = (int(r[c]) for c in ("elements", "used", "bits", "height"))
+        assert n == cover.size and m <= used <= n
+        ternary = r["method"] == "ternary"
+        layers = [k for k in map(int, r["layers"].split("+")) if k]
+        # the whole cover when its bits allow, else a prefix that each layer fits
+        assert all(-(-used // k) <= 2 ** (h - 2) for k in layers)
+        assert (used == n) == (n <= m * 2 ** (h - 2) // (2 if ternary else 1) and used == n)
+        prefixes += used < n
+        # the bound and the ratio stay over the whole cover
+        plus, minus = cover.price()
+        whole = (
+            quill.ternary_bound(plus, minus, m)
+            if ternary
+            else quill.binary_bound(np.minimum(plus, minus), m)
+        )
+        assert float(r["bound"]) == pytest.approx(whole, rel=1e-9)
+        stego = covers.read_cover(tmp_path / "out" / r["stego"]).values
+        changed = stego - cover.values
+        if used < n:
+            outside = np.ones(n, dtype=bool)
+            outside[order.keyed_order(n, int(r["order_seed"]), used)] = False
+            assert not changed[outside].any()
+        assert float(r["distortion"]) == pytest.approx(
+            plus[changed > 0].sum() + minus[changed < 0].sum(), rel=1e-12
+        )
+    assert prefixes > 0
+
+
+def test_a_message_no_layer_can_carry_names_the_height(tmp_path):
+    # 2 bits per element at h = 2: even one element per bit leaves a layer none it fits.
+    Image.fromarray(textured_picture(16, 16, seed=1)).save((tmp_path / "a.png"))
+    (tmp_path / "in").mkdir()
+    (tmp_path / "a.png").rename(tmp_path / "in" / "a.png")
+    done = run(tmp_path / "in", tmp_path / "out", "--payload", "0.02", "--height", "4", "-q")
+    [row] = report(tmp_path / "out")
+    assert "constraint height" not in row["error"]
+    if row["error"]:
+        assert "--height" in row["error"] and done.returncode == 1
+
+
+def test_damaged_stego_files_are_redone(tmp_path):
+    make_dataset(tmp_path / "in", jpeg=False)
+    args = ["--payload", "0.2", "--binary", "--workers", "2", "-q"]
+    run(tmp_path / "in", tmp_path / "whole", *args)
+    out = tmp_path / "out"
+    run(tmp_path / "in", out, *args)
+    with open(out / "a.png", "r+b") as f:
+        f.truncate(500)
+    data = bytearray((out / "sub" / "b.png").read_bytes())
+    data[-20] ^= 1  # same size, other bytes
+    (out / "sub" / "b.png").write_bytes(data)
+    done = run(tmp_path / "in", out, *args[:-1])
+    assert done.stdout.startswith("2 stego files written, 2 already there, 1 failed")
+    assert outputs(out) == outputs(tmp_path / "whole")
+    assert [r["sha256"] for r in report(out)] == [r["sha256"] for r in report(tmp_path / "whole")]
+    for r in report(out):
+        if not r["error"]:
+            data = (out / r["stego"]).read_bytes()
+            assert (int(r["size"]), r["sha256"]) == (len(data), hashlib.sha256(data).hexdigest())
+
+
+def test_a_rerun_with_other_settings_needs_force_and_leaves_no_file_undescribed(tmp_path):
+    make_dataset(tmp_path / "in", jpeg=False)
+    out = tmp_path / "out"
+    quick = ["--binary", "--workers", "2", "-q"]
+    run(tmp_path / "in", out, "--payload", "0.4", "--seed", "1", *quick)
+    before = outputs(out), (out / batch.REPORT).read_bytes()
+    done = run(tmp_path / "in", out, "--payload", "0.2", "--seed", "1", *quick)
+    assert (done.returncode, done.stdout) == (2, "")
+    assert done.stderr == (
+        f"{out} holds 4 stego files made with other settings (a.png: binary, payload 0.4 bpe, "
+        "hill, h = 10, seed 1); --force replaces them.\n"
+    )
+    assert (outputs(out), (out / batch.REPORT).read_bytes()) == before
+    # Files that fail at the new settings lose the stego files of the old ones.
+    done = run(tmp_path / "in", out, "--payload", "0.2", "--unit", "bpnzac", "--force", *quick)
+    assert done.returncode == 1
+    rows = check_report(out, 0)
+    assert all(r["error"] for r in rows) and outputs(out) == {}
+    # A rerun that writes other paths keeps the earlier files and their rows.
+    run(tmp_path / "in", out, "--payload", "0.4", "--seed", "1", *quick)
+    run(tmp_path / "in", out, "--payload", "0.1", "0.2", "--seed", "1", *quick)
+    rows = check_report(out, 1)
+    assert sorted({r["payload"] for r in rows if not r["error"]}) == ["0.1", "0.2", "0.4"]
+
+
+def test_plot_axis_is_what_varies(tmp_path):
+    row = dict.fromkeys(batch.COLUMNS, "")
+
+    def rows(*points):
+        return [
+            dict(row, file="a.png", payload=p, height=h, method=m, **{"distortion/bound": "1.1"})
+            for p, h, m in points
+        ]
+
+    assert plot.series(rows(("0.1", "10", "ternary-simulated")))[0]  # a single point: payload
+    assert plot.series(rows(("0.1", "10", "ternary"), ("0.2", "10", "ternary")))[0]
+    assert not plot.series(rows(("0.1", "8", "ternary"), ("0.1", "10", "ternary")))[0]
+    pytest.importorskip("matplotlib")
+    labels = plot.draw(
+        rows(("0.1", "10", "ternary-simulated"), ("0.2", "10", "ternary-simulated")),
+        tmp_path / "p.png",
+    )
+    assert labels[0] == "hill" or "h =" not in labels[0]

@@ -368,3 +368,61 @@ def test_large_heights_warn_and_those_that_cannot_fit_are_refused(
         "use a lower --height.\n",
     )
     assert run(capsys, "hide", cover, out, "-fqk", "k", "--text", "x") == (0, "", "")
+
+
+def test_help_says_the_capacity_that_capacity_prints(tmp_path, capsys):
+    import re
+
+    Image.fromarray(textured_picture(512, 512, seed=2)).save(tmp_path / "c.png")
+    text = " ".join(run(capsys, "help", "hide")[1].split())
+    found = re.search(
+        r"BPE x \(the elements that can change, less (\d+) for the header\) / 8 bytes, less (\d+);",
+        text,
+    )
+    assert found, text
+    header, overhead = map(int, found.groups())
+    status, out, _ = run(capsys, "capacity", tmp_path / "c.png", "-q")
+    assert (status, int(out)) == (0, int(0.2 * (512 * 512 - header)) // 8 - overhead) == (0, 6434)
+
+
+def test_messages_speak_of_one_byte_and_kinds_of_picture(tmp_path, cover, capsys):
+    said = run(capsys, "hide", cover, "o.png", "-k", "k", "--text", "a", "--payload", "0.001")
+    assert said == (
+        3,
+        "",
+        f"The message is 1 byte; {cover} holds at most 0 bytes at 0.001 bits per element.\n",
+    )
+    picture = Image.fromarray(textured_picture(40, 40))
+    for mode, kind in [("P", "a palette picture"), ("1", "a 1-bit (black and white) picture")]:
+        picture.convert(mode).save(tmp_path / f"{mode}.png")
+        status, _, err = run(capsys, "capacity", tmp_path / f"{mode}.png")
+        assert (status, err) == (
+            4,
+            f"{tmp_path / f'{mode}.png'} is {kind}; quill hides in 8-bit grey or colour and "
+            "16-bit grey pictures.\n",
+        )
+
+
+@pytest.mark.parametrize("columns", ["60", "100"])
+def test_help_is_wrapped_to_the_terminal(columns):
+    env = dict(ENV, COLUMNS=columns)
+    for topic in [[], ["hide"], ["reveal"], ["capacity"], ["batch"]]:
+        out = process("help", *topic, env=env, text=True).stdout
+        # every line but the examples, which stay as they are typed
+        lines = [line for line in out.splitlines() if not line.startswith("  quill ")]
+        assert max(map(len, lines)) <= int(columns), (topic, out)
+    out = process("help", "reveal", env=env, text=True).stdout
+    assert "a text goes to standard output, a file to --out FILE" in " ".join(out.split())
+
+
+def test_devices_are_written_into_and_a_folder_that_refuses_new_files_is_named(
+    tmp_path, cover, capsys
+):
+    # /dev/null exists but is written into, not replaced: no --force needed
+    assert run(capsys, "hide", cover, os.devnull, "-k", "k", "--text", "t", "-q") == (0, "", "")
+    if not os.path.isfile("/proc/version"):
+        pytest.skip("no /proc/version")
+    status, _, err = run(capsys, "hide", cover, "/proc/version", "-k", "k", "--text", "t", "-f")
+    assert status == 4 and err.startswith(
+        "Cannot write /proc/version: no new file can be made beside it in /proc ("
+    )

@@ -9,7 +9,7 @@ from conftest import textured_picture
 from PIL import Image
 
 import quill
-from quill.command import cli, container, covers, plot, prices
+from quill.command import batch, cli, container, covers, plot, prices
 
 pytestmark = pytest.mark.skipif(
     not hasattr(quill, "embed_ternary"), reason="quill lacks quill.embed_ternary"
@@ -332,9 +332,9 @@ def test_batch_payload_per_non_zero_ac_coefficient(tmp_path, capsys):
         (tmp_path / "x.jpg").unlink()
     assert rows["c.png"]["error"].startswith("bits per non-zero AC coefficient are a unit of JPEG")
     assert rows["c.png"]["cost"] == "hill"
-    # one payload: against h, a line per payload in the report's unit, labelled with the cost
+    # one payload and one height: against the payload, a line per height, labelled with the cost
     labels = plot.draw(list(rows.values()), tmp_path / "p.png")
-    assert labels[0] == "0.4 bits per non-zero AC coefficient, uerd"
+    assert labels[0] == "h = 10, uerd"
 
 
 def test_batch_simulation_uses_the_cost(tmp_path, capsys):
@@ -412,9 +412,8 @@ def test_side_informed_batch_reads_back_row_by_row(tmp_path, capsys):
         assert np.array_equal(covers.read_cover(kept).values, cover.values)
         stego = covers.read_cover(out / r["stego"])
         assert int(r["bits"]) == round(float(r["payload"]) * np.count_nonzero(cover.values))
-        m1, m2 = map(int, r["layers"].split("+"))
-        bits = quill.extract_ternary(stego.values, (m1, m2), 10, seed=batch_seed(r["file"]))
-        assert np.array_equal(bits, batch_message(r["file"], int(r["bits"])))
+        # the report's columns read the message back, as for every batch
+        assert np.array_equal(batch.read_back(stego.values, r), batch_message(r["file"], r))
         changed = stego.values - cover.values
         plus, minus = cover.price()
         assert int(r["changes"]) == np.count_nonzero(changed)
@@ -456,16 +455,11 @@ def kept_bytes(precover, quality):
     return (precover.parent.parent / "again.jpg").read_bytes()
 
 
-def batch_seed(file):
-    from quill.command import batch
-
-    return batch.order_seed(3, file)
-
-
-def batch_message(file, m):
-    from quill.command import batch
-
-    return batch.message_bits(3, file, m)
+def batch_message(file, row):
+    """The message of a batch of seed 3, checked against the report's digest of it."""
+    bits = batch.message_bits(3, file, int(row["bits"]))
+    assert batch.message_digest(bits) == row["message_sha256"]
+    return bits
 
 
 SIDE_REFUSED = [

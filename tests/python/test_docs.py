@@ -51,3 +51,10 @@ def test_the_octave_example_is_the_file():
     found = re.search(r"<!-- octave example.*?\n```matlab\n(.*?)```\n", readme, re.S)
     assert found, "no ```matlab block after the octave example marker in README.md"
     assert found.group(1) == (ROOT / "examples" / "octave_example.m").read_text(encoding="utf-8")
+
+
+def test_the_batch_read_back_example_is_the_file():
+    page = (ROOT / "docs" / "command.md").read_text(encoding="utf-8")
+    found = re.search(r"<!-- batch read-back example.*?\n```python\n(.*?)```\n", page, re.S)
+    assert found, "no ```python block after the batch read-back marker in docs/command.md"
+    assert found.group(1) == (ROOT / "examples" / "batch_read_back.py").read_text(encoding="utf-8")

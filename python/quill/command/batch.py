@@ -25,6 +25,8 @@ from pathlib import Path
 
 import numpy as np
 
+import quill
+
 from . import container, covers, embedding, prices
 from .covers import SUFFIXES, _replace_atomically, choose_cost, read_cover
 from .errors import (
@@ -42,6 +44,8 @@ REPORT = "report.csv"
 COLUMNS = [
     "file",
     "stego",
+    "size",
+    "sha256",
     "method",
     "payload",
     "unit",
@@ -49,8 +53,11 @@ COLUMNS = [
     "quality",
     "height",
     "seed",
+    "order_seed",
     "elements",
+    "used",
     "bits",
+    "message_sha256",
     "layers",
     "changes",
     "distortion",
@@ -187,6 +194,12 @@ def add_parser(command, payload_type, height_type, height_help):
     s.add_argument(
         "--plot", type=Path, metavar="FILE.png", help="plot distortion / bound over the report"
     )
+    s.add_argument(
+        "-f",
+        "--force",
+        action="store_true",
+        help="replace the stego files that OUT_DIR holds from a batch of other settings",
+    )
     s.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no summary")
 
 
@@ -239,13 +252,79 @@ def message_bits(seed: int, file: str, m: int) -> np.ndarray:
     return np.unpackbits(np.frombuffer(stream, dtype=np.uint8))[:m]
 
 
+def message_digest(bits: np.ndarray) -> str:
+    """SHA-256 of a message's bits packed into bytes, first bit in the top bit."""
+    return hashlib.sha256(np.packbits(np.asarray(bits, dtype=np.uint8)).tobytes()).hexdigest()
+
+
 def order_seed(seed: int, file: str) -> int:
     return int.from_bytes(_file_seed(seed, file)[:8], "little")
 
 
+def file_digest(path: Path) -> tuple[int, str]:
+    """The size and SHA-256 of a file."""
+    digest, size = hashlib.sha256(), 0
+    with open(path, "rb") as f:
+        while chunk := f.read(1 << 20):
+            digest.update(chunk)
+            size += len(chunk)
+    return size, digest.hexdigest()
+
+
+def carriers(n: int, used: int, seed: int, ternary: bool):
+    """The elements that carry the message of a file of n elements (what indexes its
+    values): +-1 embedding over the whole cover takes it in its own order (the embedder
+    has a keyed order of its own); otherwise the first ``used`` of the keyed order."""
+    return slice(None) if ternary and used == n else keyed_order(n, seed, used)
+
+
+def read_back(values: np.ndarray, row: dict) -> np.ndarray:
+    """The message bits in the stego elements ``values`` of a report row's file, from the
+    row's columns alone (method, height, order_seed, used, bits, layers)."""
+    ternary = row["method"] == "ternary"
+    h, seed, used = int(row["height"]), int(row["order_seed"]), int(row["used"])
+    where = carriers(values.size, used, seed, ternary)
+    m1, m2 = map(int, row["layers"].split("+"))
+    if ternary:
+        return np.asarray(quill.extract_ternary(values[where], (m1, m2), h, seed=seed))
+    return quill.extract(values[where] & 1, m2, h)
+
+
+def embed_file(values, plus, minus, bits, h: int, seed: int, ternary: bool):
+    """Embed ``bits`` in a file's elements: in the whole cover when the matrix allows as
+    many elements per bit, else in a keyed prefix of the elements long enough for h (the
+    rule of ``hide``). Gives the embedding (stego values of the whole cover) and the
+    elements used."""
+    n, m = values.size, bits.size
+
+    def embed_at(used: int) -> embedding.Embedded:
+        where = carriers(n, used, seed, ternary)
+        if isinstance(where, slice):
+            return embedding.embed(values, plus, minus, bits, h, seed, True)
+        done = embedding.embed(values[where], plus[where], minus[where], bits, h, seed, ternary)
+        stego = values.copy()
+        stego[where] = done.stego
+        done.stego, done.expected = stego, None  # an expectation over the prefix alone
+        return done
+
+    if embedding.fits(n, m, h, ternary):
+        first = n
+    elif ternary:
+        # each layer's floor with a tenth to spare, when the layers split evenly
+        first = min(n, m * 2 ** (h - 3) * 9 // 10)
+    else:
+        first = min(n, m * 2 ** (h - 2))  # the one binary layer fits exactly there
+    try:
+        return embedding.in_prefix(embed_at, first, m)
+    except Failure as e:
+        from .cli import explained
+
+        raise explained(e, h, m / n) from None
+
+
 def process(settings: Settings, job: Job) -> dict:
     """Embed (or simulate) one job and write its stego file; the report row, with the
-    failure's text in "error" when it fails."""
+    failure's text in "error" when it fails (and no stego file left at its path)."""
     embedding.quiet_payload_warning()  # also in a Dask worker's process
     if settings.max_pixels is not None:
         limit_pixels(settings.max_pixels)
@@ -261,6 +340,7 @@ def process(settings: Settings, job: Job) -> dict:
         "height": job.height,
         "seed": settings.seed,
     }
+    target = Path(settings.target, job.out)
     try:
         if job.quality is None:
             cover = read_cover(Path(settings.source, job.file))
@@ -274,38 +354,38 @@ def process(settings: Settings, job: Job) -> dict:
         n = cover.size
         row["cost"] = cost
         m = message_length(cover, job.payload, settings.unit)
-        row.update(elements=n, bits=m)
-        plus, minus = cover.price(None, cost, m / n)
         seed = order_seed(settings.seed, job.file)
+        row.update(elements=n, bits=m, order_seed=seed)
+        plus, minus = cover.price(None, cost, m / n)
         values = cover.values
         if settings.simulate:
             done = embedding.simulate(values, plus, minus, m, seed, settings.ternary)
-            stego = done.stego
+            row["used"] = n
         else:
             bits = message_bits(settings.seed, job.file, m)
-            if settings.ternary:
-                done = embedding.embed(values, plus, minus, bits, job.height, seed, True)
-                stego = done.stego
-                back = embedding.extract(stego, done.layers, job.height, seed, True)
-            else:
-                order = keyed_order(n, seed)
-                done = embedding.embed(
-                    values[order], plus[order], minus[order], bits, job.height, seed, False
-                )
-                stego = values.copy()
-                stego[order] = done.stego
-                back = embedding.extract(done.stego, done.layers, job.height, 0, False)
-            if not np.array_equal(back, bits):
+            done, used = embed_file(values, plus, minus, bits, job.height, seed, settings.ternary)
+            row.update(
+                used=used,
+                message_sha256=message_digest(bits),
+                layers="+".join(map(str, done.layers)),
+            )
+            # The report's columns are what reads the message back.
+            if not np.array_equal(read_back(done.stego, row), bits):
                 raise Failure("The stego file does not give back the message.", EXIT_FILE)
-            row["layers"] = f"{done.layers[0]}+{done.layers[1]}"
-        bound = embedding.bound(plus, minus, m, settings.ternary)
-        target = Path(settings.target, job.out)
+        stego = done.stego
+        # The bound is over the whole cover; +-1 embedding over it found it already.
+        bound = done.expected
+        if bound is None:
+            bound = embedding.bound(plus, minus, m, settings.ternary)
         target.parent.mkdir(parents=True, exist_ok=True)
         cover.save(stego, target)
+        size, digest = file_digest(target)
         weak = container.weak_share(
             done.changes, int(cover.flat(np.flatnonzero(stego != values)).sum())
         )
         row.update(
+            size=size,
+            sha256=digest,
             weak=f"{weak:.3f}" if weak is not None else "",
             changes=done.changes,
             distortion=repr(done.distortion),
@@ -316,6 +396,12 @@ def process(settings: Settings, job: Job) -> dict:
         row["error"] = " ".join(str(e).split())  # one line, so that a cut row is seen as cut
     except Exception as e:  # a file that fails is recorded and the batch goes on
         row["error"] = " ".join(f"{type(e).__name__}: {e}".split())
+    if row.get("error"):
+        # No row will describe a file left there by an earlier run.
+        try:
+            target.unlink()
+        except OSError:
+            pass
     row["seconds"] = f"{time.perf_counter() - start:.3f}"
     return {c: str(row.get(c, "")) for c in COLUMNS}
 
@@ -400,6 +486,8 @@ def read_report(path: Path) -> list[dict]:
         row.setdefault("unit", "bpe")  # ... and from before these two
         row.setdefault("cost", "")
         row.setdefault("quality", "")  # ... and from before this one
+        for c in ("size", "sha256", "order_seed", "used", "message_sha256"):
+            row.setdefault(c, "")  # ... and these: such rows are redone
         # Reports written before the "stego" column get it when they are read back.
         if None in row or any(row.get(c) is None for c in COLUMNS if c != "stego"):
             continue
@@ -412,7 +500,7 @@ def read_report(path: Path) -> list[dict]:
 
 
 def _stego_of(row: dict, target: Path) -> str | None:
-    """The stego file of a row when the row tells of one that is still there."""
+    """The stego file of a row when the row tells of one that is there."""
     if row["error"]:
         return None
     out = row.get("stego")
@@ -423,6 +511,17 @@ def _stego_of(row: dict, target: Path) -> str | None:
         return None
     row["stego"] = out
     return out
+
+
+def _intact(row: dict, target: Path) -> bool:
+    """Whether a row's stego file has the size and SHA-256 that the row records."""
+    path = Path(target, row["stego"])
+    try:
+        if not row["sha256"] or path.stat().st_size != int(row["size"] or -1):
+            return False
+        return file_digest(path)[1] == row["sha256"]
+    except (OSError, ValueError):
+        return False
 
 
 def _csv_text(rows: list[dict], header: bool) -> str:
@@ -503,6 +602,15 @@ def _cost_of(file: str, costs: tuple) -> str:
 _PICTURE_KIND = prices.PICTURE_COSTS + (prices.SIDE_INFORMED,)
 
 
+def _settings_text(row: dict) -> str:
+    method = row["method"].replace("ternary", "+-1")
+    quality = f", quality {row['quality']}" if row.get("quality") else ""
+    return (
+        f"{method}, payload {row['payload']} {row['unit']}, {row['cost']}{quality}, "
+        f"h = {row['height']}, seed {row['seed']}"
+    )
+
+
 def run(a) -> int:
     source, target = a.source.resolve(), a.target.resolve()
     if not source.is_dir():
@@ -518,6 +626,12 @@ def run(a) -> int:
         and a.local_cluster < 1
     ):
         raise Failure("The number of workers must be at least 1.", EXIT_USAGE)
+    heights = a.height or [10]
+    if a.simulate and len(set(heights)) > 1:
+        raise Failure(
+            "--simulate draws the changes without a matrix: give one --height at most.",
+            EXIT_USAGE,
+        )
     if a.plot is not None:
         from . import plot
 
@@ -534,12 +648,12 @@ def run(a) -> int:
     settings = Settings(
         str(source), str(target), not a.binary, a.simulate, a.seed, a.max_pixels, costs, a.unit
     )
-    jobs = plan(find_pictures(source, skip=target), a.payload, a.height or [10], qualities)
+    jobs = plan(find_pictures(source, skip=target), a.payload, heights, qualities)
     covers.check_compressed_names(jobs)
     report = target / REPORT
 
     # Every row of the earlier report whose stego file is still there stays, the newest
-    # for each stego file; the jobs whose row is among them are done.
+    # for each stego file; the jobs whose row is among them, with the file intact, are done.
     earlier = {}
     for row in read_report(report):
         out = _stego_of(row, target)
@@ -559,13 +673,21 @@ def run(a) -> int:
         ): j
         for j in jobs
     }
-    rows = {}
+    rows, others = {}, []
     for k, job in wanted.items():
         row = earlier.get(job.out)
         # a job whose cover JPEG file is gone is done again, and writes it again
         kept = not job.cover or Path(target, job.cover).is_file()
-        if row is not None and _key(row) == k and kept:
+        if row is not None and _key(row) == k and _intact(row, target) and kept:
             rows[k] = row
+        elif row is not None and _key(row) != k:
+            others.append(row)  # a file made with other settings, which this batch replaces
+    if others and not a.force:
+        raise Failure(
+            f"{a.target} holds {len(others)} stego files made with other settings "
+            f"({others[0]['stego']}: {_settings_text(others[0])}); --force replaces them.",
+            EXIT_USAGE,
+        )
     todo = [j for k, j in wanted.items() if k not in rows]
     planned = {j.out for j in jobs}
     others = [row for out, row in earlier.items() if out not in planned]

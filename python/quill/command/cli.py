@@ -28,6 +28,7 @@ from .errors import (
     EXIT_TOO_LONG,
     EXIT_USAGE,
     Failure,
+    count,
     is_terminal,
 )
 
@@ -190,6 +191,29 @@ def _key(text: str, confirm: bool = False, stdin_taken: bool = False) -> bytes:
     return text.encode("utf-8")
 
 
+class _Formatter(argparse.RawDescriptionHelpFormatter):
+    """Descriptions and epilogs wrapped to the terminal, paragraph by paragraph; a
+    paragraph with indented lines (the examples) is kept as written."""
+
+    def _fill_text(self, text, width, indent):
+        import textwrap
+
+        out = []
+        for paragraph in text.split("\n\n"):
+            if any(line.startswith(" ") for line in paragraph.splitlines()):
+                out.append(textwrap.indent(paragraph, indent))
+            else:
+                out.append(
+                    textwrap.fill(
+                        " ".join(paragraph.split()),
+                        width,
+                        initial_indent=indent,
+                        subsequent_indent=indent,
+                    )
+                )
+        return "\n\n".join(out)
+
+
 def _parent() -> argparse.ArgumentParser:
     common = argparse.ArgumentParser(add_help=False)
     common.add_argument(
@@ -205,7 +229,7 @@ def parser() -> argparse.ArgumentParser:
         prog="quill",
         description="Hide a text or a file in a picture or a JPEG file with a key, and read it back.",
         epilog=__doc__.split("\n\n", 1)[1] + "\nExamples:\n  " + "\n  ".join(EXAMPLES.values()),
-        formatter_class=argparse.RawDescriptionHelpFormatter,
+        formatter_class=_Formatter,
     )
     from importlib.metadata import version
 
@@ -235,9 +259,9 @@ def parser() -> argparse.ArgumentParser:
     )
     payload_help = (
         "how much the cover may carry, in message bits per cover element (above 0, at most "
-        "1; default 0.2): the capacity is BPE x the elements that can change / 8 bytes, "
-        "less 17; a higher value holds more but changes more elements, which is easier to "
-        "detect"
+        "1; default 0.2): the capacity is BPE x (the elements that can change, less "
+        f"{container.HEADER_ELEMENTS} for the header) / 8 bytes, less {container.OVERHEAD}; a "
+        "higher value holds more but changes more elements, which is easier to detect"
     )
 
     def command(name, text, description):
@@ -247,7 +271,7 @@ def parser() -> argparse.ArgumentParser:
             description=description,
             parents=common,
             epilog="Example:\n  " + EXAMPLES[name],
-            formatter_class=argparse.RawDescriptionHelpFormatter,
+            formatter_class=_Formatter,
         )
         if name != "help":
             s.add_argument(
@@ -421,13 +445,18 @@ class _Inputs:
 
 def _check_output(out: Path, inputs: list, force: bool, what: str) -> None:
     """Refuse an OUT that is one of the inputs (the same file, also through links), and an
-    existing OUT without --force."""
+    existing file or folder OUT without --force; a device, pipe or socket (/dev/null) is
+    written into, never replaced."""
+    import stat
+
     if str(out) == STDIO:
         return
     try:
-        os.stat(out)
+        mode = os.stat(out).st_mode
     except OSError:
         return  # absent, or its writing will say what is wrong
+    if not (stat.S_ISREG(mode) or stat.S_ISDIR(mode)):
+        return
     for path, name in inputs:
         try:
             same = str(path) != STDIO and os.path.samefile(path, out)
@@ -455,14 +484,18 @@ def _read_data(path: Path, room: int, name: str, payload: float) -> bytes:
             f.close()
     if len(data) > room:
         raise _too_long(
-            f"{size} bytes" if size > room else f"more than {room} bytes", room, name, payload
+            count(size, "byte") if size > room else f"more than {count(room, 'byte')}",
+            room,
+            name,
+            payload,
         )
     return data
 
 
 def _too_long(size: str, room: int, name: str, payload: float) -> Failure:
     return Failure(
-        f"The message is {size}; {name} holds at most {room} bytes at {payload:g} bits per element.",
+        f"The message is {size}; {name} holds at most {count(room, 'byte')} at {payload:g} bits "
+        "per element.",
         EXIT_TOO_LONG,
     )
 
@@ -498,7 +531,7 @@ def _memory_check(cover_size: int, length: int, h: int) -> None:
         )
 
 
-def _explained(e: Failure, h: int, bits_per_element: float) -> Failure:
+def explained(e: Failure, h: int, bits_per_element: float) -> Failure:
     """The embedder's failure with what to change."""
     text = str(e)
     if text.startswith(NOT_IN_RANGE):
@@ -592,7 +625,7 @@ def _hide(a, inputs: _Inputs) -> int:
     if text is not None:
         kind, data = container.KIND_TEXT, text.encode("utf-8")
         if len(data) > room:
-            raise _too_long(f"{len(data)} bytes", room, name, a.payload)
+            raise _too_long(count(len(data), "byte"), room, name, a.payload)
     else:
         kind, data = container.KIND_FILE, _read_data(a.file, room, name, a.payload)
     named = None if to_stdout else format_of_name(a.out)
@@ -611,7 +644,7 @@ def _hide(a, inputs: _Inputs) -> int:
         )
     except Failure as e:
         usable = max(1, cover.size - container.HEADER_ELEMENTS)
-        raise _explained(e, a.height, 8 * (len(data) + container.OVERHEAD) / usable) from None
+        raise explained(e, a.height, 8 * (len(data) + container.OVERHEAD) / usable) from None
     suffix = ".jpg" if cover.format == "JPEG" else Path(a.cover).suffix
     target = inputs.scratch() / ("stego" + suffix) if to_stdout else a.out
     status("writing " + ("standard output" if to_stdout else str(a.out)))
@@ -625,7 +658,7 @@ def _hide(a, inputs: _Inputs) -> int:
     if not a.quiet:
         method = "binary" if a.binary else "+-1"
         print(
-            f"{a.out}: {len(data)} bytes hidden in {hidden.elements} of {cover.size} elements, "
+            f"{a.out}: {count(len(data), 'byte')} hidden in {hidden.elements} of {cover.size} elements, "
             f"{hidden.changes} changed ({method} embedding, h = {a.height}, {cost})",
             file=sys.stderr if to_stdout else sys.stdout,
         )
@@ -654,7 +687,7 @@ def _reveal(a, inputs: _Inputs) -> int:
     if a.verbose:
         what = "text" if kind == container.KIND_TEXT else "file"
         cost = container.COST_NAMES.get(details["cost"], "not recorded")
-        print(f"quill: a {what} of {len(data)} bytes (cost {cost})", file=sys.stderr)
+        print(f"quill: a {what} of {count(len(data), 'byte')} (cost {cost})", file=sys.stderr)
     if out is not None:
         try:
             _replace_atomically(out, lambda tmp: Path(tmp).write_bytes(data))
@@ -664,7 +697,7 @@ def _reveal(a, inputs: _Inputs) -> int:
         _write_stdout(data if data.endswith(b"\n") else data + b"\n")
     elif is_terminal(sys.stdout):
         raise Failure(
-            f"The hidden message is a file of {len(data)} bytes; write it with --out FILE.",
+            f"The hidden message is a file of {count(len(data), 'byte')}; write it with --out FILE.",
             EXIT_USAGE,
         )
     else:
@@ -682,7 +715,7 @@ def _capacity(a, inputs: _Inputs) -> int:
         print(room)
     else:
         print(
-            f"{name}: {room} bytes at {a.payload:g} bits per element ({cover.size} {cover.format} cover elements)"
+            f"{name}: {count(room, 'byte')} at {a.payload:g} bits per element ({cover.size} {cover.format} cover elements)"
         )
     return EXIT_OK
 

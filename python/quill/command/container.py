@@ -42,7 +42,15 @@ import quill
 
 from . import embedding
 from .covers import Cover
-from .errors import EXIT_EMBED, EXIT_NO_MESSAGE, EXIT_TOO_LONG, EXIT_USAGE, MSG_NO_MESSAGE, Failure
+from .errors import (
+    EXIT_EMBED,
+    EXIT_NO_MESSAGE,
+    EXIT_TOO_LONG,
+    EXIT_USAGE,
+    MSG_NO_MESSAGE,
+    Failure,
+    count,
+)
 from .order import keyed_order
 
 VERSION = 1
@@ -123,7 +131,7 @@ def _room(n: int, payload: float) -> int:
 
 
 def body_elements(usable: int, body_bits: int, h: int) -> int:
-    return min(usable, body_bits * max(2, 2 ** (h - 4)))
+    return embedding.prefix_length(usable, body_bits, h)
 
 
 def _associated(method: int, h: int, length: int, salt: bytes, cost: int) -> bytes:
@@ -206,8 +214,8 @@ def hide(
     room = capacity(cover.changeable, payload)
     if len(data) + OVERHEAD > _room(cover.changeable, payload):  # even an empty one
         raise Failure(
-            f"The message is {len(data)} bytes; {name} holds at most {room} bytes "
-            f"at {payload:g} bits per element.",
+            f"The message is {count(len(data), 'byte')}; {name} holds at most "
+            f"{count(room, 'byte')} at {payload:g} bits per element.",
             EXIT_TOO_LONG,
         )
     method = 1 if ternary else 0
@@ -237,37 +245,37 @@ def hide(
         salt, body_bits = first.result()
 
     # Each +-1 layer may use at most 2**(h-2) elements per bit; when a layer gets too
-    # few bits for the elements, half as many elements are tried, down to one per bit.
-    # Any other failure depends on the bits (forbidden changes leave these bits no path,
-    # more likely at small h): the body is encrypted again under a fresh salt, which the
-    # header carries, and embedded again, a few times at the most.
+    # few bits for the elements, half as many elements are tried, down to one per bit
+    # (embedding.in_prefix, as in batch). Any other failure depends on the bits
+    # (forbidden changes leave these bits no path, more likely at small h): the body is
+    # encrypted again under a fresh salt, which the header carries, and embedded again, a
+    # few times at the most.
     progress("embedding the message")
-    used = want
     tries = BODY_TRIES
-    while True:
+
+    def embed_at(used: int) -> embedding.Embedded:
+        nonlocal salt, body_bits, tries
         body = slice(HEADER_ELEMENTS, HEADER_ELEMENTS + used)
-        where = order[body]
-        try:
-            done = embedding.embed(
-                cover.values[where],
-                plus[body],
-                minus[body],
-                body_bits,
-                h,
-                keys.embed_seed,
-                ternary,
-            )
-            break
-        except Failure as e:
-            if not str(e).startswith("Cannot generate matrix"):
+        while True:
+            try:
+                return embedding.embed(
+                    cover.values[order[body]],
+                    plus[body],
+                    minus[body],
+                    body_bits,
+                    h,
+                    keys.embed_seed,
+                    ternary,
+                )
+            except Failure as e:
+                if str(e).startswith(embedding.CANNOT_GENERATE):
+                    raise
                 tries -= 1
                 if tries == 0:
                     raise
                 salt, body_bits = encrypted()
-                continue
-            if used <= body_bits.size:
-                raise
-            used = max(body_bits.size, used // 2)
+
+    done, used = embedding.in_prefix(embed_at, want, body_bits.size)
 
     progress("embedding the header")
     fields = _FIELDS.pack(VERSION, method, h, code, used, length, done.layers[0])

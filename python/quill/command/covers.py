@@ -36,6 +36,20 @@ MSG_NEED_JPEG = "JPEG files need jpeglib: pip install 'quill[jpeg]'"
 
 # Pillow modes whose samples are read and written as they are, and the largest sample.
 _MODES = {"L": 255, "LA": 255, "RGB": 255, "RGBA": 255, "I;16": 65535}
+# What the other Pillow modes are, in the words of a message.
+_MODE_NAMES = {
+    "1": "a 1-bit (black and white) picture",
+    "P": "a palette picture",
+    "PA": "a palette picture with alpha",
+    "CMYK": "a CMYK picture",
+    "YCbCr": "a YCbCr picture",
+    "LAB": "a Lab picture",
+    "HSV": "an HSV picture",
+    "I": "a picture of 32-bit integer samples",
+    "F": "a picture of floating-point samples",
+    "La": "a grey picture with premultiplied alpha",
+    "RGBa": "a colour picture with premultiplied alpha",
+}
 _FORMATS = {"PNG": "PNG", "TIFF": "TIFF", "BMP": "BMP", "PPM": "PGM/PPM"}
 # Ancillary PNG chunks copied as they are: texts (tEXt, zTXt, iTXt in the file's order),
 # chromaticities, gamma, significant bits, sRGB intent, coding-independent code points,
@@ -176,6 +190,13 @@ def _write_temporary(folder: Path, write, mode, path: Path, rename: bool) -> Non
             break
         except FileExistsError:
             continue
+        except OSError as e:
+            if mode is None or not rename:
+                raise
+            # the file is there, its folder is what refuses (a read-only or virtual one)
+            raise OSError(
+                e.errno, f"no new file can be made beside it in {folder} ({e.strerror})"
+            ) from None
     _TEMPORARIES.add(tmp)
     try:
         if mode is not None:
@@ -237,7 +258,8 @@ def _read_picture(path: Path) -> Cover:
         samples = samples.astype(np.uint16)
     if mode not in _MODES or samples.dtype not in (np.uint8, np.uint16):
         raise Failure(
-            f"{path} has {mode} samples; quill hides in 8-bit grey or colour and 16-bit grey pictures.",
+            f"{path} is {_MODE_NAMES.get(mode, 'a picture of samples of another kind')}; "
+            "quill hides in 8-bit grey or colour and 16-bit grey pictures.",
             EXIT_FILE,
         )
     if frames != 1:

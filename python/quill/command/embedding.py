@@ -10,6 +10,7 @@ from __future__ import annotations
 
 import warnings
 from dataclasses import dataclass
+from typing import Callable
 
 import numpy as np
 
@@ -25,6 +26,7 @@ class Embedded:
     distortion: float  # total price of the changes made
     changes: int
     layers: tuple[int, int]  # bits in plane 1 and plane 0 (binary: (0, m))
+    expected: float | None = None  # the optimal sender's expected distortion (+-1 only)
 
 
 def quiet_payload_warning() -> None:
@@ -70,7 +72,11 @@ def embed(values, plus, minus, bits, h: int, seed: int, ternary: bool) -> Embedd
         stego = np.asarray(r.stego, dtype=np.int32)
         m1, m2 = (int(v) for v in r.layers)
         return Embedded(
-            stego, float(r.distortion), int(np.count_nonzero(stego != values)), (m1, m2)
+            stego,
+            float(r.distortion),
+            int(np.count_nonzero(stego != values)),
+            (m1, m2),
+            float(r.expected_distortion),
         )
     price, step = cheaper(plus, minus, seed)
     try:
@@ -82,6 +88,39 @@ def embed(values, plus, minus, bits, h: int, seed: int, ternary: bool) -> Embedd
     return Embedded(
         stego, float(price[flip].sum()), int(np.count_nonzero(flip)), (0, int(bits.size))
     )
+
+
+# The start of the embedder's failure when a layer has too few bits for its elements (more
+# than 2**(h-2) elements per bit).
+CANNOT_GENERATE = "Cannot generate matrix"
+
+
+def fits(n: int, m: int, h: int, ternary: bool) -> bool:
+    """Whether n elements can carry m bits at h: a layer of k bits needs n <= k * 2**(h-2).
+    The two +-1 layers together carry m, so the smaller has at most m/2 (it fits at once
+    when the layers split evenly; a fit here may still fail on an uneven split)."""
+    return m > 0 and n <= m * 2 ** (h - 2) // (2 if ternary else 1)
+
+
+def prefix_length(n: int, m: int, h: int) -> int:
+    """The elements of a keyed order that first try to carry m bits when the whole cover is
+    too long for them: about 2**(h-4) per bit (64 at h = 10), which leaves each +-1 layer a
+    quarter of its floor."""
+    return min(n, m * max(2, 2 ** (h - 4)))
+
+
+def in_prefix(embed_at: Callable[[int], Embedded], first: int, m: int) -> tuple[Embedded, int]:
+    """``embed_at(used)`` embeds m bits in the first ``used`` elements of a keyed order;
+    this calls it with ``first``, then with half as many while a layer has too few bits for
+    its elements, down to one element per bit. Gives the embedding and the elements used."""
+    used = first
+    while True:
+        try:
+            return embed_at(used), used
+        except Failure as e:
+            if not str(e).startswith(CANNOT_GENERATE) or used <= m:
+                raise
+            used = max(m, used // 2)
 
 
 def extract(values, layers: tuple[int, int], h: int, seed: int, ternary: bool) -> np.ndarray:

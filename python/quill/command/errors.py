@@ -87,3 +87,8 @@ def unreadable(path, e: BaseException) -> Failure:
     if isinstance(e, OSError) and e.strerror:
         return Failure(f"Cannot read {path}: {e.strerror}.", EXIT_FILE)
     return Failure(f"Cannot read {path}: {MSG_DAMAGED}.", EXIT_FILE)
+
+
+def count(n: int, word: str) -> str:
+    """n and the word, plural unless n is 1: "1 byte", "6434 bytes"."""
+    return f"{n} {word}" if n == 1 else f"{n} {word}s"

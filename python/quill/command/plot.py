@@ -46,11 +46,13 @@ def _kind(row: dict) -> str:
 
 
 def series(rows: list[dict]):
-    """What the plot shows: whether x is the payload (else h), and for each line (kind of
-    cover, height or payload) its points, one per file: {(kind, group): [(x, ratio)]}.
-    Each kind of cover has one cost and one unit in a batch."""
+    """What the plot shows: whether x is the payload (else h, when h alone varies), and
+    for each line (kind of cover, height or payload) its points, one per file:
+    {(kind, group): [(x, ratio)]}. Each kind of cover has one cost and one unit in a batch."""
     done = [r for r in rows if not r["error"] and r["distortion/bound"]]
-    by_payload = len({float(r["payload"]) for r in done}) > 1 or not done
+    by_payload = (
+        len({float(r["payload"]) for r in done}) > 1 or len({r["height"] for r in done}) < 2
+    )
     x_of = (lambda r: float(r["payload"])) if by_payload else (lambda r: int(r["height"]))
     group_of = (lambda r: int(r["height"])) if by_payload else (lambda r: float(r["payload"]))
     groups = defaultdict(list)
@@ -76,10 +78,19 @@ def draw(rows: list[dict], path: Path) -> list[str]:
     unit = " or ".join(units) or UNIT_NAMES["bpe"]
     cost = {_kind(r): r.get("cost") or "" for r in done}
     colours = {}
+    # the simulator does not use h: its lines are not named by it
+    simulated = all(r["method"].endswith("-simulated") for r in done)
     for (kind, group), points in groups.items():
-        label = (f"h = {group}" if by_payload else f"{group:g} {unit}") + (
-            f", {_KINDS[kind]}" if len({k for k, _ in groups}) > 1 else ""
-        ) + (f", {cost[kind]}" if cost[kind] else "")
+        parts = (
+            []
+            if by_payload and simulated
+            else [f"h = {group}" if by_payload else f"{group:g} {unit}"]
+        )
+        if len({k for k, _ in groups}) > 1:
+            parts.append(_KINDS[kind])
+        if cost[kind]:
+            parts.append(cost[kind])
+        label = ", ".join(parts)
         xs = sorted({x for x, _ in points})
         means = [
             sum(y for x, y in points if x == v) / sum(1 for x, _ in points if x == v) for v in xs
