@@ -547,6 +547,27 @@ def precover_planes(precover: Cover, name: str) -> list[np.ndarray]:
     return [np.ascontiguousarray(ycc[:, :, c]) for c in range(3)]
 
 
+def _write_compressed(target: Path, components: list, tables: list, rows: int, cols: int):
+    """A new baseline JPEG file of ``rows`` x ``cols`` pixels with the coefficients of
+    ``components`` (grey, or Y, Cb and Cr at 4:4:4) and their ``tables`` (Cb and Cr share
+    one), read back and compared with them."""
+    jpeglib = _jpeglib()
+
+    def write(tmp):
+        jpeg = jpeglib.from_dct(*components, qt=np.stack(tables[:2]))
+        jpeg.height, jpeg.width = rows, cols
+        _quietly(lambda: jpeg.write_dct(tmp))
+        _, again = _jpeg_components(jpeglib, tmp)
+        if (
+            again is None
+            or len(again) != len(components)
+            or not all(np.array_equal(a, b) for a, b in zip(again, components))
+        ):
+            raise Failure("Cannot write the JPEG coefficients unchanged.", EXIT_FILE)
+
+    write_file(target, write)
+
+
 def precover_cover(precover: Cover, quality: int, name: str) -> Cover:
     """The JPEG cover that compressing the 8-bit grey or RGB picture ``precover`` at
     ``quality`` gives, each component (``precover_planes``) priced by SI-UNIWARD from its
@@ -559,7 +580,7 @@ def precover_cover(precover: Cover, quality: int, name: str) -> Cover:
     from .. import costs
 
     planes = precover_planes(precover, name)
-    jpeglib = _jpeglib()
+    _jpeglib()  # refused before the work when it is missing
     rows, cols = planes[0].shape
     tables = [prices.quality_table(quality)] + [prices.chrominance_table(quality)] * (
         len(planes) - 1
@@ -595,19 +616,7 @@ def precover_cover(precover: Cover, quality: int, name: str) -> Cover:
             c[:, :, _AC] = new_values[starts[i] : starts[i + 1]].reshape(blocks.shape[:2] + (63,))
             changed.append(c)
 
-        def write(tmp):
-            jpeg = jpeglib.from_dct(*changed, qt=np.stack(tables[:2]))
-            jpeg.height, jpeg.width = rows, cols
-            _quietly(lambda: jpeg.write_dct(tmp))
-            _, again = _jpeg_components(jpeglib, tmp)
-            if (
-                again is None
-                or len(again) != len(changed)
-                or not all(np.array_equal(a, b) for a, b in zip(again, changed))
-            ):
-                raise Failure("Cannot write the JPEG coefficients unchanged.", EXIT_FILE)
-
-        write_file(target, write)
+        _write_compressed(target, changed, tables, rows, cols)
 
     changeable = sum(63 * b.shape[0] * b.shape[1] for b in components if prices.ac_of(b).any())
     return Cover(
