@@ -1,15 +1,17 @@
 """Files per second of `quill batch` making a J-UNIWARD stego data set, end to end (reading,
-prices, embedding, bound, writing), and the report's distortion against the +-1 bound; with
---side-informed, an SI-UNIWARD data set of the same crops as PNG precovers (compressed at
-quality 75, the cover JPEG files written too) in the same run, and the ratio of the two.
+prices, embedding, bound, writing), and the report's distortion against the +-1 bound.
 
-    python bench/batch_jpeg_bench.py [--count 1000] [--single 50] [--payload 0.4] [--work DIR]
-                                     [--side-informed]
+    python bench/batch_jpeg_bench.py [--count 300] [--payload 0.4] [--work DIR] [--side-informed]
 
 The covers are --count grey 512 x 512 JPEG files, crops of tests/data/camera.png mirrored
 at its borders, flipped and transposed, at qualities 75 to 95, made once under --work. The
-batch runs with one thread per core, then with --workers 1 on the first --single files
-(the time per file on one core, from the report's seconds). The command is the `quill` beside this interpreter.
+same set goes through the batch with one worker process, one worker process per core and
+one thread per core (--threads), one after the other in one run; each must give the same
+stego files. The command is the `quill` beside this interpreter.
+With --side-informed, the same crops as PNG precovers go through `quill batch --cost
+si-uniward --quality 75` (the cover JPEG files written too) in the same run, with one
+worker process and one per core, and each gets its ratio to the J-UNIWARD data set's files
+per second.
 """
 
 import argparse
@@ -49,12 +51,11 @@ def make_covers(folder: Path, count: int, suffix: str = ".jpg") -> None:
             picture.save(folder / f"{i:04d}{suffix}")
 
 
-def batch(quill: str, source: Path, target: Path, payload: float, workers, cost="j-uniward"):
+def batch(quill: str, source: Path, target: Path, payload: float, extra: list) -> float:
     shutil.rmtree(target, ignore_errors=True)
     argv = [quill, "batch", str(source), str(target), "--payload", str(payload)]
-    argv += ["--unit", "bpnzac", "--cost", cost, "-q"]
-    argv += ["--quality", "75"] if cost == "si-uniward" else []
-    argv += ["--workers", str(workers)] if workers else []
+    argv += ["--unit", "bpnzac", "-q", *extra]
+    argv += [] if "--cost" in extra else ["--cost", "j-uniward"]
     start = time.perf_counter()
     subprocess.run(argv, check=True)
     return time.perf_counter() - start
@@ -67,8 +68,7 @@ def report(folder: Path) -> list:
 
 def main() -> None:
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    p.add_argument("--count", type=int, default=1000)
-    p.add_argument("--single", type=int, default=50)
+    p.add_argument("--count", type=int, default=300)
     p.add_argument("--payload", type=float, default=0.4)
     p.add_argument("--work", type=Path, default=ROOT / "build/batch-jpeg-bench")
     p.add_argument("--side-informed", action="store_true")
@@ -76,57 +76,64 @@ def main() -> None:
     quill = str(Path(sys.executable).parent / "quill")
     covers = a.work / "covers"
     make_covers(covers, a.count)
-    few = a.work / "few"
-    shutil.rmtree(few, ignore_errors=True)
-    few.mkdir()
-    for f in sorted(covers.iterdir())[: a.single]:
-        os.link(f, few / f.name)
     load = os.getloadavg()
-    wall = batch(quill, covers, a.work / "stego", a.payload, None)
-    one = batch(quill, few, a.work / "stego-one", a.payload, 1)
-    rows, single = (report(a.work / d) for d in ("stego", "stego-one"))
-    each = statistics.mean(float(r["seconds"]) for r in single)
+    cores = os.cpu_count()
+    ways = [
+        ("1 worker process", "one", ["--workers", "1"]),
+        (f"{cores} worker processes", "processes", []),
+        (f"{cores} threads", "threads", ["--threads"]),
+    ]
+    walls = {name: batch(quill, covers, a.work / name, a.payload, extra) for _, name, extra in ways}
+    side = ["--cost", "si-uniward", "--quality", "75"]
+    sides = [
+        ("1 worker process", "si-one", ["--workers", "1", *side]),
+        (f"{cores} worker processes", "si-processes", side),
+    ]
+    if a.side_informed:
+        precovers = a.work / "precovers"
+        make_covers(precovers, a.count, ".png")
+        for _, name, extra in sides:
+            walls[name] = batch(quill, precovers, a.work / name, a.payload, extra)
+    files = {name: sorted((a.work / name).rglob("*.jpg")) for _, name, _ in ways}
+    same = all(
+        [f.read_bytes() for f in files[name]] == [f.read_bytes() for f in files["one"]]
+        for name in files
+    )
+    rows = report(a.work / "processes")
+    each = statistics.mean(float(r["seconds"]) for r in report(a.work / "one"))
     ratios = [float(r["distortion/bound"]) for r in rows if not r["error"]]
     print(
         f"{a.count} grey 512 x 512 JPEG files, J-UNIWARD at {a.payload:g} bits per non-zero AC "
-        f"coefficient, h = 10; {os.cpu_count()} cores, load average before "
+        f"coefficient, h = 10; {cores} cores, load average before "
         f"{load[0]:.1f} {load[1]:.1f} {load[2]:.1f}"
     )
-    print(f"one thread per core: {wall:.2f} s, {a.count / wall:.1f} files/s")
-    print(
-        f"--workers 1, {a.single} files: {one:.2f} s with the start, "
-        f"{1000 * each:.1f} ms per file (the report's seconds)"
-    )
+    for label, name, _ in ways:
+        rate = a.count / walls[name]
+        print(
+            f"{label}: {walls[name]:.2f} s, {rate:.1f} files/s, "
+            f"{walls['one'] / walls[name]:.2f} x one worker"
+        )
+    print(f"one worker: {1000 * each:.1f} ms per file (the report's seconds)")
+    print(f"the same stego files every way: {'yes' if same else 'NO'}")
     print(
         f"distortion / bound: mean {statistics.mean(ratios):.4f}, "
         f"max {max(ratios):.4f}; {len(rows) - len(ratios)} files failed"
     )
     if not a.side_informed:
         return
-    precovers = a.work / "precovers"
-    make_covers(precovers, a.count, ".png")
-    few = a.work / "few-precovers"
-    shutil.rmtree(few, ignore_errors=True)
-    few.mkdir()
-    for f in sorted(precovers.iterdir())[: a.single]:
-        os.link(f, few / f.name)
-    side = batch(quill, precovers, a.work / "stego-si", a.payload, None, "si-uniward")
-    side_one = batch(quill, few, a.work / "stego-si-one", a.payload, 1, "si-uniward")
-    rows = report(a.work / "stego-si")
-    each_side = statistics.mean(float(r["seconds"]) for r in report(a.work / "stego-si-one"))
+    print(
+        "the same crops as PNG precovers, SI-UNIWARD at quality 75 (cover JPEG files written), "
+        f"{a.payload:g} bits per non-zero AC coefficient of the cover:"
+    )
+    for (label, name, _), (_, j_name, _) in zip(sides, ways):
+        print(
+            f"{label}: {walls[name]:.2f} s, {a.count / walls[name]:.1f} files/s, "
+            f"{walls[j_name] / walls[name]:.2f} of J-UNIWARD's files per second"
+        )
+    each = statistics.mean(float(r["seconds"]) for r in report(a.work / "si-one"))
+    rows = report(a.work / "si-processes")
     ratios = [float(r["distortion/bound"]) for r in rows if not r["error"]]
-    print(
-        f"the same crops as PNG precovers, SI-UNIWARD at quality 75, {a.payload:g} bits per "
-        "non-zero AC coefficient of the cover:"
-    )
-    print(
-        f"one thread per core: {side:.2f} s, {a.count / side:.1f} files/s, "
-        f"{wall / side:.2f} of J-UNIWARD's files per second"
-    )
-    print(
-        f"--workers 1, {a.single} files: {side_one:.2f} s with the start, "
-        f"{1000 * each_side:.1f} ms per file (the report's seconds)"
-    )
+    print(f"one worker: {1000 * each:.1f} ms per file (the report's seconds)")
     print(
         f"distortion / bound: mean {statistics.mean(ratios):.4f}, "
         f"max {max(ratios):.4f}; {len(rows) - len(ratios)} files failed"

@@ -150,6 +150,14 @@ for payload in 0.003 0.006; do
         grep -qF "1/2^(h-2) = 1/256 = 0.003906 bits per pixel" "$work/small.log" ||
         fail "no clear report of the payload $payload below the floor"
 done
+# Bad arguments: one line on standard error, status 2, no call stack of Octave's.
+for args in "- 2" "--height 30" "- 0.003" "/etc/hostname"; do
+    # shellcheck disable=SC2086
+    bash scripts/demo --out "$work/bad" $args >/dev/null 2>"$work/bad.log" && status=0 || status=$?
+    said="$(grep -v '^quill demo: building' "$work/bad.log")"
+    [ "$status" -eq 2 ] && [ "$(printf '%s\n' "$said" | wc -l)" -eq 1 ] &&
+        [[ "$said" == demo:* ]] || fail "scripts/demo $args: status $status, said: $said"
+done
 bash scripts/demo --out "$work/small" --height 12 - 0.006 >"$work/small.log" 2>&1 ||
     fail "scripts/demo refused 0.006 at h = 12, above its floor"
 

@@ -108,7 +108,8 @@ def test_batch_gives_the_same_files_on_threads_and_on_dask(tmp_path, method):
     runs = {}
     ways = [
         ("one", ["--workers", "1"]),
-        ("four", ["--workers", "4"]),
+        ("three processes", ["--workers", "3"]),
+        ("four threads", ["--workers", "4", "--threads"]),
         ("dask", ["--local-cluster", "2"]),
     ]
     if method == "binary":  # a scheduler started elsewhere, once
@@ -255,6 +256,56 @@ def test_rerun_after_ctrl_c(tmp_path):
         assert 0 < len(report(tmp_path / "out")) < 17
     done = run(tmp_path / "in", tmp_path / "out", *args[:-1])
     assert done.returncode == 1
+    assert run(tmp_path / "in", tmp_path / "whole", *args).returncode == 1
+    assert outputs(tmp_path / "out") == outputs(tmp_path / "whole")
+    assert without_seconds(report(tmp_path / "out")) == without_seconds(report(tmp_path / "whole"))
+
+
+def workers_marked(mark: str) -> list[int]:
+    """The processes whose environment holds QUILL_TEST_MARK=mark."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if f"QUILL_TEST_MARK={mark}".encode() in f.read().split(b"\0"):
+                    found.append(int(entry))
+        except (OSError, ValueError):
+            continue
+    return found
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self"), reason="needs /proc")
+def test_sigterm_ends_the_worker_processes_and_a_rerun_completes(tmp_path):
+    make_dataset(tmp_path / "in", jpeg=False, count=24)
+    args = ["--payload", "0.4", "--binary", "--height", "14", "--workers", "2", "--quiet"]
+    mark = str(tmp_path)
+    child = subprocess.Popen(
+        [sys.executable, "-m", "quill.command", "batch", tmp_path / "in", tmp_path / "out", *args],
+        stdout=subprocess.PIPE,
+        stderr=subprocess.PIPE,
+        text=True,
+        env=dict(os.environ, QUILL_TEST_MARK=mark),
+    )
+    log = tmp_path / "out" / batch.REPORT
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and child.poll() is None:
+        if log.exists() and log.read_text().count("\n") >= 3:
+            break
+        time.sleep(0.01)
+    running = child.poll() is None
+    if running:
+        assert len(workers_marked(mark)) >= 3  # the batch, the fork server, the workers
+    child.send_signal(signal.SIGTERM)
+    out, err = child.communicate(timeout=60)
+    if running:
+        assert (child.returncode, out, err) == (-signal.SIGTERM, "", "")
+    # the workers end with the batch (a worker in the middle of a file ends at once)
+    deadline = time.monotonic() + 60
+    while workers_marked(mark) and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert workers_marked(mark) == []
+    assert not list((tmp_path / "out").rglob("*.tmp"))
+    assert run(tmp_path / "in", tmp_path / "out", *args[:-1]).returncode == 1
     assert run(tmp_path / "in", tmp_path / "whole", *args).returncode == 1
     assert outputs(tmp_path / "out") == outputs(tmp_path / "whole")
     assert without_seconds(report(tmp_path / "out")) == without_seconds(report(tmp_path / "whole"))
@@ -507,16 +558,30 @@ def test_low_payloads_take_a_keyed_prefix_that_the_report_reads_back(tmp_path, e
     assert prefixes > 0
 
 
-def test_a_message_no_layer_can_carry_names_the_height(tmp_path):
-    # 2 bits per element at h = 2: even one element per bit leaves a layer none it fits.
-    Image.fromarray(textured_picture(16, 16, seed=1)).save((tmp_path / "a.png"))
-    (tmp_path / "in").mkdir()
-    (tmp_path / "a.png").rename(tmp_path / "in" / "a.png")
-    done = run(tmp_path / "in", tmp_path / "out", "--payload", "0.02", "--height", "4", "-q")
-    [row] = report(tmp_path / "out")
-    assert "constraint height" not in row["error"]
-    if row["error"]:
-        assert "--height" in row["error"] and done.returncode == 1
+def test_prefixes_halve_down_to_one_element_per_bit_then_name_the_height(monkeypatch):
+    tried = []
+
+    def too_long(values, plus, minus, bits, h, seed, ternary, max_memory):
+        tried.append(values.size)
+        raise batch.Failure(
+            "Cannot generate matrix for this payload. Choose a higher constraint height.", 5
+        )
+
+    monkeypatch.setattr(batch.embedding, "embed", too_long)
+    n, m = 100_000, 10
+    values, prices = np.zeros(n, dtype=np.int32), np.ones(n)
+    with pytest.raises(batch.Failure) as e:
+        batch.embed_file(values, prices, prices, np.ones(m, dtype=np.uint8), 10, 1, True)
+    # 0.9 * m * 2**(h-3) first, then halves, down to m elements
+    assert tried == [1152, 576, 288, 144, 72, 36, 18, 10]
+    assert "--height" in str(e.value) and "constraint height" not in str(e.value)
+    # the whole cover first where evenly split layers fit it; binary from its exact floor
+    for size, ternary, first in [(1280, True, 1280), (n, False, 2560)]:
+        tried.clear()
+        with pytest.raises(batch.Failure):
+            bits = np.ones(m, dtype=np.uint8)
+            batch.embed_file(values[:size], prices, prices, bits, 10, 1, ternary)
+        assert tried == [first >> k for k in range(12) if first >> k >= m]
 
 
 def test_damaged_stego_files_are_redone(tmp_path):
@@ -583,3 +648,18 @@ def test_plot_axis_is_what_varies(tmp_path):
         tmp_path / "p.png",
     )
     assert labels[0] == "hill" or "h =" not in labels[0]
+
+
+def test_a_small_memory_budget_gives_the_same_files(tmp_path, monkeypatch):
+    # each worker's share of the budget goes to its embedder, which keeps to it in its
+    # bounded mode; the files stay what they are without a budget
+    make_dataset(tmp_path / "in", jpeg=False)
+    runs = {}
+    for budget in [None, 1 << 18]:
+        monkeypatch.setattr(batch, "memory_budget", lambda workers: budget)
+        out = tmp_path / str(budget)
+        for ternary in [[], ["--binary"]]:
+            run(tmp_path / "in", out / "t", "--payload", "0.3", "--threads", "-q", *ternary)
+            runs.setdefault(budget, []).append(outputs(out / "t"))
+            shutil.rmtree(out)
+    assert runs[None] == runs[1 << 18] and all(runs[None])

@@ -2,13 +2,15 @@
 
 Each file's message and keyed order come from the batch seed and the file's relative path
 alone, so a file gives the same stego file whichever worker runs it, in whichever order,
-on threads or on a Dask cluster. Stego files go under the same relative paths (under
-``p<payload>-h<height>/`` when several payloads or heights are asked for); with --cost
-si-uniward every picture is a precover, compressed at each --quality into a JPEG cover
-(kept under ``covers/q<quality>/``, see covers.compressed_cover), and its stego file is a
-JPEG file under ``q<quality>-p<payload>-h<height>/`` when several are asked for; the report
-``report.csv`` gets one row per file as soon as it is done, so that a rerun skips every file
-whose stego file and report row are complete and redoes the rest.
+in worker processes, on threads or on a Dask cluster. Stego files go under the same
+relative paths (under ``p<payload>-h<height>/`` when several payloads or heights are asked
+for); with --cost si-uniward every picture is a precover, compressed at each --quality into
+a JPEG cover (kept under ``covers/q<quality>/``, see covers.compressed_cover), and its stego
+file is a JPEG file under ``q<quality>-p<payload>-h<height>/`` when several are asked for;
+the report ``report.csv`` gets one row per file as soon as it is done, with what it takes to
+read the message back and the stego file's size and SHA-256, so that a rerun skips every
+file whose row is complete and whose stego file matches it, and redoes the rest. A rerun
+that would replace files made with other settings needs --force.
 """
 
 from __future__ import annotations
@@ -30,6 +32,7 @@ import quill
 from . import container, covers, embedding, prices
 from .covers import SUFFIXES, _replace_atomically, choose_cost, read_cover
 from .errors import (
+    EXIT_EMBED,
     EXIT_FILE,
     EXIT_NO_MESSAGE,
     EXIT_OK,
@@ -96,6 +99,7 @@ class Settings:
     max_pixels: int | None = None
     costs: tuple = ()  # the costs asked for, at most one per kind of cover
     unit: str = "bpe"
+    max_memory: int | None = None  # each worker's budget for the embedder (None: its own)
 
     @property
     def method(self) -> str:
@@ -182,7 +186,14 @@ def add_parser(command, payload_type, height_type, height_help):
         "coefficient of the cover, counted over all its components (JPEG files)",
     )
     s.add_argument("--seed", type=int, default=0, metavar="S", help="batch seed (default 0)")
-    s.add_argument("--workers", type=int, metavar="N", help="threads (default: one per core)")
+    s.add_argument(
+        "--workers",
+        type=int,
+        metavar="N",
+        help="worker processes (default: one per core); their embedders share half the "
+        "memory available when the batch starts",
+    )
+    s.add_argument("--threads", action="store_true", help="the workers are threads of this process")
     where = s.add_mutually_exclusive_group()
     where.add_argument("--scheduler", metavar="ADDRESS", help="run on this Dask scheduler")
     where.add_argument(
@@ -290,7 +301,7 @@ def read_back(values: np.ndarray, row: dict) -> np.ndarray:
     return quill.extract(values[where] & 1, m2, h)
 
 
-def embed_file(values, plus, minus, bits, h: int, seed: int, ternary: bool):
+def embed_file(values, plus, minus, bits, h: int, seed: int, ternary: bool, max_memory=None):
     """Embed ``bits`` in a file's elements: in the whole cover when the matrix allows as
     many elements per bit, else in a keyed prefix of the elements long enough for h (the
     rule of ``hide``). Gives the embedding (stego values of the whole cover) and the
@@ -300,8 +311,10 @@ def embed_file(values, plus, minus, bits, h: int, seed: int, ternary: bool):
     def embed_at(used: int) -> embedding.Embedded:
         where = carriers(n, used, seed, ternary)
         if isinstance(where, slice):
-            return embedding.embed(values, plus, minus, bits, h, seed, True)
-        done = embedding.embed(values[where], plus[where], minus[where], bits, h, seed, ternary)
+            return embedding.embed(values, plus, minus, bits, h, seed, True, max_memory)
+        done = embedding.embed(
+            values[where], plus[where], minus[where], bits, h, seed, ternary, max_memory
+        )
         stego = values.copy()
         stego[where] = done.stego
         done.stego, done.expected = stego, None  # an expectation over the prefix alone
@@ -363,7 +376,9 @@ def process(settings: Settings, job: Job) -> dict:
             row["used"] = n
         else:
             bits = message_bits(settings.seed, job.file, m)
-            done, used = embed_file(values, plus, minus, bits, job.height, seed, settings.ternary)
+            done, used = embed_file(
+                values, plus, minus, bits, job.height, seed, settings.ternary, settings.max_memory
+            )
             row.update(
                 used=used,
                 message_sha256=message_digest(bits),
@@ -546,13 +561,110 @@ def write_report(path: Path, rows: list[dict]) -> None:
 def _threads(settings, jobs, workers):
     from concurrent.futures import ThreadPoolExecutor, as_completed
 
-    pool = ThreadPoolExecutor(max_workers=workers or os.cpu_count() or 1)
+    pool = ThreadPoolExecutor(max_workers=workers)
     try:
         futures = [pool.submit(process, settings, job) for job in jobs]
         for f in as_completed(futures):
             yield f.result()
     finally:
         pool.shutdown(wait=True, cancel_futures=True)
+
+
+def memory_budget(workers: int) -> int | None:
+    """Each worker's share of half the memory available now (MemAvailable on Linux, else
+    half the physical memory), for its embedder: the budget of the batch."""
+    have = 0
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemAvailable:"):
+                    have = int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    if not have:
+        try:
+            have = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE") // 2
+        except (OSError, ValueError):
+            return None
+    return max(1, have // 2 // workers)
+
+
+def _worker_start() -> None:
+    """A worker process leaves Ctrl-C to the batch, which stops it."""
+    import signal
+
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    embedding.quiet_payload_warning()
+
+
+class _Ended(BaseException):
+    """SIGTERM or SIGHUP while worker processes run: raised in the main thread, so that the
+    pool is shut down (its workers ended, its semaphores released) before the batch ends
+    by the signal."""
+
+    def __init__(self, signum: int):
+        self.signum = signum
+
+
+def _processes(settings, jobs, workers):
+    import multiprocessing
+    import signal
+    import threading
+    from concurrent.futures import ProcessPoolExecutor, as_completed
+    from concurrent.futures.process import BrokenProcessPool
+
+    from .covers import _end_on_signal
+
+    # forkserver: workers forked from a clean process that has loaded quill once (a fork
+    # of this one would copy its threads' locks); spawn where there is none.
+    methods = multiprocessing.get_all_start_methods()
+    context = multiprocessing.get_context("forkserver" if "forkserver" in methods else "spawn")
+    if "forkserver" in methods:
+        context.set_forkserver_preload([__name__])
+    pool = ProcessPoolExecutor(workers, mp_context=context, initializer=_worker_start)
+
+    def stop() -> None:
+        # The pool has no public way to end its workers at once; they remove their
+        # temporary files on SIGTERM.
+        for worker in list((getattr(pool, "_processes", None) or {}).values()):
+            try:
+                worker.terminate()
+            except (AttributeError, OSError):
+                pass
+
+    def on_signal(signum, frame):
+        stop()
+        raise _Ended(signum)
+
+    handled = {}
+    if threading.current_thread() is threading.main_thread():
+        for name in ("SIGTERM", "SIGHUP"):
+            number = getattr(signal, name, None)
+            if number is not None and signal.getsignal(number) in (
+                signal.SIG_DFL,
+                _end_on_signal,
+            ):
+                handled[number] = signal.signal(number, on_signal)
+    finished = False
+    try:
+        futures = [pool.submit(process, settings, job) for job in jobs]
+        try:
+            for f in as_completed(futures):
+                yield f.result()
+        except BrokenProcessPool:
+            raise Failure(
+                "A worker process ended abruptly (killed, or out of memory); the same command "
+                "goes on from there.",
+                EXIT_EMBED,
+            ) from None
+        finished = True
+    finally:
+        if not finished:
+            pool.shutdown(wait=False, cancel_futures=True)
+            stop()
+        pool.shutdown(wait=True)
+        for number, previous in handled.items():
+            signal.signal(number, previous)
 
 
 def _dask(settings, jobs, address, local):
@@ -645,8 +757,18 @@ def run(a) -> int:
                 EXIT_USAGE,
             )
     qualities = covers.side_informed_qualities(costs, a.quality)
+    dask = a.scheduler is not None or a.local_cluster is not None
+    workers = a.workers or os.cpu_count() or 1
     settings = Settings(
-        str(source), str(target), not a.binary, a.simulate, a.seed, a.max_pixels, costs, a.unit
+        str(source),
+        str(target),
+        not a.binary,
+        a.simulate,
+        a.seed,
+        a.max_pixels,
+        costs,
+        a.unit,
+        None if dask else memory_budget(workers),
     )
     jobs = plan(find_pictures(source, skip=target), a.payload, heights, qualities)
     covers.check_compressed_names(jobs)
@@ -700,11 +822,13 @@ def run(a) -> int:
     bar = tqdm(
         total=len(todo), unit="file", disable=a.quiet or not is_terminal(sys.stderr), file=sys.stderr
     )
-    if a.scheduler is not None or a.local_cluster is not None:
+    if dask:
         results = _dask(settings, todo, a.scheduler, a.local_cluster)
+    elif a.threads or len(todo) == 1:  # (one file is not worth starting a process)
+        results = _threads(settings, todo, workers)
     else:
-        results = _threads(settings, todo, a.workers)
-    log = None
+        results = _processes(settings, todo, min(workers, len(todo)))
+    log, ended = None, None
     try:
         for row in results if todo else ():
             if log is None:
@@ -717,12 +841,23 @@ def run(a) -> int:
             log.flush()
             rows[_key(row)] = row
             bar.update()
+    except _Ended as e:
+        ended = e.signum
     finally:
         bar.close()
         if log is not None:
             log.close()
         if todo:
             results.close()  # stops the workers when the loop ends early
+    if ended is not None:
+        from multiprocessing.util import Finalize
+
+        from .covers import _end_on_signal
+
+        # The batch ends by the signal (after its temporary files go) at the very end of
+        # the exit, once multiprocessing has released the pool's semaphores.
+        Finalize(None, _end_on_signal, args=(ended, None), exitpriority=-1)
+        raise SystemExit(128 + ended)
     final = ordered()
     if final and (todo or final != read_report(report)):
         target.mkdir(parents=True, exist_ok=True)

@@ -61,12 +61,16 @@ def _failed(e: Exception) -> Failure:
     return Failure(str(e), EXIT_EMBED)
 
 
-def embed(values, plus, minus, bits, h: int, seed: int, ternary: bool) -> Embedded:
+def embed(values, plus, minus, bits, h: int, seed: int, ternary: bool, max_memory=None) -> Embedded:
+    """Embed ``bits``; ``max_memory`` is the embedder's heap budget (None: its own choice),
+    which leaves the result as it is."""
     values = np.asarray(values, dtype=np.int32)
     bits = np.asarray(bits, dtype=np.uint8)
     if ternary:
         try:
-            r = _ternary("embed_ternary")(values, bits, plus, minus, h, seed=seed)
+            r = _ternary("embed_ternary")(
+                values, bits, plus, minus, h, seed=seed, max_memory=max_memory
+            )
         except quill.QuillError as e:
             raise _failed(e) from None
         stego = np.asarray(r.stego, dtype=np.int32)
@@ -80,7 +84,7 @@ def embed(values, plus, minus, bits, h: int, seed: int, ternary: bool) -> Embedd
         )
     price, step = cheaper(plus, minus, seed)
     try:
-        cost, lsb = quill.embed(values & 1, bits, price, h)
+        cost, lsb = quill.embed(values & 1, bits, price, h, max_memory=max_memory)
     except quill.QuillError as e:
         raise _failed(e) from None
     flip = lsb != (values & 1)
