@@ -1,13 +1,17 @@
 """Files per second of `quill batch` making a J-UNIWARD stego data set, end to end (reading,
 prices, embedding, bound, writing), and the report's distortion against the +-1 bound.
 
-    python bench/batch_jpeg_bench.py [--count 300] [--payload 0.4] [--work DIR]
+    python bench/batch_jpeg_bench.py [--count 300] [--payload 0.4] [--work DIR] [--side-informed]
 
 The covers are --count grey 512 x 512 JPEG files, crops of tests/data/camera.png mirrored
 at its borders, flipped and transposed, at qualities 75 to 95, made once under --work. The
 same set goes through the batch with one worker process, one worker process per core and
 one thread per core (--threads), one after the other in one run; each must give the same
 stego files. The command is the `quill` beside this interpreter.
+With --side-informed, the same crops as PNG precovers go through `quill batch --cost
+si-uniward --quality 75` (the cover JPEG files written too) in the same run, with one
+worker process and one per core, and each gets its ratio to the J-UNIWARD data set's files
+per second.
 """
 
 import argparse
@@ -26,8 +30,8 @@ from PIL import Image
 ROOT = Path(__file__).resolve().parent.parent
 
 
-def make_covers(folder: Path, count: int) -> None:
-    if folder.is_dir() and len(list(folder.glob("*.jpg"))) == count:
+def make_covers(folder: Path, count: int, suffix: str = ".jpg") -> None:
+    if folder.is_dir() and len(list(folder.glob("*" + suffix))) == count:
         return
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
@@ -40,13 +44,18 @@ def make_covers(folder: Path, count: int) -> None:
         y = y[:, ::-1] if i & 1 else y
         y = y[::-1] if i & 2 else y
         y = y.T if i & 4 else y
-        Image.fromarray(np.ascontiguousarray(y)).save(folder / f"{i:04d}.jpg", quality=75 + i % 21)
+        picture = Image.fromarray(np.ascontiguousarray(y))
+        if suffix == ".jpg":
+            picture.save(folder / f"{i:04d}.jpg", quality=75 + i % 21)
+        else:
+            picture.save(folder / f"{i:04d}{suffix}")
 
 
 def batch(quill: str, source: Path, target: Path, payload: float, extra: list) -> float:
     shutil.rmtree(target, ignore_errors=True)
     argv = [quill, "batch", str(source), str(target), "--payload", str(payload)]
-    argv += ["--unit", "bpnzac", "--cost", "j-uniward", "-q", *extra]
+    argv += ["--unit", "bpnzac", "-q", *extra]
+    argv += [] if "--cost" in extra else ["--cost", "j-uniward"]
     start = time.perf_counter()
     subprocess.run(argv, check=True)
     return time.perf_counter() - start
@@ -62,6 +71,7 @@ def main() -> None:
     p.add_argument("--count", type=int, default=300)
     p.add_argument("--payload", type=float, default=0.4)
     p.add_argument("--work", type=Path, default=ROOT / "build/batch-jpeg-bench")
+    p.add_argument("--side-informed", action="store_true")
     a = p.parse_args()
     quill = str(Path(sys.executable).parent / "quill")
     covers = a.work / "covers"
@@ -74,6 +84,16 @@ def main() -> None:
         (f"{cores} threads", "threads", ["--threads"]),
     ]
     walls = {name: batch(quill, covers, a.work / name, a.payload, extra) for _, name, extra in ways}
+    side = ["--cost", "si-uniward", "--quality", "75"]
+    sides = [
+        ("1 worker process", "si-one", ["--workers", "1", *side]),
+        (f"{cores} worker processes", "si-processes", side),
+    ]
+    if a.side_informed:
+        precovers = a.work / "precovers"
+        make_covers(precovers, a.count, ".png")
+        for _, name, extra in sides:
+            walls[name] = batch(quill, precovers, a.work / name, a.payload, extra)
     files = {name: sorted((a.work / name).rglob("*.jpg")) for _, name, _ in ways}
     same = all(
         [f.read_bytes() for f in files[name]] == [f.read_bytes() for f in files["one"]]
@@ -95,6 +115,25 @@ def main() -> None:
         )
     print(f"one worker: {1000 * each:.1f} ms per file (the report's seconds)")
     print(f"the same stego files every way: {'yes' if same else 'NO'}")
+    print(
+        f"distortion / bound: mean {statistics.mean(ratios):.4f}, "
+        f"max {max(ratios):.4f}; {len(rows) - len(ratios)} files failed"
+    )
+    if not a.side_informed:
+        return
+    print(
+        "the same crops as PNG precovers, SI-UNIWARD at quality 75 (cover JPEG files written), "
+        f"{a.payload:g} bits per non-zero AC coefficient of the cover:"
+    )
+    for (label, name, _), (_, j_name, _) in zip(sides, ways):
+        print(
+            f"{label}: {walls[name]:.2f} s, {a.count / walls[name]:.1f} files/s, "
+            f"{walls[j_name] / walls[name]:.2f} of J-UNIWARD's files per second"
+        )
+    each = statistics.mean(float(r["seconds"]) for r in report(a.work / "si-one"))
+    rows = report(a.work / "si-processes")
+    ratios = [float(r["distortion/bound"]) for r in rows if not r["error"]]
+    print(f"one worker: {1000 * each:.1f} ms per file (the report's seconds)")
     print(
         f"distortion / bound: mean {statistics.mean(ratios):.4f}, "
         f"max {max(ratios):.4f}; {len(rows) - len(ratios)} files failed"

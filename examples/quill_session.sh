@@ -3,7 +3,7 @@
 # printed as a transcript (each command after "$ ", then what it printed on standard
 # output and standard error).
 #
-#     bash examples/quill_session.sh png|jpeg|costs|refusals|batch|batch-read-back|batch-jpeg [PLOT_COPY]
+#     bash examples/quill_session.sh png|jpeg|costs|refusals|batch|batch-read-back|batch-jpeg|batch-si [PLOT_COPY]
 #
 # png and jpeg hide and reveal in matplotlib's sample photograph (grace_hopper.jpg, and the
 # same picture as PNG), typing the keys at the command's prompts on a terminal of its own;
@@ -12,11 +12,12 @@
 # eight pictures made by examples/make_pictures.py and copies its plot to PLOT_COPY when
 # given; batch-read-back reads every message of a batch back from its report (with
 # examples/batch_read_back.py) and shows a rerun with other settings refused; batch-jpeg embeds in grey JPEG files made from them at payloads in bits per
-# non-zero AC coefficient.
+# non-zero AC coefficient; batch-si makes a side-informed (SI-UNIWARD) data set of grey and
+# colour precovers at two qualities.
 # Needs quill with its jpeg and plot extras.
 set -uo pipefail
 examples="$(cd "$(dirname "$0")" && pwd)"
-part="${1:?usage: quill_session.sh png|jpeg|costs|refusals|batch|batch-read-back|batch-jpeg [PLOT_COPY]}"
+part="${1:?usage: quill_session.sh png|jpeg|costs|refusals|batch|batch-read-back|batch-jpeg|batch-si [PLOT_COPY]}"
 plot_copy="${2:+$(realpath -m "$2")}"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
@@ -66,6 +67,7 @@ with cbook.get_sample_data("grace_hopper.jpg") as f:
 open("hopper.jpg", "wb").write(data)
 Image.open("hopper.jpg").save("hopper.png")
 Image.open("hopper.jpg").convert("L").save("grey.png")
+Image.open("hopper.jpg").convert("RGBA").save("alpha.png")
 PY
     printf 'Shopping list:\n- flour\n- lamp oil\n' >notes.txt
     ;;
@@ -105,7 +107,7 @@ refusals)
     show 'quill capacity hopper.png --max-pixels 100000; echo "exit $?"'
     show 'quill batch --payload 0.1 hopper.png out; echo "exit $?"'
     show 'quill hide hopper.png out.png -k - --text hi --cost j-uniward; echo "exit $?"'
-    show 'quill hide hopper.png out.jpg -k - --text hi --cost si-uniward --quality 85; echo "exit $?"'
+    show 'quill hide alpha.png out.jpg -k - --text hi --cost si-uniward --quality 85; echo "exit $?"'
     show 'quill hide grey.png out.png -k - --text hi --cost si-uniward --quality 85; echo "exit $?"'
     show 'quill hide hopper.jpg out.jpg -k - --text hi --quality 85; echo "exit $?"'
     ;;
@@ -132,8 +134,17 @@ for p in sorted(Path("pictures").iterdir()):
     Image.open(p).convert("L").save(f"jpegs/{p.stem}.jpg", quality=85)
 PY
     show "quill batch jpegs stego --payload 0.1 0.2 0.4 --unit bpnzac --cost j-uniward --seed 1 --plot batch-jpeg-plot.png"
-    show "cut -d, -f1,6-8,14,17,20 stego/report.csv | sed -n '1p;/,0.4,/p' | head -4"
+    show "cut -d, -f1,6-8,15,18,21 stego/report.csv | sed -n '1p;/,0.4,/p' | head -4"
     [ -z "$plot_copy" ] || cp batch-jpeg-plot.png "$plot_copy"
+    ;;
+batch-si)
+    python examples/make_pictures.py pictures --count 6 >/dev/null
+    rm pictures/*.jpg
+    show "ls pictures"
+    show "quill batch pictures stego --cost si-uniward --quality 75 90 --payload 0.2 0.4 --unit bpnzac --seed 1"
+    show "ls stego stego/covers/q75"
+    show "cut -d, -f1,2,6,8,9,15,18,21 stego/report.csv | head -7"
+    show "python examples/batch_read_back.py stego | tail -2"
     ;;
 *)
     echo "quill_session.sh: no part $part" >&2

@@ -64,9 +64,6 @@ struct SideWindow {
     const double *down[3];
     const double *across[3];
     double step[64];
-    // The windows of a block at the border, with their zeros (er and r point here).
-    double er_copy[3 * WINDOW * SIDE_COLS];
-    double r_copy[3 * WINDOW * SIDE_COLS];
 };
 
 // The range of coefficient (k, l).

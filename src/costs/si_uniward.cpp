@@ -21,11 +21,9 @@ constexpr double SIDE_TIE = 1e-6;
 static int side_round(double d, int kl) {
     const double low = std::floor(d);
     const double f = d - low;
-    double x;
-    if (std::fabs(f - 0.5) <= SIDE_TIE)
-        x = std::fmod(low, 2.0) == 0.0 ? low : low + 1.0;
-    else
-        x = f < 0.5 ? low : low + 1.0;
+    // The nearest one as a selection, not a branch: the rounding errors are random.
+    double x = low + (f < 0.5 ? 0.0 : 1.0);
+    if (std::fabs(f - 0.5) <= SIDE_TIE) x = std::fmod(low, 2.0) == 0.0 ? low : low + 1.0;
     if (x < coefficient_min(kl)) return coefficient_min(kl);
     if (x > coefficient_max(kl)) return coefficient_max(kl);
     return int(x);
@@ -39,58 +37,31 @@ static double side_step(double e, int x, int kl, const uint16_t *table) {
     const bool tie = std::fabs(std::fabs(e) - 0.5) <= SIDE_TIE;
     if (tie && (kl == 0 || kl == 4 || kl == 32 || kl == 36)) return 0.0;
     if (!coefficient_possible(e > 0.0 ? x + 1 : x - 1, kl, table[kl])) return 0.0;
-    return e > 0.0 ? double(table[kl]) : -double(table[kl]);
+    return std::copysign(double(table[kl]), e);
 }
 
-// Whether a window is best read in place in a picture of `cols` columns: when its rows fall
-// on at least 16 of the first-level cache's 64 sets (rows a multiple of 512 doubles long
-// would all share one).
-static bool side_in_place(int64_t cols) {
-    // Rows `lines` cache lines apart fall on 64 / gcd(lines, 64) sets.
-    const int64_t lines = (cols / 8) % 64;
-    return lines != 0 && (lines & -lines) <= 4;
+// Row length of the padded planes of E R and R: the picture's width and 8 zero columns on
+// each side, plus 8 more when the rows would fall on fewer than 16 of the first-level
+// cache's 64 sets (rows `lines` cache lines apart fall on 64 / gcd(lines, 64) sets; rows a
+// multiple of 512 doubles long would all share one).
+static int64_t side_stride(int64_t width) {
+    const int64_t stride = width + 16;
+    const int64_t lines = (stride / 8) % 64;
+    return lines != 0 && (lines & -lines) <= 4 ? stride : stride + 8;
 }
 
-// One block's windows of the residuals er = E R and r: rows 8 b1 - 8.., columns 8 b2 - 8..
-// A window that lies in the picture is read there when `in_place`; else it is copied, with
-// zeros outside the picture and in the last column.
-static void side_window(const double *const *er, const double *const *r, int64_t rows, int64_t cols,
-                        int64_t b1, int64_t b2, bool in_place, SideWindow *w) {
-    const int64_t u0 = 8 * b1 - 8, v0 = 8 * b2 - 8;
-    if (in_place && u0 >= 0 && u0 + WINDOW <= rows && v0 >= 0 && v0 + SIDE_COLS <= cols) {
-        for (int m = 0; m < 3; m++) {
-            w->er[m] = er[m] + u0 * cols + v0;
-            w->r[m] = r[m] + u0 * cols + v0;
-        }
-        w->stride = cols;
-        return;
+// A plane of `rows` x `cols` (rows of `cols` doubles from `plane`) spread in place to rows of
+// `stride`, with 8 zero rows above and below and zeros left and right: element (u, v) moves
+// to (u + 8) * stride + v + 8. Every window of a block then lies in the plane.
+static void side_pad(double *plane, int64_t rows, int64_t cols, int64_t stride) {
+    for (int64_t u = rows - 1; u >= 0; u--) // from the end: no row lands on one not yet moved
+        std::memmove(plane + (u + 8) * stride + 8, plane + u * cols, cols * sizeof(double));
+    std::memset(plane, 0, 8 * stride * sizeof(double));
+    for (int64_t u = 8; u < rows + 8; u++) {
+        std::memset(plane + u * stride, 0, 8 * sizeof(double));
+        std::memset(plane + u * stride + 8 + cols, 0, (stride - 8 - cols) * sizeof(double));
     }
-    const int64_t lo = v0 < 0 ? -v0 : 0, hi = cols - v0 < WINDOW ? cols - v0 : WINDOW;
-    for (int m = 0; m < 3; m++) {
-        for (int n = 0; n < WINDOW; n++) {
-            const int64_t u = u0 + n;
-            const int64_t at = (m * WINDOW + n) * SIDE_COLS;
-            double *we = w->er_copy + at, *wr = w->r_copy + at;
-            const bool row_in = u >= 0 && u < rows;
-            if (row_in && lo == 0 && hi == WINDOW) { // the whole window row is in the picture
-                std::memcpy(we, er[m] + u * cols + v0, WINDOW * sizeof(double));
-                std::memcpy(wr, r[m] + u * cols + v0, WINDOW * sizeof(double));
-                we[WINDOW] = wr[WINDOW] = 0.0;
-                continue;
-            }
-            // Near the border, element by element (a conditional copy, not a memset: a
-            // library fill of 24 doubles costs more than the copy).
-            for (int64_t j = 0; j < SIDE_COLS; j++) {
-                const bool in = row_in && j >= lo && j < hi;
-                const int64_t i = u * cols + v0 + j;
-                we[j] = in ? er[m][i] : 0.0;
-                wr[j] = in ? r[m][i] : 0.0;
-            }
-        }
-        w->er[m] = w->er_copy + m * WINDOW * SIDE_COLS;
-        w->r[m] = w->r_copy + m * WINDOW * SIDE_COLS;
-    }
-    w->stride = SIDE_COLS;
+    std::memset(plane + (rows + 8) * stride, 0, 8 * stride * sizeof(double));
 }
 
 int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const uint16_t *table,
@@ -110,20 +81,22 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
     const CostCall none{};
     if (!call) call = &none;
     const int64_t by = (int64_t(rows) + 7) / 8, bx = (int64_t(cols) + 7) / 8;
-    const int64_t height = 8 * by, width = 8 * bx, count = height * width;
-    // Picture, a residual scratch (the other is a price array), R and E, signed patterns (and
-    // the unpadded across ones), the filters' bands, a line and the window.
+    const int64_t height = 8 * by, width = 8 * bx;
+    const int64_t stride = side_stride(width), padded = (height + 16) * stride;
+    // Picture, a residual scratch (the other is a price array), R and E (each in a padded
+    // plane, first filled as a plain one), signed patterns (and the unpadded across ones),
+    // the filters' bands, a line and the window.
     const uint64_t window_doubles = (sizeof(SideWindow) + 7) / 8;
-    const uint64_t doubles = planes(8, count) + 2 * 8 * WINDOW * uint64_t(by) +
+    const uint64_t doubles = planes(8, padded) + 2 * 8 * WINDOW * uint64_t(by) +
                              2 * 8 * SIDE_COLS * uint64_t(bx) + 8 * WINDOW * uint64_t(bx) +
                              uint64_t(wavelet_bands_doubles(height, width)) +
                              uint64_t(band_line_doubles(width)) + window_doubles;
     double *buffer = cost_alloc(doubles, call, status);
     if (!buffer) return 1;
-    double *picture = buffer, *scratch = picture + count;
-    double *r[3] = {scratch + count, scratch + 2 * count, scratch + 3 * count};
-    double *e[3] = {scratch + 4 * count, scratch + 5 * count, scratch + 6 * count};
-    double *down_low = e[2] + count, *down_high = down_low + 8 * WINDOW * by;
+    double *picture = buffer, *scratch = picture + padded;
+    double *r[3] = {scratch + padded, scratch + 2 * padded, scratch + 3 * padded};
+    double *e[3] = {scratch + 4 * padded, scratch + 5 * padded, scratch + 6 * padded};
+    double *down_low = e[2] + padded, *down_high = down_low + 8 * WINDOW * by;
     double *across_low = down_high + 8 * WINDOW * by,
            *across_high = across_low + 8 * SIDE_COLS * bx;
     double *unpadded = across_high + 8 * SIDE_COLS * bx;
@@ -167,9 +140,12 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
         cost_free(buffer, doubles);
         return 1;
     }
-    // E R in place of E.
-    for (int m = 0; m < 3; m++)
-        for (int64_t i = 0; i < count; i++) e[m][i] = e[m][i] * r[m][i];
+    // R and E padded, and E R in place of E.
+    for (int m = 0; m < 3; m++) {
+        side_pad(r[m], height, width, stride);
+        side_pad(e[m], height, width, stride);
+        for (int64_t i = 0; i < padded; i++) e[m][i] = e[m][i] * r[m][i];
+    }
     line_patterns(WAVELET_LOW, by, WAVELET_ORIGIN, down_low);
     line_patterns(WAVELET_HIGH, by, WAVELET_ORIGIN, down_high);
     // Across patterns padded to SIDE_COLS.
@@ -183,8 +159,8 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
     }
     const double *down[3] = {down_low, down_high, down_high};
     const double *across[3] = {across_high, across_low, across_high};
-    const bool in_place = side_in_place(width);
 
+    window->stride = stride;
     for (int64_t b1 = 0; b1 < by; b1++) {
         if (cost_cancelled(&poll, status)) {
             cost_free(buffer, doubles);
@@ -196,7 +172,11 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
             for (int m = 0; m < 3; m++) window->across[m] = across[m] + b2 * 8 * SIDE_COLS;
             for (int kl = 0; kl < 64; kl++)
                 window->step[kl] = side_step(rho_plus[at + kl], coefficients[at + kl], kl, table);
-            side_window(e, r, height, width, b1, b2, in_place, window);
+            // The window's rows 8 b1 - 8.., columns 8 b2 - 8.. of the picture.
+            for (int m = 0; m < 3; m++) {
+                window->er[m] = e[m] + 8 * b1 * stride + 8 * b2;
+                window->r[m] = r[m] + 8 * b1 * stride + 8 * b2;
+            }
             double prices[64];
             kernels->side_block(window, prices);
             for (int kl = 0; kl < 64; kl++) {

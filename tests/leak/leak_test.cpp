@@ -221,11 +221,13 @@ CostOutcome jpeg_cost_with(int which, Hooks *hooks, uint64_t budget) {
 
 TEST(Leaks, JpegCostsLeaveNothingAndKeepToTheirHeap) {
     const int64_t n = 64 * 8 * 6, lines = 64 + 48;
-    // What each may hold: J-UNIWARD 32 bytes per coefficient and SI-UNIWARD 64 (pictures of
-    // doubles), both about 2.6 KB per row and column (the filters' bands, the patterns) and
-    // SI-UNIWARD a 40 KB window; UERD a double per block and its ring.
+    // What each may hold: J-UNIWARD 32 bytes per coefficient and SI-UNIWARD 64 per pixel of
+    // the picture with its zero margins (8 rows above and below, 8 to 16 columns each side;
+    // pictures of doubles), both about 2.6 KB per row and column (the filters' bands, the
+    // patterns) and a few KB more; UERD a double per block and its ring.
+    const int64_t padded = (64 + 16) * (48 + 24);
     const int64_t bounds[3] = {32 * n + 2600 * lines + 4096, 8 * 10 * 8 + 64,
-                               64 * n + 2600 * lines + 49152};
+                               64 * padded + 2600 * lines + 4096};
     for (int which = 0; which < 3; which++) {
         SCOPED_TRACE(which);
         for (int cancel_after : {-1, 0, 3}) {

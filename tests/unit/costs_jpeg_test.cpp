@@ -525,6 +525,52 @@ TEST(JpegCosts, SiUniwardIsItsDefinition) {
     }
 }
 
+// SI-UNIWARD's output pinned: FNV-1a digests of the cover and both prices, in every form, of
+// a textured precover whose windows are read in place (rows of 9 lines) and one whose rows of
+// 512 doubles make them copied, with partial blocks at the right and bottom. A change to the
+// window kernel that changes a single bit of a price fails here.
+TEST(JpegCosts, SiUniwardPinned) {
+    struct Case {
+        int32_t rows, cols;
+        int quality;
+        uint64_t digest;
+    } cases[] = {{61, 70, 75, 0x64c4bc220ca39f4aull}, {20, 512, 90, 0x9586600078f0a300ull}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.cols));
+        Picture p;
+        p.rows = c.rows;
+        p.cols = c.cols;
+        uint64_t s = 12345;
+        for (int32_t u = 0; u < c.rows; u++)
+            for (int32_t v = 0; v < c.cols; v++) {
+                s = s * 6364136223846793005ull + 1442695040888963407ull;
+                const double wave = 60.0 * std::sin(u * 0.37) * std::cos(v * 0.23 + u * 0.05);
+                p.pixels.push_back(uint8_t(std::lround(128.0 + wave) + int((s >> 33) % 17) - 8));
+            }
+        const size_t n = size_t((c.rows + 7) / 8) * size_t((c.cols + 7) / 8) * 64;
+        const auto table = luminance_table(c.quality);
+        for (int f = 0; f < COST_FORM_COUNT; f++) {
+            if (!cost_form_available(CostForm(f))) continue;
+            SCOPED_TRACE(cost_form_name(CostForm(f)));
+            std::vector<int16_t> cover(n);
+            std::vector<double> plus(n), minus(n);
+            Status st;
+            ASSERT_EQ(si_uniward_form(p.pixels.data(), c.rows, c.cols, table.data(), cover.data(),
+                                      plus.data(), minus.data(), nullptr, CostForm(f), &st),
+                      0);
+            uint64_t h = 0xcbf29ce484222325ull;
+            auto bytes = [&h](const void *data, size_t size) {
+                const uint8_t *b = static_cast<const uint8_t *>(data);
+                for (size_t i = 0; i < size; i++) h = (h ^ b[i]) * 0x100000001b3ull;
+            };
+            bytes(cover.data(), 2 * n);
+            bytes(plus.data(), 8 * n);
+            bytes(minus.data(), 8 * n);
+            EXPECT_EQ(h, c.digest) << std::hex << "digest 0x" << h;
+        }
+    }
+}
+
 // Blocks of 128 + value, each far enough from the others (three blocks) that the windows
 // of one do not reach the rounding error of another.
 Picture flat_blocks(int32_t blocks, const std::vector<std::pair<int32_t, int>> &values) {

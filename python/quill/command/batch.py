@@ -4,10 +4,13 @@ Each file's message and keyed order come from the batch seed and the file's rela
 alone, so a file gives the same stego file whichever worker runs it, in whichever order,
 in worker processes, on threads or on a Dask cluster. Stego files go under the same
 relative paths (under ``p<payload>-h<height>/`` when several payloads or heights are asked
-for); the report ``report.csv`` gets one row per file as soon as it is done, with what it
-takes to read the message back and the stego file's size and SHA-256, so that a rerun
-skips every file whose row is complete and whose stego file matches it, and redoes the
-rest. A rerun that would replace files made with other settings needs --force.
+for); with --cost si-uniward every picture is a precover, compressed at each --quality into
+a JPEG cover (kept under ``covers/q<quality>/``, see covers.compressed_cover), and its stego
+file is a JPEG file under ``q<quality>-p<payload>-h<height>/`` when several are asked for;
+the report ``report.csv`` gets one row per file as soon as it is done, with what it takes to
+read the message back and the stego file's size and SHA-256, so that a rerun skips every
+file whose row is complete and whose stego file matches it, and redoes the rest. A rerun
+that would replace files made with other settings needs --force.
 """
 
 from __future__ import annotations
@@ -26,7 +29,7 @@ import numpy as np
 
 import quill
 
-from . import container, embedding, prices
+from . import container, covers, embedding, prices
 from .covers import SUFFIXES, _replace_atomically, choose_cost, read_cover
 from .errors import (
     EXIT_EMBED,
@@ -50,6 +53,7 @@ COLUMNS = [
     "payload",
     "unit",
     "cost",
+    "quality",
     "height",
     "seed",
     "order_seed",
@@ -77,6 +81,12 @@ class Job:
     payload: float
     height: int
     out: str  # relative path of the stego file
+    quality: int | None = None  # si-uniward's: the precover is compressed at this quality
+
+    @property
+    def cover(self) -> str | None:
+        """Relative path of the cover JPEG file that si-uniward writes."""
+        return None if self.quality is None else covers.cover_name(self.file, self.quality)
 
 
 @dataclass(frozen=True)
@@ -149,10 +159,23 @@ def add_parser(command, payload_type, height_type, height_help):
         "--cost",
         nargs="+",
         action="extend",
-        choices=prices.PICTURE_COSTS + prices.JPEG_COSTS,
+        choices=prices.COSTS,
         metavar="COST",
         help="the prices: hill (default), s-uniward, wow or mipod for pictures, j-uniward "
-        "(default) or uerd for JPEG files; one of each kind at most",
+        "(default) or uerd for JPEG files; one of each kind at most; si-uniward compresses "
+        "every picture (the precover) at each --quality into a JPEG cover, kept under "
+        "OUT_DIR/covers/q<quality>/, and hides in that with the rounding as side information",
+    )
+    from .cli import _quality
+
+    s.add_argument(
+        "--quality",
+        type=_quality,
+        nargs="+",
+        action="extend",
+        metavar="Q",
+        help="the JPEG qualities of --cost si-uniward, 1 to 100 (libjpeg's tables); several "
+        "put the stego files under q<quality>-p<payload>-h<height>/",
     )
     s.add_argument(
         "--unit",
@@ -192,7 +215,7 @@ def add_parser(command, payload_type, height_type, height_help):
 
 
 # Options of batch that take a list of numbers.
-_LISTS = ("--payload", "--height")
+_LISTS = ("--payload", "--height", "--quality")
 UNITS = ("bpe", "bpp", "bpnzac")
 
 
@@ -326,15 +349,22 @@ def process(settings: Settings, job: Job) -> dict:
         "payload": repr(job.payload),
         "unit": settings.unit,
         "cost": _cost_of(job.file, settings.costs),  # until the cover says what it is
+        "quality": "" if job.quality is None else job.quality,
         "height": job.height,
         "seed": settings.seed,
     }
     target = Path(settings.target, job.out)
     try:
-        cover = read_cover(Path(settings.source, job.file))
+        if job.quality is None:
+            cover = read_cover(Path(settings.source, job.file))
+            kind = prices.JPEG_COSTS if cover.format == "JPEG" else prices.PICTURE_COSTS
+            asked = next((c for c in settings.costs if c in kind), None)
+            cost = choose_cost(cover, asked, job.file)
+        else:
+            source, written = Path(settings.source, job.file), Path(settings.target, job.cover)
+            cover = covers.compressed_cover(source, job.quality, job.file, written)
+            cost = prices.SIDE_INFORMED
         n = cover.size
-        kind = prices.JPEG_COSTS if cover.format == "JPEG" else prices.PICTURE_COSTS
-        cost = choose_cost(cover, next((c for c in settings.costs if c in kind), None), job.file)
         row["cost"] = cost
         m = message_length(cover, job.payload, settings.unit)
         seed = order_seed(settings.seed, job.file)
@@ -421,7 +451,19 @@ def find_pictures(source: Path, skip: Path | None = None) -> list[str]:
     return sorted(found)
 
 
-def plan(files: list[str], payloads: list[float], heights: list[int]) -> list[Job]:
+def plan(
+    files: list[str], payloads: list[float], heights: list[int], qualities=None
+) -> list[Job]:
+    """The jobs, each payload and height (and quality, for si-uniward) over all files."""
+    if qualities:
+        nested = len(payloads) * len(heights) * len(qualities) > 1
+        return [
+            Job(f, p, h, (f"q{q}-p{p:g}-h{h}/" if nested else "") + covers.compressed_name(f), q)
+            for q in qualities
+            for p in payloads
+            for h in heights
+            for f in files
+        ]
     nested = len(payloads) * len(heights) > 1
     return [
         Job(f, p, h, f"p{p:g}-h{h}/{f}" if nested else f)
@@ -438,6 +480,7 @@ def _key(row: dict) -> tuple:
         float(row["payload"]),
         row["unit"],
         row["cost"],
+        row["quality"],
         int(row["height"]),
         int(row["seed"]),
     )
@@ -457,6 +500,7 @@ def read_report(path: Path) -> list[dict]:
         row.setdefault("weak", "")  # a report from before that column
         row.setdefault("unit", "bpe")  # ... and from before these two
         row.setdefault("cost", "")
+        row.setdefault("quality", "")  # ... and from before this one
         for c in ("size", "sha256", "order_seed", "used", "message_sha256"):
             row.setdefault(c, "")  # ... and these: such rows are redone
         # Reports written before the "stego" column get it when they are read back.
@@ -670,15 +714,20 @@ def _cost_of(file: str, costs: tuple) -> str:
     """The cost that prices ``file``, by its name's suffix (as the report records it)."""
     from .plot import kind_of
 
-    kind = prices.JPEG_COSTS if kind_of(file) == "JPEG" else prices.PICTURE_COSTS
+    kind = prices.JPEG_COSTS if kind_of(file) == "JPEG" else _PICTURE_KIND
     return next((c for c in costs if c in kind), kind[0])
+
+
+# The costs of pictures: si-uniward too, which compresses them.
+_PICTURE_KIND = prices.PICTURE_COSTS + (prices.SIDE_INFORMED,)
 
 
 def _settings_text(row: dict) -> str:
     method = row["method"].replace("ternary", "+-1")
+    quality = f", quality {row['quality']}" if row.get("quality") else ""
     return (
-        f"{method}, payload {row['payload']} {row['unit']}, {row['cost']}, h = {row['height']}, "
-        f"seed {row['seed']}"
+        f"{method}, payload {row['payload']} {row['unit']}, {row['cost']}{quality}, "
+        f"h = {row['height']}, seed {row['seed']}"
     )
 
 
@@ -708,13 +757,14 @@ def run(a) -> int:
 
         plot.check()
     costs = tuple(dict.fromkeys(a.cost or ()))
-    for kind in (prices.PICTURE_COSTS, prices.JPEG_COSTS):
+    for kind in (_PICTURE_KIND, prices.JPEG_COSTS):
         mine = [c for c in costs if c in kind]
         if len(mine) > 1:
             raise Failure(
                 f"--cost takes one cost per kind of cover; {' and '.join(mine)} price the same kind.",
                 EXIT_USAGE,
             )
+    qualities = covers.side_informed_qualities(costs, a.quality)
     dask = a.scheduler is not None or a.local_cluster is not None
     workers = a.workers or _cores()
     settings = Settings(
@@ -728,7 +778,8 @@ def run(a) -> int:
         a.unit,
         None if dask else memory_budget(workers),
     )
-    jobs = plan(find_pictures(source, skip=target), a.payload, heights)
+    jobs = plan(find_pictures(source, skip=target), a.payload, heights, qualities)
+    covers.check_compressed_names(jobs)
     report = target / REPORT
 
     # Every row of the earlier report whose stego file is still there stays, the newest
@@ -740,13 +791,24 @@ def run(a) -> int:
             earlier.pop(out, None)
             earlier[out] = row
     wanted = {
-        (j.file, settings.method, j.payload, a.unit, _cost_of(j.file, costs), j.height, a.seed): j
+        (
+            j.file,
+            settings.method,
+            j.payload,
+            a.unit,
+            _cost_of(j.file, costs),
+            "" if j.quality is None else str(j.quality),
+            j.height,
+            a.seed,
+        ): j
         for j in jobs
     }
     rows, others = {}, []
     for k, job in wanted.items():
         row = earlier.get(job.out)
-        if row is not None and _key(row) == k and _intact(row, target):
+        # a job whose cover JPEG file is gone is done again, and writes it again
+        kept = not job.cover or Path(target, job.cover).is_file()
+        if row is not None and _key(row) == k and _intact(row, target) and kept:
             rows[k] = row
         elif row is not None and _key(row) != k:
             others.append(row)  # a file made with other settings, which this batch replaces

@@ -323,14 +323,15 @@ def parser() -> argparse.ArgumentParser:
         metavar="COST",
         help="the prices of the changes: hill (default), s-uniward, wow or mipod for "
         "pictures; j-uniward (default) or uerd for JPEG files; si-uniward compresses a grey "
-        "COVER into the JPEG file OUT at --quality Q, with the rounding of its coefficients "
-        "as side information (COVER, the precover, is never written)",
+        "or RGB COVER into the JPEG file OUT (colour: YCbCr 4:4:4) at --quality Q, with the "
+        "rounding of its coefficients as side information (COVER, the precover, is never "
+        "written)",
     )
     s.add_argument(
         "--quality",
         type=_quality,
         metavar="Q",
-        help="the JPEG quality of --cost si-uniward, 1 to 100 (libjpeg's luminance table)",
+        help="the JPEG quality of --cost si-uniward, 1 to 100 (libjpeg's tables)",
     )
     s.add_argument("--height", type=_height, default=10, metavar="H", help=height_help)
     s.add_argument(

@@ -626,7 +626,7 @@ def choose_cost(cover: Cover, cost: str | None, name: str) -> str:
         return cost
     if cost == prices.SIDE_INFORMED:
         text = (
-            f"--cost {cost} compresses a grey picture into a JPEG file: quill hide "
+            f"--cost {cost} compresses a picture into a JPEG file: quill hide "
             "PRECOVER.png OUT.jpg --quality Q --cost si-uniward."
         )
     elif cover.format == "JPEG":
@@ -641,54 +641,164 @@ def choose_cost(cover: Cover, cost: str | None, name: str) -> str:
     raise Failure(text, EXIT_USAGE)
 
 
-def precover_cover(precover: Cover, quality: int, name: str) -> Cover:
-    """The JPEG cover that compressing the 8-bit grey picture ``precover`` at ``quality``
-    gives, priced by SI-UNIWARD with the rounding of its coefficients as side information;
-    ``save`` writes a grey JPEG file of the picture's size with the changed coefficients.
-    The precover itself is never written."""
+def precover_planes(precover: Cover, name: str) -> list[np.ndarray]:
+    """The 8-bit planes that the compression of ``precover`` quantises: the grey plane, or
+    for an RGB picture its Y, Cb and Cr planes (Pillow's JFIF conversion), all full size
+    (4:4:4 sampling: no chroma plane is downsampled)."""
     size = [int(v) for v in precover.dims.split()[1].split("x")]
-    if len(size) != 2 or not precover.dims.endswith(" 8-bit"):
+    if not precover.dims.endswith(" 8-bit") or len(size) not in (2, 3) or size[2:] not in ([], [3]):
         raise Failure(
-            f"--cost si-uniward compresses 8-bit grey pictures; {name} has "
-            f"{'16-bit samples' if len(size) == 2 else 'colour or alpha channels'}.",
+            f"--cost si-uniward compresses 8-bit grey or RGB pictures; {name} has "
+            f"{'16-bit samples' if len(size) == 2 else 'an alpha channel'}.",
             EXIT_USAGE,
         )
+    samples = precover.values.reshape(size).astype(np.uint8)
+    if len(size) == 2:
+        return [samples]
+    from PIL import Image
+
+    ycc = np.array(Image.fromarray(samples, "RGB").convert("YCbCr"))
+    return [np.ascontiguousarray(ycc[:, :, c]) for c in range(3)]
+
+
+def _write_compressed(target: Path, components: list, tables: list, rows: int, cols: int):
+    """A new baseline JPEG file of ``rows`` x ``cols`` pixels with the coefficients of
+    ``components`` (grey, or Y, Cb and Cr at 4:4:4) and their ``tables`` (Cb and Cr share
+    one), read back and compared with them."""
+    jpeglib = _jpeglib()
+
+    def write(tmp):
+        jpeg = jpeglib.from_dct(*components, qt=np.stack(tables[:2]))
+        jpeg.height, jpeg.width = rows, cols
+        _quietly(lambda: jpeg.write_dct(tmp))
+        _, again = _jpeg_components(jpeglib, tmp)
+        if (
+            again is None
+            or len(again) != len(components)
+            or not all(np.array_equal(a, b) for a, b in zip(again, components))
+        ):
+            raise Failure("Cannot write the JPEG coefficients unchanged.", EXIT_FILE)
+
+    write_file(target, write)
+
+
+def precover_cover(precover: Cover, quality: int, name: str) -> Cover:
+    """The JPEG cover that compressing the 8-bit grey or RGB picture ``precover`` at
+    ``quality`` gives, each component (``precover_planes``) priced by SI-UNIWARD from its
+    own plane and table (libjpeg's luminance table at ``quality`` for Y, its chrominance
+    table for Cb and Cr), with the rounding of its coefficients as side information. As for
+    any JPEG cover, the elements are the AC coefficients of every component in turn, and
+    one message is spread over all of them. ``save`` writes a JPEG file of the picture's size
+    (grey, or YCbCr 4:4:4) with the changed coefficients. The precover itself is never
+    written."""
     from .. import costs
 
-    jpeglib = _jpeglib()
-    rows, cols = size
-    table = prices.quality_table(quality)
-    blocks, plus, minus = costs.si_uniward(precover.values.reshape(rows, cols), table)
-    values = prices.ac_of(blocks).astype(np.int32)
+    planes = precover_planes(precover, name)
+    _jpeglib()  # refused before the work when it is missing
+    rows, cols = planes[0].shape
+    tables = [prices.quality_table(quality)] + [prices.chrominance_table(quality)] * (
+        len(planes) - 1
+    )
+    components, plus, minus = [], [], []
+    for plane, table in zip(planes, tables):
+        blocks, p, m = costs.si_uniward(plane, table)
+        components.append(blocks)
+        plus.append(p)
+        minus.append(m)
+    values = np.concatenate([prices.ac_of(b) for b in components]).astype(np.int32)
+    starts = np.cumsum([0] + [63 * b.shape[0] * b.shape[1] for b in components])
 
     def price(where=None, cost=None, payload=None):
-        return prices.ac_prices(blocks, plus, minus, where, table)
+        if where is None:
+            both = [prices.ac_prices(*c, None, t) for c, t in zip(zip(components, plus, minus), tables)]
+            return np.concatenate([p for p, _ in both]), np.concatenate([m for _, m in both])
+        where = np.asarray(where, dtype=np.int64)
+        out_plus, out_minus = np.empty(where.size), np.empty(where.size)
+        for i, c in enumerate(zip(components, plus, minus)):
+            on = np.flatnonzero((where >= starts[i]) & (where < starts[i + 1]))
+            if on.size:
+                out_plus[on], out_minus[on] = prices.ac_prices(*c, where[on] - starts[i], tables[i])
+        return out_plus, out_minus
 
     def save(new_values, target):
         new_values = np.asarray(new_values)
         if new_values.size and np.abs(new_values).max() > prices.JPEG_AC_LIMIT:
             raise Failure("A changed JPEG coefficient left the coefficient range.", EXIT_FILE)
-        changed = blocks.copy()
-        changed[:, :, _AC] = new_values.reshape(blocks.shape[:2] + (63,))
+        changed = []
+        for i, blocks in enumerate(components):
+            c = blocks.copy()
+            c[:, :, _AC] = new_values[starts[i] : starts[i + 1]].reshape(blocks.shape[:2] + (63,))
+            changed.append(c)
 
-        def write(tmp):
-            jpeg = jpeglib.from_dct(changed, qt=table[None])
-            jpeg.height, jpeg.width = rows, cols
-            _quietly(lambda: jpeg.write_dct(tmp))
-            _, again = _jpeg_components(jpeglib, tmp)
-            if again is None or len(again) != 1 or not np.array_equal(again[0], changed):
-                raise Failure("Cannot write the JPEG coefficients unchanged.", EXIT_FILE)
+        _write_compressed(target, changed, tables, rows, cols)
 
-        write_file(target, write)
-
-    changeable = values.size if values.any() else 0
+    changeable = sum(63 * b.shape[0] * b.shape[1] for b in components if prices.ac_of(b).any())
     return Cover(
         "JPEG",
-        "jpeg " + "x".join(map(str, blocks.shape[:2])),
+        "jpeg " + " ".join("x".join(map(str, b.shape[:2])) for b in components),
         values,
         price,
         save,
-        lambda where: prices.jpeg_cover_flat([blocks], where),
+        lambda where: prices.jpeg_cover_flat(components, where),
         changeable,
         (prices.SIDE_INFORMED,),
     )
+
+
+def compressed_name(file: str) -> str:
+    """The relative name of the JPEG file made from the precover ``file``."""
+    return Path(file).with_suffix(".jpg").as_posix()
+
+
+def cover_name(file: str, quality: int) -> str:
+    """Where a batch keeps the cover JPEG file of precover ``file`` at ``quality``, relative
+    to its OUT_DIR: covers/q<quality>/, under the precover's relative path."""
+    return f"covers/q{quality}/{compressed_name(file)}"
+
+
+def compressed_cover(path: Path, quality: int, name: str, cover_path: Path | None) -> Cover:
+    """The side-informed JPEG cover of the precover file ``path`` at ``quality``, as
+    `quill hide --cost si-uniward` makes it; its unchanged coefficients are written to
+    ``cover_path`` (the same file that hide would write had it changed none) unless None."""
+    precover = read_cover(path)
+    if precover.format == "JPEG":
+        raise Failure(
+            f"--cost si-uniward compresses a picture; {name} is a JPEG file already "
+            "(costs j-uniward, uerd).",
+            EXIT_USAGE,
+        )
+    cover = precover_cover(precover, quality, name)
+    if cover_path is not None:
+        Path(cover_path).parent.mkdir(parents=True, exist_ok=True)
+        cover.save(cover.values, cover_path)
+    return cover
+
+
+def side_informed_qualities(costs, qualities) -> list[int] | None:
+    """The qualities at which a batch compresses its precovers: those of --quality, which
+    --cost si-uniward needs and only it takes; None without si-uniward."""
+    if prices.SIDE_INFORMED not in costs:
+        if qualities:
+            raise Failure(
+                "--quality is the JPEG quality of --cost si-uniward; other costs keep the "
+                "cover's format.",
+                EXIT_USAGE,
+            )
+        return None
+    if not qualities:
+        raise Failure("--cost si-uniward needs --quality Q (1 to 100).", EXIT_USAGE)
+    return list(dict.fromkeys(qualities))
+
+
+def check_compressed_names(jobs) -> None:
+    """Refuses two precovers whose JPEG files would have one name (a.png and a.tif)."""
+    seen = {}
+    for job in jobs:
+        if job.quality is None:
+            continue
+        other = seen.setdefault(job.out, job.file)
+        if other != job.file:
+            raise Failure(
+                f"{other} and {job.file} would both be compressed into {job.out}; rename one.",
+                EXIT_USAGE,
+            )

@@ -39,6 +39,12 @@ def kind_of(file: str) -> str:
     return "JPEG" if Path(file).suffix.lower() in JPEG_SUFFIXES else "picture"
 
 
+def _kind(row: dict) -> str:
+    """The kind of a row's cover: its stego file's (a precover compressed by si-uniward
+    gives a JPEG cover)."""
+    return kind_of(row.get("stego") or row["file"])
+
+
 def series(rows: list[dict]):
     """What the plot shows: whether x is the payload (else h, when h alone varies), and
     for each line (kind of cover, height or payload) its points, one per file:
@@ -51,7 +57,7 @@ def series(rows: list[dict]):
     group_of = (lambda r: int(r["height"])) if by_payload else (lambda r: float(r["payload"]))
     groups = defaultdict(list)
     for r in done:
-        groups[(kind_of(r["file"]), group_of(r))].append((x_of(r), float(r["distortion/bound"])))
+        groups[(_kind(r), group_of(r))].append((x_of(r), float(r["distortion/bound"])))
     return by_payload, dict(sorted(groups.items(), key=lambda g: (g[0][1], g[0][0] == "JPEG")))
 
 
@@ -70,7 +76,7 @@ def draw(rows: list[dict], path: Path) -> list[str]:
     fig, ax = plt.subplots(figsize=(6.4, 4.0), dpi=100)
     units = sorted({UNIT_NAMES.get(r.get("unit") or "bpe", r.get("unit")) for r in done})
     unit = " or ".join(units) or UNIT_NAMES["bpe"]
-    cost = {kind_of(r["file"]): r.get("cost") or "" for r in done}
+    cost = {_kind(r): r.get("cost") or "" for r in done}
     colours = {}
     # the simulator does not use h: its lines are not named by it
     simulated = all(r["method"].endswith("-simulated") for r in done)

@@ -277,11 +277,25 @@ IJG_LUMINANCE = np.array(
 )
 
 
+# ... and its chrominance table.
+IJG_CHROMINANCE = np.full((8, 8), 99, dtype=np.int64)
+IJG_CHROMINANCE[:4, :4] = [[17, 18, 24, 47], [18, 21, 26, 66], [24, 26, 56, 99], [47, 66, 99, 99]]
+
+
+def _scaled(table: np.ndarray, quality: int) -> np.ndarray:
+    scale = 5000 // quality if quality < 50 else 200 - 2 * quality
+    return np.clip((table * scale + 50) // 100, 1, 255).astype(np.uint16)
+
+
 def quality_table(quality: int) -> np.ndarray:
     """The luminance table that libjpeg uses at ``quality`` (1 to 100): the example table
     scaled by 5000 / Q below 50 and by 200 - 2Q from 50 on, rounded, within 1..255."""
-    scale = 5000 // quality if quality < 50 else 200 - 2 * quality
-    return np.clip((IJG_LUMINANCE * scale + 50) // 100, 1, 255).astype(np.uint16)
+    return _scaled(IJG_LUMINANCE, quality)
+
+
+def chrominance_table(quality: int) -> np.ndarray:
+    """The chrominance table that libjpeg uses at ``quality``, scaled as ``quality_table``."""
+    return _scaled(IJG_CHROMINANCE, quality)
 
 
 def jpeg_flat(blocks: np.ndarray, where) -> np.ndarray:
