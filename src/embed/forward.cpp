@@ -12,6 +12,9 @@ namespace quill {
 #if defined(__x86_64__) || defined(_M_X64)
 #define QUILL_X86_64 1
 #endif
+#if defined(__aarch64__) || defined(_M_ARM64)
+#define QUILL_AARCH64 1
+#endif
 
 PassForm best_form() {
     return form_for(USER_PASS_REAL, FORM_BEST, 0);
@@ -170,6 +173,11 @@ int pass_run_range(PassRun *run, const PassInput *in, Status *status) {
             break;
         case FORM_AVX512:
             forward_real_avx512(in, costs);
+            break;
+#endif
+#ifdef QUILL_AARCH64
+        case FORM_NEON:
+            forward_real_neon(in, costs);
             break;
 #endif
         default:
