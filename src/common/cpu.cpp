@@ -137,6 +137,7 @@ constexpr FormRule FORM_RULES[] = {
     {USER_PASS_BYTE, FORM_AVX512, X86_64, true, 64},
     {USER_PASS_BYTE, FORM_AVX2, X86_64, false, 0},
     {USER_PASS_BYTE, FORM_SSE2, X86_64, false, 0},
+    {USER_PASS_BYTE, FORM_NEON, AARCH64, false, 0},
     {USER_PASS_BYTE, FORM_SCALAR, true, false, 0},
     // The sums run the 512-bit form where the passes do.
     {USER_SUMS, FORM_AVX512, X86_64_GNU, true, 0},

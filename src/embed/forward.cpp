@@ -199,6 +199,11 @@ int pass_run_range(PassRun *run, const PassInput *in, Status *status) {
         failed = forward_byte_avx512(in, &run->byte);
         break;
 #endif
+#ifdef QUILL_AARCH64
+    case FORM_NEON:
+        failed = forward_byte_neon(in, &run->byte);
+        break;
+#endif
     default:
         failed = forward_byte_scalar(in, &run->byte);
         break;
