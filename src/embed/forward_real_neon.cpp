@@ -15,6 +15,14 @@
 #include "sweep.h"
 #include "sweep_blocks.h"
 
+// The lane operations are small, but GCC leaves some out of line in the larger sweeps,
+// where a call costs more than the operation.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define QUILL_ALWAYS_INLINE __forceinline
+#else
+#define QUILL_ALWAYS_INLINE inline __attribute__((always_inline))
+#endif
+
 namespace quill {
 namespace {
 
@@ -107,24 +115,23 @@ struct RealLanes {
 
     // The path bits of a (mask of the lanes that keep the 0-candidate) in bits 0-3, of b in
     // bits 4-7.
-    static unsigned path_bits(uint32x4_t keep0_a, uint32x4_t keep0_b) {
+    QUILL_ALWAYS_INLINE static unsigned path_bits(uint32x4_t keep0_a, uint32x4_t keep0_b) {
         static const uint32_t low[4] = {1, 2, 4, 8}, high[4] = {16, 32, 64, 128};
         const uint32x4_t bits =
             vorrq_u32(vbicq_u32(vld1q_u32(low), keep0_a), vbicq_u32(vld1q_u32(high), keep0_b));
         return vaddvq_u32(bits);
     }
 
-    // The 4 path bits of vector i: its half of byte i / 2, the low half for even i.
-    static void put_bits(uint8_t *path, int64_t i, unsigned bits) {
+    // The 4 path bits of vector i: its half of byte i / 2, the low half for even i. The
+    // other half is kept, so a and b may share a byte (partner 1) or be one vector
+    // (partner 0).
+    QUILL_ALWAYS_INLINE static void put_bits(uint8_t *path, int64_t i, unsigned bits) {
+        const unsigned shift = unsigned(i & 1) * 4;
         uint8_t *p = path + (i >> 1);
-        *p = (i & 1) ? uint8_t((*p & 0x0F) | bits << 4) : uint8_t((*p & 0xF0) | bits);
+        *p = uint8_t((*p & ~(15u << shift)) | bits << shift);
     }
 
-    static void put_pair(uint8_t *path, int64_t ia, int64_t ib, unsigned bits) {
-        if ((ia ^ ib) == 1) {
-            path[ia >> 1] = uint8_t(ia & 1 ? bits >> 4 | bits << 4 : bits);
-            return;
-        }
+    QUILL_ALWAYS_INLINE static void put_pair(uint8_t *path, int64_t ia, int64_t ib, unsigned bits) {
         put_bits(path, ia, bits & 15);
         put_bits(path, ib, bits >> 4);
     }
@@ -133,8 +140,8 @@ struct RealLanes {
 
     // Butterfly of vectors a (index ia) and b (ib).
     template <int SHAPE, bool SA, bool SB, bool PATH, bool STATS>
-    static void butterfly(float32x4_t &a, float32x4_t &b, const Step e, int64_t ia, int64_t ib,
-                          Acc &) {
+    QUILL_ALWAYS_INLINE static void butterfly(float32x4_t &a, float32x4_t &b, const Step e,
+                                              int64_t ia, int64_t ib, Acc &) {
         constexpr int X = SHAPE >> LANE_SHIFT;
         float32x4_t a0 = a, b0 = b;
         float32x4_t a1 = permute<X>(b), b1 = permute<X>(a);
@@ -156,8 +163,8 @@ struct RealLanes {
     // y's 0-candidate is +Inf, which is never below anything: y is its 1-candidate, path bits
     // all 1.
     template <int SHAPE, bool SX, bool SY, bool PATH, bool STATS>
-    static void butterfly_inf(float32x4_t &x, float32x4_t &y, const Step e, int64_t ix, int64_t iy,
-                              Acc &) {
+    QUILL_ALWAYS_INLINE static void butterfly_inf(float32x4_t &x, float32x4_t &y, const Step e,
+                                                  int64_t ix, int64_t iy, Acc &) {
         constexpr int X = SHAPE >> LANE_SHIFT;
         const float32x4_t inf = vdupq_n_f32(INFINITY);
         float32x4_t x0 = x, y1 = permute<X>(x);
@@ -183,5 +190,7 @@ void forward_real_neon(const PassInput *in, float *costs) {
 }
 
 } // namespace quill
+
+#undef QUILL_ALWAYS_INLINE
 
 #endif
