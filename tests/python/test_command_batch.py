@@ -68,8 +68,7 @@ def without_seconds(rows):
 
 @pytest.mark.parametrize("method", ["ternary", "binary"])
 def test_batch_gives_the_same_files_on_threads_and_on_dask(tmp_path, method):
-    have_jpeg = covers._jpeglib is not None and pytest.importorskip("jpeglib")
-    make_dataset(tmp_path / "in", jpeg=bool(have_jpeg))
+    make_dataset(tmp_path / "in", jpeg=True)
     extra = ["--binary"] if method == "binary" else []
     runs = {}
     ways = [
