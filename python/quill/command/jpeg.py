@@ -40,39 +40,6 @@ class TooManyPixels(Exception):
         self.pixels = pixels
 
 
-def _standard(bits, first, all_symbols=None):
-    """A standard table: code counts per length, and its symbols (the longest codes take
-    the remaining symbols in increasing order)."""
-    values = list(first)
-    if all_symbols is not None:
-        values += sorted(set(all_symbols) - set(first))
-    return bytes(bits), bytes(values)
-
-
-_AC_SYMBOLS = [0x00, 0xF0] + [(r << 4) | s for r in range(16) for s in range(1, 11)]
-# The example tables of the JPEG standard, which libjpeg writes when it does not optimise.
-STANDARD_TABLES = {
-    _standard([0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0], range(12)),
-    _standard([0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0], range(12)),
-    _standard(
-        [0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D],
-        bytes.fromhex(
-            "0102030004110512213141061351610722711432" "8191a1082342b1c11552d1f02433627282"
-        ),
-        _AC_SYMBOLS,
-    ),
-    _standard(
-        [0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77],
-        bytes.fromhex(
-            "0001020311040521310612415107617113223281"
-            "08144291a1b1c109233352f0156272d10a162434"
-            "e125f1"
-        ),
-        _AC_SYMBOLS,
-    ),
-}
-
-
 @dataclass
 class JpegFile:
     """What ``read`` gives: the frame (width, height, libjpeg's colour space, progressive,
@@ -81,7 +48,9 @@ class JpegFile:
     slots), the quantisation tables of slots 0..3 (natural order, zero for an undefined
     slot), the Huffman tables [(kind 0 DC / 1 AC, slot, counts per length, symbols)], the
     scan script [(component indices, Ss, Se, Ah, Al)], the APPn and COM segments in order
-    [(marker, payload)], the bytes after EOI, and the coefficients of each component."""
+    [(marker, payload)], the bytes after EOI, the coefficients of each component, and
+    whether every Huffman table is one of libjpeg's standard ones (which code every
+    symbol)."""
 
     frame: tuple
     components: list
@@ -91,6 +60,7 @@ class JpegFile:
     markers: list
     trailer: bytes
     coefficients: list
+    standard: bool = False
 
     @property
     def height(self) -> int:
@@ -112,11 +82,6 @@ class JpegFile:
     def table(self, component: int) -> np.ndarray:
         """The quantisation table of a component."""
         return self.tables[self.components[component][3]]
-
-    @property
-    def standard_tables(self) -> bool:
-        """Whether every Huffman table of the file is a standard one."""
-        return all((bits, values) in STANDARD_TABLES for _, _, bits, values in self.huffman)
 
 
 def read(data: bytes, max_pixels: int = 0) -> JpegFile:
@@ -153,7 +118,7 @@ def write(cover: JpegFile, coefficients: list) -> bytes:
     arrays = _blocks(coefficients)
     if [a.shape for a in arrays] != [c.shape for c in cover.coefficients]:
         raise ValueError("the coefficients do not fit the frame")
-    optimize = cover.progressive or not cover.standard_tables
+    optimize = cover.progressive or not cover.standard
     outcome, data = _jpeg.write(
         cover.frame,
         cover.components,
