@@ -12,6 +12,13 @@ namespace {
 
 constexpr int MAX_SCANS = 1000; // far more than any encoder writes
 
+// The natural (row-major) index of each zig-zag position.
+constexpr int NATURAL_ORDER[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+
 struct ErrorManager {
     jpeg_error_mgr pub;
     jmp_buf jump;
@@ -186,12 +193,30 @@ void copy_coefficients(j_decompress_ptr info, jvirt_barray_ptr *arrays, Read *r)
         if (c + 1 < r->count) r->coefficients[c + 1] = out;
     }
     // The DCT of 8-bit samples gives DC values in -1024..1023 and AC values in -1023..1023
-    // (quantised by steps of 1 at least); others come from corrupt data, and libjpeg would
-    // not code them again.
+    // (quantised by steps of 1 at least), and the scans give a coefficient only in their
+    // bands, in multiples of 2^Al for the lowest Al that reached it. Others come from
+    // corrupt data (libjpeg's decoder places a run that passes the band's end), and libjpeg
+    // would not code them again.
     int outside = 0;
-    for (size_t i = 0; i < total; i += 64) {
-        outside |= all[i] < -1024 || all[i] > 1023;
-        for (int k = 1; k < 64; ++k) outside |= all[i + k] < -1023 || all[i + k] > 1023;
+    for (int c = 0; c < r->count; ++c) {
+        int mask[64]; // low bits that must be 0, or −1 when no scan reached the coefficient
+        for (int k = 0; k < 64; ++k) mask[k] = -1;
+        for (int i = 0; i < r->scan_count; ++i) {
+            const Scan &scan = r->scans[i];
+            for (int m = 0; m < scan.count; ++m) {
+                if (scan.components[m] != c) continue;
+                for (int k = scan.ss; k <= scan.se && k < 64; ++k) {
+                    int natural = NATURAL_ORDER[k], low = (1 << scan.al) - 1;
+                    mask[natural] = mask[natural] == -1 ? low : (mask[natural] & low);
+                }
+            }
+        }
+        const int16_t *at = r->coefficients[c];
+        for (size_t b = 0; b < (size_t)r->rows[c] * r->cols[c]; ++b, at += 64) {
+            outside |= at[0] < -1024 || at[0] > 1023;
+            for (int k = 1; k < 64; ++k) outside |= at[k] < -1023 || at[k] > 1023;
+            for (int k = 0; k < 64; ++k) outside |= (at[k] & mask[k]) != 0;
+        }
     }
     if (outside) end_call(reinterpret_cast<j_common_ptr>(info), DAMAGED);
 }
