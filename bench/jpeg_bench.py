@@ -83,7 +83,11 @@ def main() -> int:
     old = old_module(args.baseline)
     columns, rows = map(int, args.size.split("x"))
     work = Path(tempfile.mkdtemp(prefix="quill-jpeg-bench-"))
-    print(f"{columns} x {rows} colour, quality 90, 4:2:0; {args.rounds} rounds in turns")
+    load = " ".join(f"{x:.1f}" for x in os.getloadavg())
+    print(
+        f"{columns} x {rows} colour, quality 90, 4:2:0; {args.rounds} rounds in turns; "
+        f"load average {load}"
+    )
     print(f"{'file':12} {'step':6} {'before (s)':>18} {'quill._jpeg (s)':>18} {'ratio':>8}")
     image = picture(columns, rows)
     status = 0
