@@ -5,8 +5,8 @@
 # program does not read a message back.
 # Also run once, tiny: the Octave and Python rows of scripts/bench (with the plug-ins of the
 # ci build and the package that the Python step installed), bench/jpeg_bench.py, the table
-# script over all of them, and the whole-call rows built by bench/baseline/ against this revision's sources
-# as scripts/bench --baseline builds them.
+# script over all of them, and the whole-call rows built by bench/baseline/ against this
+# revision's sources as scripts/bench --baseline builds them.
 # It prints nothing unless it fails (or a part has no prerequisites): Google Benchmark's own
 # notes (its context, Debian's "Library was built as DEBUG") are kept in the log.
 set -euo pipefail
