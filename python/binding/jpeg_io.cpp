@@ -229,7 +229,9 @@ void read_with(j_decompress_ptr info, const uint8_t *data, size_t size, long lon
     jpeg_save_markers(info, JPEG_COM, 0xFFFF);
     for (int i = 0; i < 16; ++i) jpeg_save_markers(info, JPEG_APP0 + i, 0xFFFF);
     if (jpeg_read_header(info, TRUE) != JPEG_HEADER_OK) end_call((j_common_ptr)info, DAMAGED);
-    if (info->arith_code || info->data_precision != 8) end_call((j_common_ptr)info, UNSUPPORTED);
+    // (libjpeg reads up to 10 components; quill writes grey, colour and CMYK files)
+    if (info->arith_code || info->data_precision != 8 || info->num_components > 4)
+        end_call((j_common_ptr)info, UNSUPPORTED);
     r->width = (int)info->image_width;
     r->height = (int)info->image_height;
     r->pixels = (long long)info->image_width * info->image_height;

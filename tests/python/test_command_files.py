@@ -431,3 +431,28 @@ def test_jpeg_files_are_read_and_written_on_many_threads_at_once(tmp_path):
 
     with ThreadPoolExecutor(8) as pool:
         assert list(pool.map(again, files * 4)) == files * 4
+
+
+def test_jpeg_files_of_kinds_that_quill_does_not_write_are_refused(tmp_path, capsys):
+    Image.fromarray(textured_picture(16, 16, seed=9)).save(tmp_path / "g.jpg")
+    grey = (tmp_path / "g.jpg").read_bytes()
+    sof = grey.index(b"\xff\xc0")
+    five = bytes([8, 0, 16, 0, 16, 5]) + b"".join(bytes([i, 0x11, 0]) for i in range(1, 6))
+    kinds = {
+        "five components": grey[: sof + 2]
+        + (len(five) + 2).to_bytes(2, "big")
+        + five
+        + grey[sof + 2 + 11 :],  # after the grey frame header of 11 bytes
+        "arithmetic coding": grey[:sof] + b"\xff\xc9" + grey[sof + 2 :],
+        "lossless": grey[:sof] + b"\xff\xc3" + grey[sof + 2 :],
+        "12-bit samples": grey[: sof + 4] + b"\x0c" + grey[sof + 5 :],
+    }
+    for name, data in kinds.items():
+        (tmp_path / "t.jpg").write_bytes(data)
+        with pytest.raises(jpeg.Unsupported):
+            jpeg.read(data)
+        assert cli.main(["capacity", str(tmp_path / "t.jpg")]) == 4, name
+        out, err = capsys.readouterr()
+        assert out == "" and err.startswith(
+            f"{tmp_path / 't.jpg'} is a JPEG file of a kind that quill cannot write;"
+        ), name
