@@ -8,8 +8,11 @@ with the cover's structure: its markers copied in order, its scan script (a prog
 file stays progressive, successive approximation included), restart interval, sampling
 factors and table slots; the standard Huffman tables stay when the cover has only those
 and is sequential, otherwise libjpeg makes the optimal tables for the new coefficients.
-Every warning of libjpeg about the data refuses the file (Damaged); arithmetic-coded,
-lossless, hierarchical and 12-bit files are Unsupported.
+Every warning of libjpeg about the data refuses the file (Damaged), as do data too short
+for the first scan that the frame announces, coefficients that the DCT of 8-bit samples
+cannot give and coefficients outside every scan's band; arithmetic-coded, lossless,
+hierarchical and 12-bit files, files of more than 4 components and scan scripts that
+libjpeg would not write back are Unsupported.
 """
 
 from __future__ import annotations
@@ -73,15 +76,6 @@ class JpegFile:
     @property
     def progressive(self) -> bool:
         return self.frame[3]
-
-    @property
-    def blocks(self) -> list:
-        """(rows, columns) of blocks of each component."""
-        return [c.shape[:2] for c in self.coefficients]
-
-    def table(self, component: int) -> np.ndarray:
-        """The quantisation table of a component."""
-        return self.tables[self.components[component][3]]
 
 
 def read(data: bytes, max_pixels: int = 0) -> JpegFile:
