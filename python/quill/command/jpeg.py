@@ -77,6 +77,10 @@ class JpegFile:
     def progressive(self) -> bool:
         return self.frame[3]
 
+    def table(self, component: int) -> np.ndarray:
+        """The quantisation table of a component."""
+        return self.tables[self.components[component][3]]
+
 
 def read(data: bytes, max_pixels: int = 0) -> JpegFile:
     """The parts of a JPEG file; a frame of more than ``max_pixels`` pixels (when it is
