@@ -35,7 +35,6 @@ def run(capsys, *argv):
 
 
 def save_jpeg(path, samples, quality=85):
-    pytest.importorskip("jpeglib")
     Image.fromarray(samples).save(path, quality=quality)
 
 
@@ -290,10 +289,11 @@ def test_refusals_and_their_exit_statuses(tmp_path, capsys, monkeypatch):
         == 0
     )
     assert Image.open(tmp_path / "stego").format == "PNG"
-    # without jpeglib a JPEG cover says what to install
+    # JPEG files need no jpeglib: quill reads them through its own libjpeg module
     cover_jpeg = make(tmp_path, "grey.jpg")
     monkeypatch.setitem(sys.modules, "jpeglib", None)
-    assert run(capsys, "capacity", cover_jpeg) == (4, "", covers.MSG_NEED_JPEG + "\n")
+    status, said, err = run(capsys, "capacity", cover_jpeg)
+    assert (status, err) == (0, "") and "JPEG cover elements" in said
     assert not list(tmp_path.glob(".*.tmp"))
     # argparse's own refusals
     for argv in [
