@@ -409,7 +409,7 @@ def test_a_jpeg_file_that_needs_more_memory_than_there_is(tmp_path):
     ran = capacity("big.jpg", 4000)
     assert ran.returncode == 0, ran.stderr
     ran = capacity("big.jpg", 400)
-    assert (ran.returncode, ran.stdout) == (4, "")
+    assert (ran.returncode, ran.stdout) == (5, "")  # lack of memory, not a damaged file
     assert ran.stderr == f"Cannot read {tmp_path / 'big.jpg'}: not enough memory for its samples.\n"
     ran = capacity("fake.jpg", 400)
     assert (ran.returncode, ran.stdout) == (4, "")
