@@ -47,7 +47,7 @@ __all__ = [
 
 _MSG_SRM_PICTURE = "The picture must be a 2-D array of 8-bit values (0 to 255), at least 8 x 8."
 _MSG_JPEG_SIZE = "The JPEG channel must have at least 2 x 2 blocks."
-_MSG_STEP = "The quantisation steps must be positive finite numbers."
+_MSG_STEP = "The quantisation steps must be positive finite numbers (GFR: one or four)."
 
 # ---------------------------------------------------------------------------------------
 # SRM
@@ -552,8 +552,10 @@ def gfr_counts(coefficients, table, q=None) -> np.ndarray:
     """GFR counts before merging: (4, 2, 32, 8, 8, 5), scale, phase, orientation, phase
     (a, b) of the position, bin."""
     x = _jpeg_picture(coefficients, table)
-    steps = gfr_steps(jpeg_quality(table)) if q is None else _positive(q)
-    steps = np.broadcast_to(np.asarray(steps, dtype=np.float64), (len(GFR_SCALES),))
+    steps = np.asarray(gfr_steps(jpeg_quality(table)) if q is None else _positive(q))
+    if steps.shape not in ((), (len(GFR_SCALES),)):
+        raise QuillError(_MSG_STEP)
+    steps = np.broadcast_to(steps, (len(GFR_SCALES),))
     kernels = gfr_kernels()
     per_filter = np.repeat(steps, len(GFR_PHASES) * GFR_ORIENTATIONS)
     counts = _phase_counts(x, kernels.reshape(-1, 8, 8), per_filter)
