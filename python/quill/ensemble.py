@@ -266,9 +266,12 @@ def _train(cover, stego, rows, d_sub: int, learners, seed_seq, centre, max_memor
     return np.array(subspaces), np.array(weights), np.array(thresholds), history[-1]
 
 
-def _search_grid(d: int) -> tuple[int, int]:
-    step = min(d, max(10, d // 50))
-    return step, step
+def _search_grid(d: int, pairs: int) -> tuple[int, int]:
+    """The coarse pass's step and its top: max(10, d // 50), and min(d, pairs), beyond
+    which the scatter matrix of a learner is singular (its rank is below 2 pairs) and the
+    FLD only fits noise."""
+    top = min(d, pairs)
+    return min(top, max(10, d // 50)), top
 
 
 def fit(cover, stego, *, d_sub=None, learners=None, seed=0, max_memory=None) -> Ensemble:
@@ -276,8 +279,8 @@ def fit(cover, stego, *, d_sub=None, learners=None, seed=0, max_memory=None) -> 
     same shape, ``(pictures, features)``).
 
     ``d_sub``: the subspace dimension, or None to search it by E_OOB (a coarse pass from
-    and in steps of max(10, d // 50) until E_OOB rises twice in a row, then a quarter
-    step around the best). ``learners``: the number L of base learners, or None to add
+    and in steps of max(10, d // 50), up to the number of pairs, until E_OOB rises twice
+    in a row, then quarter steps around the best). ``learners``: the number L of base learners, or None to add
     them until E_OOB saturates (its range over the last 50 below 0.005, 51 to 500
     learners). ``seed`` fixes every random draw. ``max_memory``: working bytes besides
     the features (default 1 GiB).
@@ -303,11 +306,11 @@ def _fit(c, s, rows, d_sub, learners, seed, max_memory) -> Ensemble:
     if d_sub is not None:
         best = (d_sub, trial(d_sub))
     else:
-        start, step = _search_grid(d)
+        step, top = _search_grid(d, rows.size)
         tried = {}
-        k = start
+        k = step
         rises = 0
-        while k <= d:
+        while k <= top:
             tried[k] = trial(k)
             keys = sorted(tried)
             if len(keys) >= 2 and tried[keys[-1]][3] > tried[keys[-2]][3]:
@@ -320,7 +323,7 @@ def _fit(c, s, rows, d_sub, learners, seed, max_memory) -> Ensemble:
         centre_k = min(tried, key=lambda key: (tried[key][3], key))
         fine = max(1, step // 4)
         for k in range(centre_k - 3 * fine, centre_k + 3 * fine + 1, fine):
-            if 1 <= k <= d and k not in tried:
+            if 1 <= k <= top and k not in tried:
                 tried[k] = trial(k)
         k = min(tried, key=lambda key: (tried[key][3], key))
         best = (k, tried[k])

@@ -113,12 +113,17 @@ def test_subspace_search():
     model = E.fit(cover, stego, learners=15, seed=2)
     tried = [k for k, _, _ in model.search]
     errors = {k: e for k, _, e in model.search}
-    step, _ = E._search_grid(60)
+    step, top = E._search_grid(60, 300)
+    assert (step, top) == (10, 60)
     coarse = [k for k in tried if k % step == 0]
     assert coarse[0] == step and coarse == list(range(step, coarse[-1] + 1, step))
     assert model.d_sub == min(errors, key=lambda k: (errors[k], k))
     assert model.oob_error == errors[model.d_sub]
-    assert len(tried) == len(set(tried)) and all(1 <= k <= 60 for k in tried)
+    assert len(tried) == len(set(tried)) and all(1 <= k <= top for k in tried)
+    # Never beyond the number of pairs: 40 pairs of 3000 features try 40 at most.
+    few = gaussian_pairs(40, 3000, 0.0, 16)
+    assert E._search_grid(3000, 40) == (40, 40)
+    assert max(k for k, _, _ in E.fit(*few, learners=3, seed=1).search) <= 40
 
 
 def test_chunks_give_the_same_learners():
