@@ -33,7 +33,9 @@ def coefficients(picture: np.ndarray, table: np.ndarray) -> np.ndarray:
     """The picture's quantised block DCT with the table: round(T (X - 128) T' / q)."""
     t = features._dct_matrix()
     rows, cols = picture.shape
-    blocks = (picture.astype(np.float64) - 128).reshape(rows // 8, 8, cols // 8, 8).transpose(0, 2, 1, 3)
+    blocks = (
+        (picture.astype(np.float64) - 128).reshape(rows // 8, 8, cols // 8, 8).transpose(0, 2, 1, 3)
+    )
     return np.round(t @ blocks @ t.T / table).astype(np.int16)
 
 
@@ -44,7 +46,10 @@ def main():
     x = np.asarray(Image.open(HERE.parent / "tests" / "data" / "camera.png").convert("L"))
     table = features._ijg_table(75)
     c = coefficients(x, table)
-    print(f"quill {quill.__version__} numpy feature sets, one core; {cpu_name()}; best of {a.rounds} rounds")
+    print(
+        f"quill {quill.__version__} numpy feature sets, one core; {cpu_name()}; "
+        f"best of {a.rounds} rounds"
+    )
     print(f"{'features':<10}{'dimension':>10}   {'picture':<12}{'numpy ms':>10}")
     for name, f in (
         ("SRM", lambda: features.srm(x)),

@@ -1,42 +1,38 @@
-"""How detectable is +-1 embedding at 0.4 bpp with uniform prices (LSB matching) and with
-HILL: a small stego data set, its SRMQ1 features and the FLD ensemble's P_E.
+"""How detectable is +-1 embedding with uniform prices (LSB matching) and with HILL: a
+small stego data set, its SRMQ1 features and the FLD ensemble's P_E.
 
-    python examples/detect_sample.py WORK_DIR [--count N] [--size PIXELS] [--payload BPP]
-                                     [--splits S] [--workers W] [--seed S]
+    python examples/detect_sample.py WORK_DIR [--count N] [--size PIXELS]
+        [--payload BPP...] [--splits S] [--workers W] [--seed S]
 
 1. WORK_DIR/covers: N grey synthetic photographs (examples/make_pictures.py's pictures).
-2. WORK_DIR/hill: `quill batch covers hill --payload BPP --unit bpp --cost hill`.
-3. WORK_DIR/uniform: the same payload with quill.embed_ternary and every price 1 (the
+2. WORK_DIR/hill-BPP: `quill batch covers hill-BPP --payload BPP --unit bpp --cost hill`.
+3. WORK_DIR/uniform-BPP: the same payload with quill.embed_ternary and every price 1 (the
    command has no uniform cost), the message drawn from --seed and the file's index.
-4. SRMQ1 features of the three folders (quill.features.srmq1, in W processes), kept in
+4. SRMQ1 features of each folder (quill.features.srmq1, in W processes), kept in
    WORK_DIR/*.npy so that a rerun reuses them.
-5. quill.ensemble.error for each scheme over S seeded 50/50 splits of the pictures.
+5. quill.ensemble.error for each scheme and payload over S seeded 50/50 splits of the
+   pictures.
 
 Prints one row per scheme: P_E (min over thresholds of (P_FA + P_MD) / 2 on the held-out
-pairs), its spread (standard deviation over the splits), P_E at the majority vote, and
-the median d_sub and L that the out-of-bag search chose. These are small-sample figures on
-synthetic pictures, not the field's standard data sets.
+pairs) averaged over the splits, its spread (their standard deviation), P_E at the
+majority vote, and the median d_sub and L that the out-of-bag search chose. These are
+small-sample figures on synthetic pictures, not the field's standard data sets.
 """
 
+import argparse
 import os
+import shutil
+import subprocess
+import sys
+import time
+from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
+from pathlib import Path
 
-# One BLAS thread per process: the work is spread over processes instead.
-for _v in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
-    os.environ.setdefault(_v, "1")
+import numpy as np
+from PIL import Image
 
-import argparse  # noqa: E402
-import shutil  # noqa: E402
-import subprocess  # noqa: E402
-import sys  # noqa: E402
-import time  # noqa: E402
-from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor  # noqa: E402
-from pathlib import Path  # noqa: E402
-
-import numpy as np  # noqa: E402
-from PIL import Image  # noqa: E402
-
-import quill  # noqa: E402
-from quill import ensemble, features  # noqa: E402
+import quill
+from quill import ensemble, features
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 from make_pictures import picture  # noqa: E402
@@ -81,7 +77,7 @@ def main():
     p.add_argument("work", type=Path)
     p.add_argument("--count", type=int, default=1000)
     p.add_argument("--size", type=int, default=256)
-    p.add_argument("--payload", type=float, default=0.4)
+    p.add_argument("--payload", type=float, nargs="+", default=[0.4])
     p.add_argument("--splits", type=int, default=10)
     p.add_argument("--workers", type=int, default=os.cpu_count())
     p.add_argument("--seed", type=int, default=1)
@@ -93,31 +89,43 @@ def main():
     with ThreadPoolExecutor(a.workers) as pool:
         list(pool.map(make_cover, [(covers / n, i, a.size) for i, n in enumerate(names)]))
     quill_command = shutil.which("quill") or "quill"
-    subprocess.run(
-        [quill_command, "batch", str(covers), str(a.work / "hill"), "--payload", str(a.payload),
-         "--unit", "bpp", "--cost", "hill", "--seed", str(a.seed), "--workers", str(a.workers),
-         "--quiet"],
-        check=True,
-    )  # fmt: skip
-    uniform = a.work / "uniform"
-    uniform.mkdir(exist_ok=True)
-    jobs = [(covers / n, uniform / n, a.payload, a.seed * 1_000_003 + i) for i, n in enumerate(names)]
-    with ThreadPoolExecutor(a.workers) as pool:
-        list(pool.map(embed_uniform, jobs))
+    schemes = []
+    for payload in a.payload:
+        hill = a.work / f"hill-{payload:g}"
+        subprocess.run(
+            [quill_command, "batch", str(covers), str(hill), "--payload", str(payload),
+             "--unit", "bpp", "--cost", "hill", "--seed", str(a.seed), "--workers",
+             str(a.workers), "--quiet"],
+            check=True,
+        )  # fmt: skip
+        uniform = a.work / f"uniform-{payload:g}"
+        uniform.mkdir(exist_ok=True)
+        jobs = [
+            (covers / n, uniform / n, payload, a.seed * 1_000_003 + i) for i, n in enumerate(names)
+        ]
+        with ThreadPoolExecutor(a.workers) as pool:
+            list(pool.map(embed_uniform, jobs))
+        schemes += [("uniform", payload, uniform), ("hill", payload, hill)]
     made = time.perf_counter()
-    tables = {
-        name: feature_table(a.work / name, names, a.work / f"srmq1-{name}.npy", a.workers)
-        for name in ("covers", "uniform", "hill")
-    }
+    cover_table = feature_table(covers, names, a.work / "srmq1-covers.npy", a.workers)
+    tables = [
+        (
+            scheme,
+            payload,
+            feature_table(folder, names, a.work / f"srmq1-{folder.name}.npy", a.workers),
+        )
+        for scheme, payload, folder in schemes
+    ]
     extracted = time.perf_counter()
-    print(f"{a.count} grey synthetic pictures {a.size} x {a.size}, +-1 embedding at {a.payload} bpp, "
-          f"SRMQ1 ({tables['covers'].shape[1]} features), {a.splits} splits of "
-          f"{a.count // 2} training / {a.count - a.count // 2} testing pictures")  # fmt: skip
-    print(f"{'prices':<10}{'P_E':>8}{'spread':>9}{'P_E vote':>10}{'d_sub':>7}{'L':>5}")
-    for scheme in ("uniform", "hill"):
-        r = ensemble.error(tables["covers"], tables[scheme], splits=a.splits, seed=a.seed)
-        print(f"{scheme:<10}{r.pe:>8.4f}{r.spread:>9.4f}{r.pe_vote:>10.4f}"
-              f"{int(np.median(r.d_sub)):>7}{int(np.median(r.learners)):>5}")  # fmt: skip
+    print(f"{a.count} grey synthetic pictures {a.size} x {a.size}, +-1 embedding, SRMQ1 "
+          f"({cover_table.shape[1]} features), {a.splits} splits of {a.count // 2} training / "
+          f"{a.count - a.count // 2} testing pictures")  # fmt: skip
+    print(f"{'prices':<10}{'bpp':>5}{'P_E':>8}{'spread':>9}{'P_E vote':>10}{'d_sub':>7}{'L':>5}")
+    for scheme, payload, table in tables:
+        r = ensemble.error(cover_table, table, splits=a.splits, seed=a.seed)
+        print(f"{scheme:<10}{payload:>5g}{r.pe:>8.4f}{r.spread:>9.4f}{r.pe_vote:>10.4f}"
+              f"{int(np.median(r.d_sub)):>7}{int(np.median(r.learners)):>5}",
+              flush=True)  # fmt: skip
     done = time.perf_counter()
     print(f"({made - start:.0f} s data set, {extracted - made:.0f} s features, "
           f"{done - extracted:.0f} s ensembles, {a.workers} workers)", file=sys.stderr)  # fmt: skip

@@ -280,8 +280,8 @@ def fit(cover, stego, *, d_sub=None, learners=None, seed=0, max_memory=None) -> 
 
     ``d_sub``: the subspace dimension, or None to search it by E_OOB (a coarse pass from
     and in steps of max(10, d // 50), up to the number of pairs, until E_OOB rises twice
-    in a row, then quarter steps around the best). ``learners``: the number L of base learners, or None to add
-    them until E_OOB saturates (its range over the last 50 below 0.005, 51 to 500
+    in a row, then quarter steps around the best). ``learners``: the number L of base
+    learners, or None to add them until E_OOB saturates (its range over the last 50 below 0.005, 51 to 500
     learners). ``seed`` fixes every random draw. ``max_memory``: working bytes besides
     the features (default 1 GiB).
     """

@@ -103,7 +103,8 @@ _SQUARE5 = [[-1, 2, -2, 2, -1], [2, -6, 8, -6, 2], [-2, 8, -12, 8, -2],
             [2, -6, 8, -6, 2], [-1, 2, -2, 2, -1]]  # fmt: skip
 
 _ONE_SIDED = [["E"], ["E", "W"], ["E", "N"], ["E", "W", "N"], ["E", "N", "NE"],
-              ["E", "W", "N", "S"], ["E", "N", "NE", "NW"], ["E", "N", "NE", "NW", "SE"]]  # fmt: skip
+              ["E", "W", "N", "S"], ["E", "N", "NE", "NW"],
+              ["E", "N", "NE", "NW", "SE"]]  # fmt: skip
 _EDGE_SETS = [["U"], ["U", "D"], ["U", "R"], ["U", "R", "D", "L"]]
 
 # (name, c, quantisation steps as multiples of c, kernels by name, base configurations)
@@ -227,7 +228,9 @@ def _class_maps() -> tuple[np.ndarray, np.ndarray, np.ndarray]:
     def index(d):
         return sum((v + SRM_T) * 5**k for k, v in enumerate(d))
 
-    spam_rep = {d: min(d, tuple(-v for v in d), d[::-1], tuple(-v for v in d[::-1])) for d in tuples}
+    spam_rep = {
+        d: min(d, tuple(-v for v in d), d[::-1], tuple(-v for v in d[::-1])) for d in tuples
+    }
     minmax_rep = {d: min(d, d[::-1]) for d in tuples}
     spam_ids = {rep: i for i, rep in enumerate(sorted(set(spam_rep.values())))}
     minmax_ids = {rep: i for i, rep in enumerate(sorted(set(minmax_rep.values())))}
@@ -317,8 +320,9 @@ def srm_counts(picture, q1_only: bool = False) -> list:
                 if config not in extremes:
                     parts = _common([_residual(x, k, cache) for k in config])
                     stack = np.stack(parts)
-                    extremes[config] = (stack[0],) if len(parts) == 1 else (
-                        stack.min(axis=0), stack.max(axis=0))
+                    extremes[config] = (
+                        (stack[0],) if len(parts) == 1 else (stack.min(axis=0), stack.max(axis=0))
+                    )
                 per = [_cooccurrence(_quantise(r, sub.c, sub.step), scan) for r in extremes[config]]
                 counts.append(np.stack([p[0] for p in per]) if sub.minmax else per[0][0])
                 positions.append(per[0][1])

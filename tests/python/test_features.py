@@ -82,7 +82,9 @@ def test_srm_dimensions_names_and_layout():
             block = [d for n, _, d in names if n.startswith(f"{cls}_") and n.endswith(f"_q{q}")]
             assert sum(block) == per_q, (cls, q)
     assert {n for n, _, _ in names} == expected and len(names) == len(expected)
-    assert [n for n, _, _ in F.srm_names(True)] == [n for n, _, _ in names[: len(F.srm_names(True))]]
+    assert [n for n, _, _ in F.srm_names(True)] == [
+        n for n, _, _ in names[: len(F.srm_names(True))]
+    ]
 
 
 def test_srm_symmetry_classes():
@@ -99,7 +101,9 @@ def test_srm_symmetry_classes():
 def test_every_cooccurrence_counts_its_positions(shape):
     rows, cols = shape
     features = F.srm(picture(*shape))
-    for (sub, counts, positions), (name, start, dim) in zip(F.srm_counts(picture(*shape)), F.srm_names()):
+    for (sub, counts, positions), (name, start, dim) in zip(
+        F.srm_counts(picture(*shape)), F.srm_names()
+    ):
         assert sub.name == name
         for (config, scan), n, member in zip(sub.members, positions, counts):
             # The 4-tuples of a member: where every kernel's support lies in the picture.
@@ -144,8 +148,11 @@ def test_srm_ramp_by_hand():
     # The second and third differences of a ramp are 0 everywhere.
     for name in ("2nd_spam12h_q2", "3rd_spam14v_q4.5", "3rd_minmax41_q6"):
         b = block(f, name)
-        reps = classes if "spam" in name else sorted(
-            {min(d, d[::-1]) for d in itertools.product(range(-2, 3), repeat=4)})
+        reps = (
+            classes
+            if "spam" in name
+            else sorted({min(d, d[::-1]) for d in itertools.product(range(-2, 3), repeat=4)})
+        )
         assert b[reps.index((0, 0, 0, 0))] == 1.0 and b.sum() == 1.0
 
 
@@ -176,7 +183,9 @@ def cooccurrence_loops(codes, scan):
 
 
 def quantise_loops(r, q):
-    return [[None if v is None else int(max(-2, min(2, round_away(v / q)))) for v in row] for row in r]
+    return [
+        [None if v is None else int(max(-2, min(2, round_away(v / q)))) for v in row] for row in r
+    ]
 
 
 def test_first_order_submodels_by_loops():
@@ -214,10 +223,14 @@ def test_first_order_submodels_by_loops():
         for d_r, scan in ((E, (0, 1)), (S, (1, 0))):
             for d, p in cooccurrence_loops(quantise_loops(r[d_r], q), scan).items():
                 spam[d] += p / 2
-        reps = sorted({min(d, tuple(-v for v in d), d[::-1], tuple(-v for v in d[::-1])) for d in tuples})
+        reps = sorted(
+            {min(d, tuple(-v for v in d), d[::-1], tuple(-v for v in d[::-1])) for d in tuples}
+        )
         expected = np.zeros(169)
         for d in tuples:
-            expected[reps.index(min(d, tuple(-v for v in d), d[::-1], tuple(-v for v in d[::-1])))] += spam[d]
+            expected[
+                reps.index(min(d, tuple(-v for v in d), d[::-1], tuple(-v for v in d[::-1])))
+            ] += spam[d]
         np.testing.assert_allclose(block(F.srm(x), f"1st_spam14h_q{q}"), expected, atol=1e-14)
 
 
@@ -288,7 +301,9 @@ def test_dctr_dimension_sums_and_phases():
     f = F.dctr(c, table)
     assert counts.shape == (64, 8, 8, 5) and f.shape == (8000,)
     rows, cols = 4 * 8 - 7, 5 * 8 - 7
-    per_phase = np.array([[len(range(a, rows, 8)) * len(range(b, cols, 8)) for b in range(8)] for a in range(8)])
+    per_phase = np.array(
+        [[len(range(a, rows, 8)) * len(range(b, cols, 8)) for b in range(8)] for a in range(8)]
+    )
     assert np.array_equal(counts.sum(axis=-1), np.broadcast_to(per_phase, (64, 8, 8)))
     np.testing.assert_allclose(f.reshape(1600, 5).sum(axis=1), 1.0, atol=1e-12)
 
@@ -350,7 +365,9 @@ def test_gfr_dimension_sums_and_flat_picture():
     counts = F.gfr_counts(c, table)
     assert counts.shape == (4, 2, 32, 8, 8, 5)
     rows, cols = 3 * 8 - 7, 4 * 8 - 7
-    per_phase = np.array([[len(range(a, rows, 8)) * len(range(b, cols, 8)) for b in range(8)] for a in range(8)])
+    per_phase = np.array(
+        [[len(range(a, rows, 8)) * len(range(b, cols, 8)) for b in range(8)] for a in range(8)]
+    )
     assert np.array_equal(counts.sum(axis=-1), np.broadcast_to(per_phase, (4, 2, 32, 8, 8)))
     f = F.gfr(c, table)
     assert f.shape == (17000,)
@@ -372,7 +389,9 @@ def test_gfr_orientation_pooling_and_steps():
     for o in (0, 5, 16):
         orients = sorted({o, (32 - o) % 32})
         for a, b in ((0, 0), (1, 3), (4, 2)):
-            pooled = sum(counts[1, 0, k, i, j] for k in orients for i in members[a] for j in members[b])
+            pooled = sum(
+                counts[1, 0, k, i, j] for k in orients for i in members[a] for j in members[b]
+            )
             np.testing.assert_allclose(f[1, 0, o, a, b], pooled / pooled.sum(), atol=1e-15)
     # The steps set the bins: a larger step moves mass down.
     coarse = F.gfr_counts(c, table, q=(10, 20, 30, 40))
