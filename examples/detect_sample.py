@@ -25,6 +25,7 @@ import shutil
 import subprocess
 import sys
 import time
+import multiprocessing
 from concurrent.futures import ProcessPoolExecutor, ThreadPoolExecutor
 from pathlib import Path
 
@@ -58,6 +59,11 @@ def embed_uniform(args):
 
 def srmq1_of(path):
     return features.srmq1(np.asarray(Image.open(path))).astype(np.float32)
+
+
+def evaluate(args):
+    cover_path, stego_path, splits, seed = args
+    return ensemble.error(np.load(cover_path), np.load(stego_path), splits=splits, seed=seed)
 
 
 def feature_table(folder: Path, names, cache: Path, workers: int) -> np.ndarray:
@@ -108,21 +114,24 @@ def main():
         schemes += [("uniform", payload, uniform), ("hill", payload, hill)]
     made = time.perf_counter()
     cover_table = feature_table(covers, names, a.work / "srmq1-covers.npy", a.workers)
-    tables = [
-        (
-            scheme,
-            payload,
-            feature_table(folder, names, a.work / f"srmq1-{folder.name}.npy", a.workers),
-        )
-        for scheme, payload, folder in schemes
-    ]
+    for _, _, folder in schemes:
+        feature_table(folder, names, a.work / f"srmq1-{folder.name}.npy", a.workers)
     extracted = time.perf_counter()
+    # One process per scheme, each with one BLAS thread: the learners' matrices are small,
+    # and the threads of several at once only get in each other's way.
+    os.environ["OPENBLAS_NUM_THREADS"] = os.environ["OMP_NUM_THREADS"] = "1"
+    jobs = [
+        (a.work / "srmq1-covers.npy", a.work / f"srmq1-{folder.name}.npy", a.splits, a.seed)
+        for _, _, folder in schemes
+    ]
+    spawn = multiprocessing.get_context("spawn")
+    with ProcessPoolExecutor(min(a.workers, len(jobs)), mp_context=spawn) as pool:
+        results = list(pool.map(evaluate, jobs))
     print(f"{a.count} grey synthetic pictures {a.size} x {a.size}, +-1 embedding, SRMQ1 "
           f"({cover_table.shape[1]} features), {a.splits} splits of {a.count // 2} training / "
           f"{a.count - a.count // 2} testing pictures")  # fmt: skip
     print(f"{'prices':<10}{'bpp':>5}{'P_E':>8}{'spread':>9}{'P_E vote':>10}{'d_sub':>7}{'L':>5}")
-    for scheme, payload, table in tables:
-        r = ensemble.error(cover_table, table, splits=a.splits, seed=a.seed)
+    for (scheme, payload, _), r in zip(schemes, results):
         print(f"{scheme:<10}{payload:>5g}{r.pe:>8.4f}{r.spread:>9.4f}{r.pe_vote:>10.4f}"
               f"{int(np.median(r.d_sub)):>7}{int(np.median(r.learners)):>5}",
               flush=True)  # fmt: skip

@@ -161,13 +161,17 @@ def _fld(cover, stego, rows, cols, counts, centre, max_memory):
     total = float(counts.sum())
     sums = [np.zeros(k), np.zeros(k)]
     grams = [np.zeros((k, k)), np.zeros((k, k))]
+    # When the budget holds both classes' columns whole, they are read once.
+    kept = {} if chunk >= 2 * n else None
     for r0 in range(0, n, chunk):
         r1 = min(n, r0 + chunk)
         w = counts[r0:r1].astype(np.float64)
-        if not w.any():
-            continue
         for cls, a in enumerate((cover, stego)):
+            if kept is None and not w.any():
+                continue
             x = _gather(a, rows[r0:r1], cols, c)
+            if kept is not None:
+                kept[cls] = x
             sums[cls] += w @ x
             grams[cls] += (x * w[:, None]).T @ x
     means = [s / total for s in sums]
@@ -178,7 +182,8 @@ def _fld(cover, stego, rows, cols, counts, centre, max_memory):
     for r0 in range(0, n, chunk):
         r1 = min(n, r0 + chunk)
         for cls, a in enumerate((cover, stego)):
-            projections[cls][r0:r1] = _gather(a, rows[r0:r1], cols, c) @ weights
+            x = kept[cls] if kept is not None else _gather(a, rows[r0:r1], cols, c)
+            projections[cls][r0:r1] = x @ weights
     drawn = counts > 0
     threshold = _threshold(projections[0][drawn], projections[1][drawn], counts[drawn])
     return weights, threshold, projections
