@@ -90,6 +90,13 @@ def test_chance_on_identical_classes():
     assert all(abs(e - 0.5) < 4 * binomial_sigma(0.5, 2 * train) for e in result.oob_errors)
 
 
+def test_the_same_features_give_one_half_exactly():
+    # No difference of means: every learner's direction is 0 and every vote the same.
+    cover, _ = gaussian_pairs(60, 8, 0.0, 19)
+    result = E.error(cover, cover.copy(), splits=2, seed=3, d_sub=4, learners=7)
+    assert result.pe == result.pe_vote == 0.5 and result.oob_errors == [0.5, 0.5]
+
+
 def test_seeds_reproduce():
     cover, stego = gaussian_pairs(200, 20, 0.3, 13)
     a = E.error(cover, stego, splits=2, seed=1, d_sub=5, learners=11)

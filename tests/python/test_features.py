@@ -398,6 +398,21 @@ def test_gfr_orientation_pooling_and_steps():
     assert coarse[..., 0].sum() > counts[..., 0].sum()
 
 
+def test_gfr_one_filter_by_loops():
+    # The responses of one Gabor kernel summed pixel by pixel, binned and counted by phase.
+    c, table = jpeg(3, 3)
+    x = F.decompress(c, table)
+    scale, phase, k = 2, 1, 5
+    g = F.gfr_kernels()[scale, phase, k]
+    step = F.gfr_steps(75)[scale]
+    expected = np.zeros((8, 8, 5), dtype=np.int64)
+    for i in range(x.shape[0] - 7):
+        for j in range(x.shape[1] - 7):
+            u = sum(x[i + m, j + n] * g[m, n] for m in range(8) for n in range(8))
+            expected[i % 8, j % 8, min(4, math.floor(abs(u) / step + 0.5))] += 1
+    assert np.array_equal(F.gfr_counts(c, table)[scale, phase, k], expected)
+
+
 def test_gfr_mirror_and_transpose():
     c, table = jpeg(4, 5)
     f = F.gfr(c, table)
