@@ -272,9 +272,9 @@ def _train(cover, stego, rows, d_sub: int, learners, seed_seq, centre, max_memor
 
 
 def _search_grid(d: int, pairs: int) -> tuple[int, int]:
-    """The coarse pass's step and its top: max(10, d // 50), and min(d, pairs), beyond
-    which the scatter matrix of a learner is singular (its rank is below 2 pairs) and the
-    FLD only fits noise."""
+    """The coarse pass's step and its top: max(10, d // 50), and min(d, pairs). A learner's
+    scatter matrix has rank below twice the pairs its bootstrap drew (about 63 % of them):
+    near that, it is singular or nearly so and the FLD fits noise."""
     top = min(d, pairs)
     return min(top, max(10, d // 50)), top
 
@@ -286,9 +286,9 @@ def fit(cover, stego, *, d_sub=None, learners=None, seed=0, max_memory=None) -> 
     ``d_sub``: the subspace dimension, or None to search it by E_OOB (a coarse pass from
     and in steps of max(10, d // 50), up to the number of pairs, until E_OOB rises twice
     in a row, then quarter steps around the best). ``learners``: the number L of base
-    learners, or None to add them until E_OOB saturates (its range over the last 50 below 0.005, 51 to 500
-    learners). ``seed`` fixes every random draw. ``max_memory``: working bytes besides
-    the features (default 1 GiB).
+    learners, or None to add them until E_OOB saturates (its range over the last 50 below
+    0.005; 51 to 500 learners). ``seed`` fixes every random draw. ``max_memory``: working
+    bytes besides the features (default 1 GiB).
     """
     c, s = _pairs(cover, stego)
     return _fit(c, s, np.arange(c.shape[0]), d_sub, learners, seed, max_memory)
