@@ -18,6 +18,8 @@ __all__ = [
     "binary_bound",
     "hill",
     "costs",
+    "features",
+    "ensemble",
     "TernaryResult",
 ]
 __version__: str
@@ -107,3 +109,5 @@ def binary_bound(prices: _Prices, m: _Real) -> float: ...
 def hill(image: npt.ArrayLike) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
 
 from . import costs as costs
+from . import ensemble as ensemble
+from . import features as features
