@@ -27,11 +27,12 @@
 %     'tie_seed', TIE_SEED
 %              how ties between equally cheap stego vectors are broken. Without it the
 %              search keeps the vector with stego bit 1 where two such vectors part, which
-%              with many equal prices makes more changes 0 -> 1 than 1 -> 0 (51 to 54 % of
-%              them with all prices equal), a lean that a detector can count. TIE_SEED, an
-%              integer from 0 to 2^64 - 1, breaks ties by a pseudo-random bit vector drawn
-%              from it instead: the same cost and syndrome, no lean, and QUILLGET needs
-%              nothing more. [] keeps the rule. It takes n + m bytes more.
+%              with many equal prices makes more changes 0 -> 1 than 1 -> 0 (52 % of them
+%              at H = 7, 51 % at H = 10 with all prices equal), a lean that a detector can
+%              count. TIE_SEED, an integer from 0 to 2^64 - 1, breaks ties by a
+%              pseudo-random bit vector drawn from it instead: the same cost and syndrome,
+%              no lean, and QUILLGET needs nothing more. [] keeps the rule. It takes n + m
+%              bytes more.
 %     Further arguments are ignored (a fifth that is not 'tie_seed' too).
 %
 %   Results

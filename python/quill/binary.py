@@ -73,11 +73,11 @@ def embed(
     tie_seed : int or None, default None
         How ties between equally cheap stego vectors are broken. None keeps the
         plug-ins' rule, stego bit 1 at the element where two such vectors part: where many
-        prices are equal it makes more changes 0 -> 1 than 1 -> 0 (51 to 54 % of them
-        with equal prices), a lean that a detector can count. An integer from 0 to
-        2**64 - 1 breaks ties by a pseudo-random bit vector drawn from it, with no lean:
-        the cost and the syndrome are the same, and :func:`extract` needs nothing more
-        (the seed is not needed to read the message). It costs n + m bytes more.
+        prices are equal it makes more changes 0 -> 1 than 1 -> 0 (52 % of them at h = 7,
+        51 % at h = 10 with all prices equal), a lean that a detector can count. An integer
+        from 0 to 2**64 - 1 breaks ties by a pseudo-random bit vector drawn from it, with
+        no lean: the cost and the syndrome are the same, and :func:`extract` needs nothing
+        more (the seed is not needed to read the message). It costs n + m bytes more.
 
     Returns
     -------
