@@ -35,10 +35,26 @@ static bool prices_valid(const double *prices, int32_t n) {
 }
 
 // XORs the tie-breaking vector k of `seed` into n bits: bit k of it is bit k % 64 of the
-// (k / 64 + 1)-th SplitMix64 output.
+// (k / 64 + 1)-th SplitMix64 output. Eight bits at a time, each spread to the low bit of
+// its byte.
 static void xor_tie_bits(uint8_t *bits, int32_t n, uint64_t seed) {
     uint64_t state = seed, word = 0;
-    for (int32_t k = 0; k < n; k++) {
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        if ((k & 63) == 0) word = splitmix64_next(&state);
+        uint64_t x = (word >> (k & 63)) & 0xFF;
+        x = (x | (x << 28)) & 0x0000000F0000000Full;
+        x = (x | (x << 14)) & 0x0003000300030003ull;
+        x = (x | (x << 7)) & 0x0101010101010101ull; // bit j in byte j
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        x = __builtin_bswap64(x);
+#endif
+        uint64_t v;
+        std::memcpy(&v, bits + k, 8);
+        v ^= x;
+        std::memcpy(bits + k, &v, 8);
+    }
+    for (; k < n; k++) {
         if ((k & 63) == 0) word = splitmix64_next(&state);
         bits[k] ^= uint8_t((word >> (k & 63)) & 1);
     }
