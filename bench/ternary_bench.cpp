@@ -35,6 +35,7 @@ struct Picture {
     std::vector<double> binary_prices;
     // The search's input as the call makes it: flip and side prices in the keyed order.
     std::vector<double> flip, side_prices;
+    PriceLimits limits; // of flip and side_prices, which the call finds in its gathering pass
 };
 
 std::unique_ptr<Picture> make_picture(int32_t side, double payload, int32_t h) {
@@ -72,6 +73,7 @@ std::unique_ptr<Picture> make_picture(int32_t side, double payload, int32_t h) {
         p->flip[size_t(k)] = x & 1 ? p->plus[i] : p->minus[i];
         p->side_prices[size_t(k)] = x & 1 ? p->minus[i] : p->plus[i];
     }
+    price_limits(p->flip.data(), p->side_prices.data(), p->n, &p->limits);
     return p;
 }
 
@@ -221,8 +223,9 @@ void bench_binary(benchmark::State &state, int32_t side, double payload, int32_t
     counters(state, p);
 }
 
-// The search alone, up to the pass that confirms lambda; with_layer: as the call runs it,
-// its last pass also writing layer 1's prices.
+// The search alone, up to the pass that confirms lambda, with its own pass for the limits of
+// the prices; with_layer: as the call runs it, with the limits known and its last pass also
+// writing layer 1's prices.
 void bench_lambda(benchmark::State &state, int32_t side, double payload, int32_t h, bool with_layer,
                   std::string name) {
     Picture *p = picture_for(side, payload, h);
@@ -233,7 +236,7 @@ void bench_lambda(benchmark::State &state, int32_t side, double payload, int32_t
     for (auto _ : state) {
         LambdaSolution sol;
         solve_lambda(p->flip.data(), p->side_prices.data(), p->n, p->m, SOLVE_PAYLOAD, &sol,
-                     with_layer ? &layer : nullptr);
+                     with_layer ? &layer : nullptr, with_layer ? &p->limits : nullptr);
         evaluations = sol.evaluations;
         benchmark::DoNotOptimize(sol.lambda);
         benchmark::ClobberMemory();
