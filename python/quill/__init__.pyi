@@ -42,6 +42,7 @@ def embed(
     *,
     return_stego: Literal[True] = True,
     max_memory: _Int | None = None,
+    tie_seed: _Int | None = None,
 ) -> tuple[float, npt.NDArray[np.uint8]]: ...
 @overload
 def embed(
@@ -52,6 +53,7 @@ def embed(
     *,
     return_stego: Literal[False],
     max_memory: _Int | None = None,
+    tie_seed: _Int | None = None,
 ) -> float: ...
 @overload
 def embed(
@@ -62,6 +64,7 @@ def embed(
     *,
     return_stego: bool,
     max_memory: _Int | None = None,
+    tie_seed: _Int | None = None,
 ) -> float | tuple[float, npt.NDArray[np.uint8]]: ...
 def extract(stego: _Bits, m: _Int, h: _Int = 10) -> npt.NDArray[np.uint8]: ...
 def release_cached_memory() -> None: ...

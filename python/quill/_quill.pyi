@@ -22,6 +22,7 @@ def embed_real(
     stego: npt.NDArray[np.uint8] | None,
     interruptible: bool,
     max_memory: int = 0,
+    tie_seed: int | None = None,
 ) -> tuple[float, str | None, bool, BaseException | None]: ...
 def embed_byte(
     cover: npt.NDArray[np.uint8],
@@ -31,6 +32,7 @@ def embed_byte(
     stego: npt.NDArray[np.uint8] | None,
     interruptible: bool,
     max_memory: int = 0,
+    tie_seed: int | None = None,
 ) -> tuple[float, str | None, bool, BaseException | None]: ...
 def extract(
     stego: npt.NDArray[np.uint8], m: int, h: int, message: npt.NDArray[np.uint8]
