@@ -710,3 +710,16 @@ def test_a_small_memory_budget_gives_the_same_files(tmp_path, monkeypatch):
             runs.setdefault(budget, []).append(outputs(out / "t"))
             shutil.rmtree(out)
     assert runs[None] == runs[1 << 18] and all(runs[None])
+
+
+def test_worker_processes_leave_the_callers_thread_counts_as_they_were(tmp_path, monkeypatch):
+    """The workers get one BLAS/OpenMP thread each; the caller's environment is as before,
+    with its own settings kept and none added."""
+    for name in batch._THREAD_COUNTS:
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setenv("OMP_NUM_THREADS", "3")
+    make_dataset(tmp_path / "in", jpeg=False)
+    done = run(tmp_path / "in", tmp_path / "out", "--payload", "0.3", "--workers", "2", "-q")
+    assert done.returncode == 1 and len(report(tmp_path / "out")) == 5  # broken.png failed
+    assert os.environ["OMP_NUM_THREADS"] == "3"
+    assert [n for n in batch._THREAD_COUNTS if n in os.environ] == ["OMP_NUM_THREADS"]

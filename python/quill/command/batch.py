@@ -335,10 +335,37 @@ def embed_file(values, plus, minus, bits, h: int, seed: int, ternary: bool, max_
         raise explained(e, h, m / n) from None
 
 
+# Arrays below this size come from the heap, which keeps up to _HEAP_KEPT of freed memory.
+_HEAP_ARRAYS = 32 << 20
+_HEAP_KEPT = 64 << 20
+_heap_kept = False
+
+
+def keep_heap() -> None:
+    """Let glibc's heap (once per process) keep the memory of a file's arrays for the next
+    file. By default each array of more than a few hundred kilobytes is a fresh mapping,
+    and the kernel zeroes every page of it on first touch: some 3600 page faults and
+    8 ms of system time per 512 x 512 JPEG file. Elsewhere (no glibc) nothing changes."""
+    global _heap_kept
+    if _heap_kept:
+        return
+    _heap_kept = True
+    try:
+        import ctypes
+
+        mallopt = ctypes.CDLL(None).mallopt
+    except (AttributeError, OSError, TypeError):
+        return
+    M_TRIM_THRESHOLD, M_MMAP_THRESHOLD = -1, -3
+    mallopt(M_MMAP_THRESHOLD, _HEAP_ARRAYS)
+    mallopt(M_TRIM_THRESHOLD, _HEAP_KEPT)
+
+
 def process(settings: Settings, job: Job) -> dict:
     """Embed (or simulate) one job and write its stego file; the report row, with the
     failure's text in "error" when it fails (and no stego file left at its path)."""
     embedding.quiet_payload_warning()  # also in a Dask worker's process
+    keep_heap()
     if settings.max_pixels is not None:
         limit_pixels(settings.max_pixels)
     start = time.perf_counter()
@@ -614,6 +641,12 @@ class _Ended(BaseException):
         self.signum = signum
 
 
+# The thread counts of the numeric libraries, 1 in each worker process.
+_THREAD_COUNTS = ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS")
+# Modules that a worker's files import, loaded by the fork server.
+_WORKER_MODULES = ("PIL.Image", "quill.costs", "quill.command.cli", "quill.command.jpeg")
+
+
 def _processes(settings, jobs, workers):
     import multiprocessing
     import signal
@@ -628,7 +661,14 @@ def _processes(settings, jobs, workers):
     methods = multiprocessing.get_all_start_methods()
     context = multiprocessing.get_context("forkserver" if "forkserver" in methods else "spawn")
     if "forkserver" in methods:
-        context.set_forkserver_preload([__name__])
+        # what every file needs, loaded once rather than by each worker on its first file
+        context.set_forkserver_preload([__name__, *_WORKER_MODULES])
+    # Each worker is one of a process per core: a pool of BLAS or OpenMP threads in each
+    # (numpy's OpenBLAS starts one per core at import) would only compete with the others.
+    # The workers (and the fork server, started with the first worker) inherit these.
+    saved = {k: os.environ.get(k) for k in _THREAD_COUNTS}
+    for k in _THREAD_COUNTS:
+        os.environ.setdefault(k, "1")
     pool = ProcessPoolExecutor(workers, mp_context=context, initializer=_worker_start)
 
     def stop() -> None:
@@ -673,6 +713,11 @@ def _processes(settings, jobs, workers):
         pool.shutdown(wait=True)
         for number, previous in handled.items():
             signal.signal(number, previous)
+        for k, v in saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
 
 
 def _dask(settings, jobs, address, local):

@@ -84,7 +84,7 @@ def embed(values, plus, minus, bits, h: int, seed: int, ternary: bool, max_memor
         return Embedded(
             stego,
             float(r.distortion),
-            int(np.count_nonzero(stego != values)),
+            int(r.changes),  # the embedder counts the elements it changed
             (m1, m2),
             float(r.expected_distortion),
         )

@@ -167,7 +167,13 @@ def picture_prices(
     bits per sample) price whole channels."""
     x = _planes(samples)
     constant = constant_channels(samples)
-    if where is None:
+    if where is None and x.shape[2] == 1 and not constant[0]:
+        # one channel: the cost's own arrays (HILL gives one array for both: copied)
+        plus, minus = _whole_channel(x[:, :, 0], cost, payload)
+        minus = minus.copy() if minus is plus else minus
+        plus, minus = plus.reshape(samples.shape), minus.reshape(samples.shape)
+        values = samples
+    elif where is None:
         plus = np.empty(x.shape, dtype=np.float64)
         minus = np.empty(x.shape, dtype=np.float64)
         for c in range(x.shape[2]):
@@ -193,7 +199,10 @@ def picture_prices(
                 p, m = _whole_channel(x[:, :, plane], cost, payload)
                 plus[on], minus[on] = p[r[on], c[on]], m[r[on], c[on]]
         values = x[r, c, k]
-    return np.where(values >= top, np.inf, plus), np.where(values <= 0, np.inf, minus)
+    # the forbidden changes masked in place (plus and minus are this call's own arrays)
+    np.copyto(plus, np.inf, where=values >= top)
+    np.copyto(minus, np.inf, where=values <= 0)
+    return plus, minus
 
 
 def picture_flat(samples: np.ndarray, where) -> np.ndarray:
@@ -227,38 +236,62 @@ def ac_of(blocks: np.ndarray) -> np.ndarray:
     return blocks.reshape(blocks.shape[:-2] + (64,))[..., 1:].reshape(-1)
 
 
-def ac_prices(blocks: np.ndarray, plus: np.ndarray, minus: np.ndarray, where=None, table=None):
+def ac_rows(a: np.ndarray) -> np.ndarray:
+    """The AC part of blocks (..., 8, 8) as a (blocks, 63) view (no copy when they are
+    contiguous)."""
+    return a.reshape(-1, 64)[:, 1:]
+
+
+def ac_prices(
+    blocks: np.ndarray, plus: np.ndarray, minus: np.ndarray, where=None, table=None, out=None
+):
     """The AC part of a JPEG component's full price arrays (shaped like ``blocks``, as the
     costs give them), in the order of ``blocks[:, :, AC].reshape(-1)``: all, or those at the
     indices ``where``. Changes past +-1023, or with ``table`` past ``ac_limits(table)``,
     cost +inf, and so does every change in a component without any non-zero AC coefficient
-    (constant)."""
-    ac = ac_of(blocks)
+    (constant). ``out``, a pair of float64 arrays of the right length, receives them."""
+    ac = ac_rows(blocks)
     count = ac.size if where is None else len(where)
+    if out is None:
+        out = np.empty(count), np.empty(count)
+    out_plus, out_minus = out
     if not ac.any():
-        return np.full(count, np.inf), np.full(count, np.inf)
-    plus, minus = ac_of(plus), ac_of(minus)
-    values = ac
+        out_plus.fill(np.inf)
+        out_minus.fill(np.inf)
+        return out_plus, out_minus
     limits = np.full(63, JPEG_AC_LIMIT) if table is None else ac_limits(table)
     if where is None:
-        limit = np.tile(limits, ac.size // 63)
-    else:
-        where = np.asarray(where, dtype=np.int64)
-        plus, minus, values, limit = plus[where], minus[where], ac[where], limits[where % 63]
-    return (
-        np.where(values >= limit, np.inf, plus),
-        np.where(values <= -limit, np.inf, minus),
-    )
+        # straight from the price arrays into the output, the forbidden changes masked in
+        for target, full, closed in (
+            (out_plus, plus, ac >= limits),
+            (out_minus, minus, ac <= -limits),
+        ):
+            rows = target.reshape(-1, 63)
+            np.copyto(rows, ac_rows(full))
+            np.copyto(rows, np.inf, where=closed)
+        return out_plus, out_minus
+    where = np.asarray(where, dtype=np.int64)
+    # AC coefficient k of block b is element 64 b + 1 + k of the block arrays
+    at = where + where // 63 + 1
+    values, limit = blocks.reshape(-1)[at], limits[where % 63]
+    np.take(plus.reshape(-1), at, out=out_plus)
+    np.take(minus.reshape(-1), at, out=out_minus)
+    out_plus[values >= limit] = np.inf
+    out_minus[values <= -limit] = np.inf
+    return out_plus, out_minus
 
 
-def jpeg_ac_prices(blocks: np.ndarray, table: np.ndarray, where=None, cost: str = "j-uniward"):
+def jpeg_ac_prices(
+    blocks: np.ndarray, table: np.ndarray, where=None, cost: str = "j-uniward", out=None
+):
     """The cost's prices (plus, minus) of the AC coefficients of one JPEG component (blocks
     of shape (block rows, block cols, 8, 8)) as ``ac_prices`` orders them: the whole
-    component is priced (DC included, as the cost defines it) and its AC prices kept."""
-    if not ac_of(blocks).any():  # constant: no need to price it
-        return ac_prices(blocks, blocks, blocks, where)
+    component is priced (DC included, as the cost defines it) and its AC prices kept (in
+    ``out`` when given)."""
+    if not ac_rows(blocks).any():  # constant: no need to price it
+        return ac_prices(blocks, blocks, blocks, where, out=out)
     plus, minus = _jpeg_cost(cost)(blocks, np.asarray(table).astype(np.uint16))
-    return ac_prices(blocks, plus, minus, where, table)
+    return ac_prices(blocks, plus, minus, where, table, out)
 
 
 # The luminance quantisation table of the JPEG standard's example, at quality 50.
@@ -301,7 +334,7 @@ def chrominance_table(quality: int) -> np.ndarray:
 def jpeg_flat(blocks: np.ndarray, where) -> np.ndarray:
     """Whether the AC coefficients at ``where`` (indices as in ``jpeg_ac_prices``) lie in
     blocks whose AC coefficients are all zero."""
-    busy = blocks[:, :, AC].reshape(-1, 63).any(axis=1)
+    busy = ac_rows(blocks).any(axis=1)
     return ~busy[np.asarray(where, dtype=np.int64) // 63]
 
 
@@ -320,8 +353,15 @@ def _split(components: list, where):
 def jpeg_cover_prices(components: list, tables: list, where=None, cost: str = "j-uniward"):
     """Prices (plus, minus) of the elements of a JPEG cover: all, or those at ``where``."""
     if where is None:
-        both = [jpeg_ac_prices(b, t, None, cost) for b, t in zip(components, tables)]
-        return np.concatenate([p for p, _ in both]), np.concatenate([m for _, m in both])
+        # each component's prices written in place into the whole cover's arrays
+        sizes = [63 * c.shape[0] * c.shape[1] for c in components]
+        plus, minus = np.empty(sum(sizes)), np.empty(sum(sizes))
+        start = 0
+        for blocks, table, size in zip(components, tables, sizes):
+            part = slice(start, start + size)
+            jpeg_ac_prices(blocks, table, None, cost, (plus[part], minus[part]))
+            start += size
+        return plus, minus
     parts = _split(components, where)
     plus = np.empty(sum(on.size for on, _ in parts))
     minus = np.empty_like(plus)
