@@ -483,17 +483,25 @@ def main():
         if name.startswith("costs/"):
             _, cost, form = name.split("/")[:3]
             f = fields(name)
-            costs[(cost, "%s × %s" % (f["rows"], f["cols"]), form)] = ms(b)
+            call = "first" if f.get("first") == "1" else "repeated"
+            costs[(cost, "%s × %s" % (f["rows"], f["cols"]), form, call)] = ms(b)
     rows = []
-    for (cost, size, form), t in sorted(costs.items()):
-        plain = costs.get((cost, size, "scalar"))
-        rows.append([cost, size, form, "%.2f" % t,
-                     "%.2f×" % (plain / t) if plain and form != "scalar" else "—"])
+    for (cost, size, form, call), t in sorted(costs.items()):
+        plain = costs.get((cost, size, "scalar", call))
+        repeated = costs.get((cost, size, form, "repeated"))
+        rows.append([cost, size, form, call, "%.2f" % t,
+                     "%.2f×" % (plain / t) if plain and form != "scalar" else "—",
+                     "%.2f×" % (t / repeated) if repeated and call == "first" else "—"])
     if rows:
         print("The picture costs on a synthetic textured picture (MiPOD at 0.4 bits per pixel), "
-              "per call in ms, and each vector form's speed-up over the plain form.")
+              "per call in ms, and each vector form's speed-up over the plain form. "
+              "\"repeated\": calls after a first one, each taking the heap that the call before "
+              "kept (3 timed calls at 12 megapixels); \"first\": the first call of a process, "
+              "the kept heaps given back before each call, so that it maps and touches a fresh "
+              "one (\"first / repeated\": its time over the repeated call's).")
         print()
-        print(table(["cost", "picture", "form", "ms", "vs plain"], rows))
+        print(table(["cost", "picture", "form", "call", "ms", "vs plain", "first / repeated"],
+                    rows))
         print()
 
     if ctx.get("library_build_type") == "debug":

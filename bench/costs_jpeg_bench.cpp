@@ -1,7 +1,10 @@
 // Benchmarks of the JPEG cost functions on a synthetic textured picture (512 x 512 and
 // 3000 x 4000, 12 megapixels) compressed with the standard luminance table at quality 75:
 // the cover coefficients are SI-UNIWARD's own rounding of the precover. Rows:
-// costs/<cost>/<form>/rows:R/cols:C (UERD has the plain form only).
+// costs/<cost>/<form>/rows:R/cols:C (UERD has the plain form only). At 12 megapixels the rows
+// time repeated calls (a call before the timing, then 3 timed calls, each taking the heap that
+// the one before kept), and .../first:1 rows the first call of a process: the kept heaps
+// given back (untimed) before each of 3 timed calls, so that each maps and touches a fresh one.
 //
 // Each row checks its prices once before timing: every form gives the scalar form's bits
 // (at 512 x 512; at 12 megapixels the scalar form is left out), and every price is +Inf
@@ -97,7 +100,8 @@ std::string check(Cost cost, const Cover *c, CostForm form) {
 
 int *failures = nullptr;
 
-void bench_cost(benchmark::State &state, Cost cost, int32_t rows, int32_t cols, CostForm form) {
+void bench_cost(benchmark::State &state, Cost cost, int32_t rows, int32_t cols, CostForm form,
+                bool first) {
     const Cover *c = cover_for(rows, cols);
     const std::string error = check(cost, c, form);
     if (!error.empty()) {
@@ -107,8 +111,14 @@ void bench_cost(benchmark::State &state, Cost cost, int32_t rows, int32_t cols, 
     }
     const size_t n = c->coefficients.size();
     std::vector<double> plus(n), minus(n);
+    Status st;
+    run(cost, c, form, plus.data(), minus.data(), &st); // the caller's arrays touched
     for (auto _ : state) {
-        Status st;
+        if (first) {
+            state.PauseTiming();
+            release_cached_memory();
+            state.ResumeTiming();
+        }
         run(cost, c, form, plus.data(), minus.data(), &st);
         benchmark::DoNotOptimize(plus.data());
         benchmark::ClobberMemory();
@@ -128,13 +138,21 @@ void register_costs_jpeg(bool tiny, int *check_failures) {
                 const CostForm form = CostForm(f);
                 if (!cost_form_available(form) || (cost == COST_UERD && f > 0)) continue;
                 if (s == 1 && form == COST_FORM_SCALAR && cost != COST_UERD) continue;
-                const std::string name = std::string("costs/") + COST_NAMES[cost] + "/" +
-                                         cost_form_name(form) + "/rows:" + std::to_string(rows) +
-                                         "/cols:" + std::to_string(cols);
-                benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(
-                    name.c_str(), bench_cost, Cost(cost), rows, cols, form);
-                b->Unit(benchmark::kMillisecond);
-                if (tiny) b->Iterations(1);
+                // The first call at 12 megapixels in the fastest form (and UERD's one).
+                const bool best = form == form_for(USER_COSTS, FORM_BEST, 0) || cost == COST_UERD;
+                for (int first = 0; first < (s == 1 && best ? 2 : 1); first++) {
+                    const std::string name =
+                        std::string("costs/") + COST_NAMES[cost] + "/" + cost_form_name(form) +
+                        "/rows:" + std::to_string(rows) + "/cols:" + std::to_string(cols) +
+                        (first ? "/first:1" : "");
+                    benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(
+                        name.c_str(), bench_cost, Cost(cost), rows, cols, form, first == 1);
+                    b->Unit(benchmark::kMillisecond);
+                    if (tiny)
+                        b->Iterations(1);
+                    else if (s == 1)
+                        b->Iterations(3);
+                }
             }
         }
     }
