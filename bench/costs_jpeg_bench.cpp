@@ -37,17 +37,6 @@ struct Cover {
     std::vector<int16_t> coefficients;
 };
 
-std::vector<uint16_t> quality_75() {
-    static const int base[64] = {16,  11,  10,  16,  24, 40, 51,  61,  12,  12,  14,  19,  26,
-                                 58,  60,  55,  14,  13, 16, 24,  40,  57,  69,  56,  14,  17,
-                                 22,  29,  51,  87,  80, 62, 18,  22,  37,  56,  68,  109, 103,
-                                 77,  24,  35,  55,  64, 81, 104, 113, 92,  49,  64,  78,  87,
-                                 103, 121, 120, 101, 72, 92, 95,  98,  112, 100, 103, 99};
-    std::vector<uint16_t> t(64);
-    for (int i = 0; i < 64; i++) t[i] = uint16_t((base[i] * 50 + 50) / 100);
-    return t;
-}
-
 Cover *cover_for(int32_t rows, int32_t cols) {
     static std::map<std::pair<int32_t, int32_t>, std::unique_ptr<Cover>> made;
     std::unique_ptr<Cover> &c = made[{rows, cols}];
@@ -56,7 +45,7 @@ Cover *cover_for(int32_t rows, int32_t cols) {
         c->rows = rows;
         c->cols = cols;
         c->precover = quill_bench::textured_picture(rows, cols, 3);
-        c->table = quality_75();
+        c->table = quill_bench::quality_75();
         const size_t n = size_t(rows) * size_t(cols);
         c->coefficients.resize(n);
         std::vector<double> plus(n), minus(n);
