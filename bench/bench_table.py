@@ -528,13 +528,14 @@ def main():
     for key in sorted(first):
         r, b = first[key], base_first.get(key)
         cur_first, cur_rep = min(r["first"]), min(r["repeated"], default=None)
-        row = [key[0], key[1], "%.0f–%.0f" % (1e3 * cur_first, 1e3 * max(r["first"])),
-               "%.0f" % (1e3 * cur_rep) if cur_rep else "—",
+        row = [key[0], key[1], "%s–%s" % (fmt_ns(1e3 * cur_first), fmt_ns(1e3 * max(r["first"]))),
+               fmt_ns(1e3 * cur_rep) if cur_rep else "—",
                "%.2f×" % (cur_first / cur_rep) if cur_rep else "—", max(r["faults"])]
         if rev:
             base_rep = min(b["repeated"], default=None) if b else None
-            row += ["%.0f–%.0f" % (1e3 * min(b["first"]), 1e3 * max(b["first"])) if b else "—",
-                    "%.0f" % (1e3 * base_rep) if base_rep else "—",
+            row += ["%s–%s" % (fmt_ns(1e3 * min(b["first"])), fmt_ns(1e3 * max(b["first"])))
+                    if b else "—",
+                    fmt_ns(1e3 * base_rep) if base_rep else "—",
                     ratio(min(b["first"]), cur_first) if b else "—",
                     ratio(base_rep, cur_rep)]
         rows.append(row)
@@ -543,7 +544,7 @@ def main():
               "row; its first maps and touches the call's heap, the later ones take the heap that "
               "the call before kept. CPU time per call in ms: the first call's fastest and slowest "
               "over %d fresh processes, and the fastest repeated call; the first call's minor "
-              "page faults (most of its extra time is the kernel clearing the heap's fresh pages)."
+              "page faults (in which the kernel clears the heap's fresh pages)."
               % (max(r["calls"] for r in first.values()),
                  max(len(r["first"]) for r in first.values())))
         print()
