@@ -84,10 +84,11 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
     const int64_t height = 8 * by, width = 8 * bx;
     const int64_t stride = side_stride(width), padded = (height + 16) * stride;
     // Picture, a residual scratch (the other is a price array), R and E (each in a padded
-    // plane, first filled as a plain one), signed patterns (and the unpadded across ones),
-    // the filters' bands, a line and the window.
+    // plane, first filled as a plain one; E1 in place of the picture, which the residuals
+    // read whole before they write any), signed patterns (and the unpadded across ones), the
+    // filters' bands, a line and the window.
     const uint64_t window_doubles = (sizeof(SideWindow) + 7) / 8;
-    const uint64_t doubles = planes(8, padded) + 2 * 8 * WINDOW * uint64_t(by) +
+    const uint64_t doubles = planes(7, padded) + 2 * 8 * WINDOW * uint64_t(by) +
                              2 * 8 * SIDE_COLS * uint64_t(bx) + 8 * WINDOW * uint64_t(bx) +
                              uint64_t(wavelet_bands_doubles(height, width)) +
                              uint64_t(band_line_doubles(width)) + window_doubles;
@@ -95,7 +96,7 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
     if (!buffer) return 1;
     double *picture = buffer, *scratch = picture + padded;
     double *r[3] = {scratch + padded, scratch + 2 * padded, scratch + 3 * padded};
-    double *e[3] = {scratch + 4 * padded, scratch + 5 * padded, scratch + 6 * padded};
+    double *e[3] = {picture, scratch + 4 * padded, scratch + 5 * padded};
     double *down_low = e[2] + padded, *down_high = down_low + 8 * WINDOW * by;
     double *across_low = down_high + 8 * WINDOW * by,
            *across_high = across_low + 8 * SIDE_COLS * bx;
