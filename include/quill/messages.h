@@ -73,6 +73,7 @@ constexpr const char *MSG_PRICES_CHANGED =
     "The prices changed during the call (a layer size or the distortion is not finite).";
 
 // Picture costs.
+constexpr const char *MSG_COST_UNKNOWN = "There is no cost function of that name.";
 constexpr const char *MSG_SIGMA = "The sigma must be a finite number greater than 0.";
 constexpr const char *MSG_MIPOD_CAPACITY = "The payload must be less than log2(3) bits per pixel.";
 constexpr const char *MSG_MIPOD_BLOCK = "The MiPOD block must be an odd number from 1 to 63.";

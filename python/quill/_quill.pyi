@@ -77,26 +77,29 @@ def ternary_bound(
 ) -> tuple[str | None, float]: ...
 def binary_bound(prices: npt.NDArray[np.float64], m: float) -> tuple[str | None, float]: ...
 def hill(pixels: npt.NDArray[np.uint8], rho: npt.NDArray[np.float64]) -> str | None: ...
+def cost_table() -> list[tuple[str, str, str | None, float, int, int]]: ...
 def picture_cost(
-    name: int,
+    name: str,
     pixels: npt.NDArray[np.uint8],
-    parameter: float,
+    option: float,
     plus: npt.NDArray[np.float64],
     minus: npt.NDArray[np.float64],
     interruptible: bool,
 ) -> tuple[str | None, BaseException | None]: ...
 def jpeg_cost(
-    name: int,
+    name: str,
     coefficients: npt.NDArray[np.int16],
     table: npt.NDArray[np.uint16],
-    parameter: float,
+    option: float,
     plus: npt.NDArray[np.float64],
     minus: npt.NDArray[np.float64],
     interruptible: bool,
 ) -> tuple[str | None, BaseException | None]: ...
-def si_uniward(
+def precover_cost(
+    name: str,
     precover: npt.NDArray[np.uint8],
     table: npt.NDArray[np.uint16],
+    option: float,
     coefficients: npt.NDArray[np.int16],
     plus: npt.NDArray[np.float64],
     minus: npt.NDArray[np.float64],

@@ -321,8 +321,8 @@ def parser() -> argparse.ArgumentParser:
         "--cost",
         choices=prices.COSTS,
         metavar="COST",
-        help="the prices of the changes: hill (default), s-uniward, wow or mipod for "
-        "pictures; j-uniward (default) or uerd for JPEG files; si-uniward compresses a grey "
+        help=f"the prices of the changes: {prices.listed(prices.PICTURE_COSTS)} for "
+        f"pictures; {prices.listed(prices.JPEG_COSTS)} for JPEG files; si-uniward compresses a grey "
         "or RGB COVER into the JPEG file OUT (colour: YCbCr 4:4:4) at --quality Q, with the "
         "rounding of its coefficients as side information (COVER, the precover, is never "
         "written)",
