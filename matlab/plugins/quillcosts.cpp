@@ -40,30 +40,22 @@ constexpr const char *MSG_SIGMA = "Sigma must be a real numeric scalar.";
 constexpr const char *MSG_PAYLOAD = "The payload must be a real numeric scalar.";
 constexpr const char *MSG_TOO_LARGE = "The array must not have more than 2147483647 elements.";
 
-struct CostId {
+// The identity of each text of this plug-in's own (the core's have theirs in its table).
+struct CostCode {
     const char *text;
-    const char *id;
+    quill::ErrorCode code;
 };
 
-const CostId COST_IDS[] = {
-    {MSG_TOO_FEW, "quill:tooFewInputs"},
-    {MSG_TOO_MANY_OUTPUTS, "quill:tooManyOutputs"},
-    {MSG_PICTURE, "quill:pictureClass"},
-    {MSG_COEFFICIENT_VALUES, "quill:coefficientClass"},
-    {quill::MSG_SIGMA, "quill:sigma"},
-    {quill::MSG_MIPOD_CAPACITY, "quill:payloadCapacity"},
-    {quill::MSG_BLOCKS_TOO_MANY, "quill:coefficientsTooLarge"},
-    {MSG_PLANE_SHAPE, "quill:coefficientShape"},
-    {MSG_TABLE_CLASS, "quill:tableClass"},
-    {quill::MSG_TABLE_SHAPE, "quill:tableShape"},
-    {quill::MSG_TABLE_VALUE, "quill:tableValues"},
-    {quill::MSG_DC_RANGE, "quill:coefficientRange"},
-    {quill::MSG_AC_RANGE, "quill:coefficientRange"},
-    {quill::MSG_PRECOVER_SHAPE, "quill:precoverClass"},
-    {quill::MSG_PRECOVER_SIZE, "quill:precoverTooLarge"},
-    {MSG_SIGMA, "quill:sigmaClass"},
-    {MSG_PAYLOAD, "quill:payloadClass"},
-    {MSG_TOO_LARGE, "quill:arrayTooLarge"},
+const CostCode COST_CODES[] = {
+    {MSG_TOO_FEW, quill::ERROR_TOO_FEW_INPUTS},
+    {MSG_TOO_MANY_OUTPUTS, quill::ERROR_TOO_MANY_OUTPUTS},
+    {MSG_PICTURE, quill::ERROR_PICTURE_CLASS},
+    {MSG_COEFFICIENT_VALUES, quill::ERROR_COEFFICIENT_CLASS},
+    {MSG_PLANE_SHAPE, quill::ERROR_COEFFICIENT_SHAPE},
+    {MSG_TABLE_CLASS, quill::ERROR_TABLE_CLASS},
+    {MSG_SIGMA, quill::ERROR_SIGMA_CLASS},
+    {MSG_PAYLOAD, quill::ERROR_PAYLOAD_CLASS},
+    {MSG_TOO_LARGE, quill::ERROR_ARRAY_TOO_LARGE},
 };
 
 bool read_scalar(const mxArray *a, double *v);
@@ -370,11 +362,14 @@ const char *run(int nlhs, int nrhs, const mxArray *prhs[], Call *c, Status *stat
     }
 }
 
-const char *cost_message_id(const char *text) {
-    if (std::strcmp(text, name_message()) == 0) return "quill:costName";
-    for (const CostId &m : COST_IDS)
-        if (std::strcmp(text, m.text) == 0) return m.id;
-    return nullptr;
+// The identity of a failure: the status's code for a failed core call, else that of a
+// text of this plug-in or of the core.
+int32_t failure_code(const char *failure, const Status &status) {
+    if (failure == status.text && status.failed) return status.code;
+    if (std::strcmp(failure, name_message()) == 0) return quill::ERROR_COST_NAME;
+    for (const CostCode &m : COST_CODES)
+        if (std::strcmp(failure, m.text) == 0) return m.code;
+    return quill::ternary_message_code(failure);
 }
 
 } // namespace
@@ -385,11 +380,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     const char *failure = run(nlhs, nrhs, prhs, &c, &status);
     release(&c, failure == nullptr);
     if (failure) {
-        const char *id = cost_message_id(failure);
-        if (id)
-            quill::host_fail(id, failure);
-        else
-            quill::ternary_fail(failure);
+        quill::host_fail_code(failure_code(failure, status), failure);
         return;
     }
     const int results = c.out[2] ? 3 : c.out[1] ? 2 : 1;

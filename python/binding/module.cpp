@@ -71,9 +71,11 @@ nb::object take_exception() {
 #endif
 }
 
+// A failed core call: (text, identity name) from its status, or None. (The binding's own
+// refusals are plain texts.)
 nb::object failure_text(int failed, const quill::Status &status) {
     if (!failed) return nb::none();
-    return nb::str(status.text);
+    return nb::make_tuple(nb::str(status.text), nb::str(quill::error_name(status.code)));
 }
 
 // Sizes were checked by the caller: every count fits an int32_t.

@@ -261,7 +261,7 @@ def hide(
                     ternary,
                 )
             except Failure as e:
-                if str(e).startswith(embedding.CANNOT_GENERATE):
+                if e.code == embedding.CANNOT_GENERATE:
                     raise
                 tries -= 1
                 if tries == 0:
