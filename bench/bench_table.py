@@ -468,8 +468,9 @@ def main():
         print("The ±1 embedder (embed_ternary, keyed order) on a synthetic textured picture with "
               "HILL prices, beside one binary embedding (embed_message) of the same payload in "
               "the same order, and its lambda search alone: the passes up to the one that "
-              "confirms lambda, and as the call runs it, whose last pass also writes layer 1's "
-              "prices. Times per call in ms.")
+              "confirms lambda, and as the call runs it (the limits of the prices known from its "
+              "gathering pass), whose last pass also writes layer 1's prices. Times per call in "
+              "ms.")
         print()
         print(table(["bits per pixel", "h", "n", "±1 call", "binary call", "±1 / binary",
                      "lambda search", "share of the ±1 call", "search with layer prices",

@@ -1,6 +1,6 @@
 // Benchmarks of the +-1 embedder on a synthetic textured 512 x 512 picture with HILL prices,
 // side by side with one binary embedding of the same payload (bit plane 0, the cheaper of
-// +-1 as its price, the same keyed order), and the lambda search alone.
+// +-1 as its price, the same keyed order), and the lambda search alone; at h = 7 and 10.
 //
 // Each benchmark checks its result once before timing: the +-1 stego values carry the
 // message, change by at most 1 within 0..255 and cost what the call says; the binary
@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "quill/quill.h"
@@ -23,10 +24,8 @@ using namespace quill;
 
 namespace {
 
-constexpr int32_t HEIGHT = 10;
-
 struct Picture {
-    int32_t rows = 0, n = 0, m = 0;
+    int32_t rows = 0, n = 0, m = 0, h = 0;
     double payload = 0;
     std::vector<int64_t> cover;
     std::vector<double> plus, minus;
@@ -36,10 +35,12 @@ struct Picture {
     std::vector<double> binary_prices;
     // The search's input as the call makes it: flip and side prices in the keyed order.
     std::vector<double> flip, side_prices;
+    PriceLimits limits; // of flip and side_prices, which the call finds in its gathering pass
 };
 
-std::unique_ptr<Picture> make_picture(int32_t side, double payload) {
+std::unique_ptr<Picture> make_picture(int32_t side, double payload, int32_t h) {
     std::unique_ptr<Picture> p(new Picture);
+    p->h = h;
     p->rows = side;
     p->n = side * side;
     p->payload = payload;
@@ -72,13 +73,14 @@ std::unique_ptr<Picture> make_picture(int32_t side, double payload) {
         p->flip[size_t(k)] = x & 1 ? p->plus[i] : p->minus[i];
         p->side_prices[size_t(k)] = x & 1 ? p->minus[i] : p->plus[i];
     }
+    price_limits(p->flip.data(), p->side_prices.data(), p->n, &p->limits);
     return p;
 }
 
-Picture *picture_for(int32_t side, double payload) {
-    static std::map<std::pair<int32_t, double>, std::unique_ptr<Picture>> made;
-    std::unique_ptr<Picture> &p = made[{side, payload}];
-    if (!p) p = make_picture(side, payload);
+Picture *picture_for(int32_t side, double payload, int32_t h) {
+    static std::map<std::tuple<int32_t, double, int32_t>, std::unique_ptr<Picture>> made;
+    std::unique_ptr<Picture> &p = made[std::make_tuple(side, payload, h)];
+    if (!p) p = make_picture(side, payload, h);
     return p.get();
 }
 
@@ -92,7 +94,7 @@ TernaryCall ternary_call(const Picture *p) {
     call.prices_minus = p->minus.data();
     call.lower = 0;
     call.upper = 255;
-    call.h = HEIGHT;
+    call.h = p->h;
     call.order = {1, 0};
     return call;
 }
@@ -115,7 +117,7 @@ EmbedCall binary_call(const Picture *p, Buffer *out) {
     call.prices = p->binary_prices.data();
     call.price_count = p->n;
     call.price_class = PRICES_REAL;
-    call.h = HEIGHT;
+    call.h = p->h;
     call.stego = provide;
     call.stego_context = out;
     return call;
@@ -137,7 +139,7 @@ std::string check_ternary(const Picture *p) {
     }
     if (!(sum == r.distortion)) return "the distortion is not the price of the changes";
     std::vector<uint8_t> got(size_t(p->m));
-    if (extract_ternary(stego.data(), p->n, r.layers, HEIGHT, call.order, got.data(), &st))
+    if (extract_ternary(stego.data(), p->n, r.layers, p->h, call.order, got.data(), &st))
         return std::string("extract_ternary: ") + st.text;
     if (got != p->message) return "the stego values do not carry the message";
     return "";
@@ -152,7 +154,7 @@ std::string check_binary(const Picture *p) {
     if (embed_message(&call, &cost, &st)) return std::string("embed_message: ") + st.text;
     Buffer got;
     got.bytes.assign(size_t(p->m), 0);
-    if (extract_message(out.bytes.data(), p->n, p->m, HEIGHT, provide, &got, &st))
+    if (extract_message(out.bytes.data(), p->n, p->m, p->h, provide, &got, &st))
         return std::string("extract_message: ") + st.text;
     if (got.bytes != p->message) return "the stego bits do not carry the message";
     return "";
@@ -184,12 +186,13 @@ bool check_once(benchmark::State &state, const std::string &name,
 
 void counters(benchmark::State &state, const Picture *p) {
     state.counters["n"] = p->n;
-    state.counters["h"] = HEIGHT;
+    state.counters["h"] = p->h;
     state.counters["payload"] = p->payload;
 }
 
-void bench_ternary(benchmark::State &state, int32_t side, double payload, std::string name) {
-    Picture *p = picture_for(side, payload);
+void bench_ternary(benchmark::State &state, int32_t side, double payload, int32_t h,
+                   std::string name) {
+    Picture *p = picture_for(side, payload, h);
     if (!check_once(state, name, check_ternary, p)) return;
     TernaryCall call = ternary_call(p);
     std::vector<int64_t> stego(size_t(p->n));
@@ -203,8 +206,9 @@ void bench_ternary(benchmark::State &state, int32_t side, double payload, std::s
     counters(state, p);
 }
 
-void bench_binary(benchmark::State &state, int32_t side, double payload, std::string name) {
-    Picture *p = picture_for(side, payload);
+void bench_binary(benchmark::State &state, int32_t side, double payload, int32_t h,
+                  std::string name) {
+    Picture *p = picture_for(side, payload, h);
     if (!check_once(state, name, check_binary, p)) return;
     Buffer out;
     out.bytes.assign(size_t(p->n), 0);
@@ -219,11 +223,12 @@ void bench_binary(benchmark::State &state, int32_t side, double payload, std::st
     counters(state, p);
 }
 
-// The search alone, up to the pass that confirms lambda; with_layer: as the call runs it,
-// its last pass also writing layer 1's prices.
-void bench_lambda(benchmark::State &state, int32_t side, double payload, bool with_layer,
+// The search alone, up to the pass that confirms lambda, with its own pass for the limits of
+// the prices; with_layer: as the call runs it, with the limits known and its last pass also
+// writing layer 1's prices.
+void bench_lambda(benchmark::State &state, int32_t side, double payload, int32_t h, bool with_layer,
                   std::string name) {
-    Picture *p = picture_for(side, payload);
+    Picture *p = picture_for(side, payload, h);
     if (!check_once(state, name, check_lambda, p)) return;
     std::vector<double> layer_prices(size_t(p->n));
     LayerOutput layer = {layer_prices.data(), 0.0};
@@ -231,7 +236,7 @@ void bench_lambda(benchmark::State &state, int32_t side, double payload, bool wi
     for (auto _ : state) {
         LambdaSolution sol;
         solve_lambda(p->flip.data(), p->side_prices.data(), p->n, p->m, SOLVE_PAYLOAD, &sol,
-                     with_layer ? &layer : nullptr);
+                     with_layer ? &layer : nullptr, with_layer ? &p->limits : nullptr);
         evaluations = sol.evaluations;
         benchmark::DoNotOptimize(sol.lambda);
         benchmark::ClobberMemory();
@@ -245,23 +250,32 @@ void bench_lambda(benchmark::State &state, int32_t side, double payload, bool wi
 void register_ternary(bool tiny, int *check_failures) {
     failures = check_failures;
     const int32_t side = tiny ? 64 : 512;
-    for (double payload : {0.1, 0.4}) {
-        char tail[96];
-        std::snprintf(tail, sizeof tail, "payload-%.2f/h:%d/n:%d", payload, HEIGHT, side * side);
-        const std::string suffix = tail;
-        const std::string names[4] = {"ternary_embed/" + suffix, "ternary_binary/" + suffix,
-                                      "ternary_lambda/" + suffix, "ternary_lambda_layer/" + suffix};
-        benchmark::internal::Benchmark *b[4] = {
-            benchmark::RegisterBenchmark(names[0].c_str(), bench_ternary, side, payload, names[0]),
-            benchmark::RegisterBenchmark(names[1].c_str(), bench_binary, side, payload, names[1]),
-            benchmark::RegisterBenchmark(names[2].c_str(), bench_lambda, side, payload, false,
-                                         names[2]),
-            benchmark::RegisterBenchmark(names[3].c_str(), bench_lambda, side, payload, true,
-                                         names[3]),
-        };
-        for (auto *x : b) {
-            x->Unit(benchmark::kMillisecond);
-            if (tiny) x->Iterations(1);
+    for (int32_t h : {10, 7}) {
+        for (double payload : {0.1, 0.4}) {
+            // The lambda search does not depend on h: timed at h = 10 only.
+            const int kinds = h == 10 ? 4 : 2;
+            char tail[96];
+            std::snprintf(tail, sizeof tail, "payload-%.2f/h:%d/n:%d", payload, h, side * side);
+            const std::string suffix = tail;
+            const std::string names[4] = {"ternary_embed/" + suffix, "ternary_binary/" + suffix,
+                                          "ternary_lambda/" + suffix,
+                                          "ternary_lambda_layer/" + suffix};
+            benchmark::internal::Benchmark *b[4] = {
+                benchmark::RegisterBenchmark(names[0].c_str(), bench_ternary, side, payload, h,
+                                             names[0]),
+                benchmark::RegisterBenchmark(names[1].c_str(), bench_binary, side, payload, h,
+                                             names[1]),
+                nullptr, nullptr};
+            if (kinds == 4) {
+                b[2] = benchmark::RegisterBenchmark(names[2].c_str(), bench_lambda, side, payload,
+                                                    h, false, names[2]);
+                b[3] = benchmark::RegisterBenchmark(names[3].c_str(), bench_lambda, side, payload,
+                                                    h, true, names[3]);
+            }
+            for (int i = 0; i < kinds; i++) {
+                b[i]->Unit(benchmark::kMillisecond);
+                if (tiny) b[i]->Iterations(1);
+            }
         }
     }
 }

@@ -45,6 +45,15 @@ struct EmbedCall {
     // budget below what the bounded mode needs fails with MSG_NO_MEMORY_FORMAT, naming it.
     // The cost alone (stego null) must fit its state arrays and plan in the same budget.
     uint64_t max_memory = 0;
+    // Where two stego vectors with the message's syndrome cost the same, the search keeps
+    // the one with stego bit 1 at the element where they part (balance_ties 0, the default):
+    // with many equal prices that makes more changes 0 -> 1 than 1 -> 0, which a detector
+    // can count. With balance_ties set, the call codes cover xor k for the message xor Hk,
+    // k a pseudo-random bit vector from tie_seed, and returns that result xor k: the same
+    // syndrome and cost, ties broken by k without a lean to either bit, and nothing more for
+    // the extractor to know. It takes n + m bytes more, within the budget.
+    int balance_ties = 0;
+    uint64_t tie_seed = 0;
 };
 
 // Returns 0 with *cost set (and the stego vector written when asked for), or 1 with the

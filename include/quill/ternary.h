@@ -12,7 +12,10 @@
 namespace quill {
 
 // The order in which both layers code the elements: a keyed Fisher-Yates shuffle of
-// 0..n-1 (SplitMix64 from `seed`), or the given order when keyed is 0.
+// 0..n-1 (SplitMix64 from `seed`), or the given order when keyed is 0. The seed, keyed or
+// not, also draws the bit vectors by which the layers break ties (the binary embedder's
+// balanced form, EmbedCall::balance_ties), so that +1 and -1 changes are equally likely
+// where prices tie; the extractor needs no more than the order.
 struct ElementOrder {
     int keyed;
     uint64_t seed;

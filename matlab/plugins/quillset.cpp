@@ -1,11 +1,21 @@
-// quillset: [cost, stego] = quillset(cover, message, prices[, h]), the cheapest change of
-// the cover whose syndrome is the message.
+// quillset: [cost, stego] = quillset(cover, message, prices[, h[, 'tie_seed', seed]]), the
+// cheapest change of the cover whose syndrome is the message.
 #include <cstdint>
+#include <cstring>
 
+#include "args.h"
 #include "host.h"
 #include "quill/embed.h"
 
 namespace {
+
+const char *const MSG_TIE_SEED = "The tie seed must be an integer from 0 to 2^64 - 1, or [].";
+
+bool is_tie_seed_name(const mxArray *a) {
+    char name[9];
+    return mxIsChar(a) && mxGetNumberOfElements(a) == 8 && mxGetString(a, name, sizeof name) == 0 &&
+           std::strcmp(name, "tie_seed") == 0;
+}
 
 // The payload warning is only recorded during the call and shown once the core has
 // returned, so that the host never unwinds through the core.
@@ -50,6 +60,14 @@ const char *set_message(int nrhs, const mxArray *prhs[], bool want_stego, double
         const char *bad = quill::host_read_height(prhs[3], &call.h);
         if (bad) return bad;
     }
+    // 'tie_seed', SEED: the balanced form (ties broken by a keyed bit vector); [] keeps the
+    // tie rule. Any other fifth argument is ignored.
+    if (nrhs >= 5 && is_tie_seed_name(prhs[4])) {
+        quill::ElementOrder key;
+        if (nrhs < 6 || quill::host_read_seed(prhs[5], &key)) return MSG_TIE_SEED;
+        call.balance_ties = key.keyed;
+        call.tie_seed = key.seed;
+    }
     call.warning = record_warning;
     call.warning_context = warning;
     call.stego = want_stego ? create_stego : nullptr;
@@ -75,6 +93,10 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     if (failure && stego) {
         mxDestroyArray(stego); // asked for before a failure of the search: never filled
         stego = nullptr;
+    }
+    if (failure == MSG_TIE_SEED) {
+        quill::host_fail("quill:tieSeed", failure);
+        return;
     }
     if (failure) {
         quill::host_fail(failure, status);

@@ -3,6 +3,7 @@
 %   COST = QUILLSET(COVER, MESSAGE, PRICES)
 %   [COST, STEGO] = QUILLSET(COVER, MESSAGE, PRICES, H)
 %   [COST, STEGO, FORM] = QUILLSET(...)
+%   [...] = QUILLSET(COVER, MESSAGE, PRICES, H, 'tie_seed', TIE_SEED)
 %
 %   Finds the stego vector whose syndrome under the banded parity-check matrix (built from
 %   the cover length, the message length and H) equals MESSAGE and whose changed elements
@@ -23,7 +24,16 @@
 %     H        submatrix height, 1 to 31, truncated toward zero (10.9 is 10). Default 10.
 %              Time grows with 2^H per element; with two outputs memory grows with
 %              2^H / 8 bytes per cover element (128 bytes at H = 10).
-%     Further arguments are ignored.
+%     'tie_seed', TIE_SEED
+%              how ties between equally cheap stego vectors are broken. Without it the
+%              search keeps the vector with stego bit 1 where two such vectors part, which
+%              with many equal prices makes more changes 0 -> 1 than 1 -> 0 (52 % of them
+%              at H = 7, 51 % at H = 10 with all prices equal), a lean that a detector can
+%              count. TIE_SEED, an integer from 0 to 2^64 - 1, breaks ties by a
+%              pseudo-random bit vector drawn from it instead: the same cost and syndrome,
+%              no lean, and QUILLGET needs nothing more. [] keeps the rule. It takes n + m
+%              bytes more.
+%     Further arguments are ignored (a fifth that is not 'tie_seed' too).
 %
 %   Results
 %     COST   1 x 1 double, the total price of the changed elements.
@@ -57,6 +67,7 @@
 %     The submatrix height must be a real numeric scalar.             quill:heightClass
 %     Submatrix height must not exceed 31.                            quill:heightTooLarge
 %     Submatrix height must be at least 1.                            quill:heightTooSmall
+%     The tie seed must be an integer from 0 to 2^64 - 1, or [].      quill:tieSeed
 %     The price vector must have at least as many elements as the cover.
 %                                                                     quill:priceLength
 %     The price vector must not contain NaN or -Inf.                  quill:priceNaN

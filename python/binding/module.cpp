@@ -82,7 +82,7 @@ nb::object failure_text(int failed, const quill::Status &status) {
 nb::tuple embed_with(const uint8_t *cover, size_t n, const uint8_t *message, size_t m,
                      const void *prices, size_t price_count, quill::PriceClass price_class,
                      int32_t h, std::optional<BitsOut> &stego, bool interruptible,
-                     uint64_t max_memory) {
+                     uint64_t max_memory, std::optional<uint64_t> tie_seed) {
     Buffer buffer = {nullptr, 0};
     if (stego) buffer = {stego->data(), int64_t(stego->size())};
     quill::EmbedCall call{};
@@ -105,6 +105,8 @@ nb::tuple embed_with(const uint8_t *cover, size_t n, const uint8_t *message, siz
         call.cancel_context = &signalled;
     }
     call.max_memory = max_memory;
+    call.balance_ties = tie_seed ? 1 : 0;
+    call.tie_seed = tie_seed ? *tie_seed : 0;
     double cost = 0.0;
     quill::Status status;
     int failed;
@@ -130,17 +132,20 @@ template <typename... Arrays> bool misaligned(const Arrays &...arrays) {
 }
 
 nb::tuple embed_real(Bits cover, Bits message, RealPrices prices, int32_t h,
-                     std::optional<BitsOut> stego, bool interruptible, uint64_t max_memory) {
+                     std::optional<BitsOut> stego, bool interruptible, uint64_t max_memory,
+                     std::optional<uint64_t> tie_seed) {
     if (misaligned(prices))
         return nb::make_tuple(0.0, nb::str(MSG_BUFFER_ALIGNMENT), false, nb::none());
     return embed_with(cover.data(), cover.size(), message.data(), message.size(), prices.data(),
-                      prices.size(), quill::PRICES_REAL, h, stego, interruptible, max_memory);
+                      prices.size(), quill::PRICES_REAL, h, stego, interruptible, max_memory,
+                      tie_seed);
 }
 
 nb::tuple embed_byte(Bits cover, Bits message, Bits prices, int32_t h, std::optional<BitsOut> stego,
-                     bool interruptible, uint64_t max_memory) {
+                     bool interruptible, uint64_t max_memory, std::optional<uint64_t> tie_seed) {
     return embed_with(cover.data(), cover.size(), message.data(), message.size(), prices.data(),
-                      prices.size(), quill::PRICES_BYTE, h, stego, interruptible, max_memory);
+                      prices.size(), quill::PRICES_BYTE, h, stego, interruptible, max_memory,
+                      tie_seed);
 }
 
 nb::object extract(Bits stego, int32_t m, int32_t h, BitsOut message) {
@@ -424,16 +429,20 @@ NB_MODULE(_quill, mod) {
             nb::call_guard<nb::gil_scoped_release>());
     mod.def("forms_in_use", &quill::forms_in_use);
     mod.def("forms_available", &quill::forms_available);
-    mod.def("embed_real", &embed_real, nb::arg("cover").noconvert(), nb::arg("message").noconvert(),
-            nb::arg("prices").noconvert(), nb::arg("h"), nb::arg("stego").noconvert().none(),
-            nb::arg("interruptible"), nb::arg("max_memory") = 0,
-            "embed_real(cover, message, prices, h, stego, interruptible, max_memory=0) -> (cost, "
-            "failure, warned, raised)");
-    mod.def("embed_byte", &embed_byte, nb::arg("cover").noconvert(), nb::arg("message").noconvert(),
-            nb::arg("prices").noconvert(), nb::arg("h"), nb::arg("stego").noconvert().none(),
-            nb::arg("interruptible"), nb::arg("max_memory") = 0,
-            "embed_byte(cover, message, prices, h, stego, interruptible, max_memory=0) -> (cost, "
-            "failure, warned, raised)");
+    mod.def(
+        "embed_real", &embed_real, nb::arg("cover").noconvert(), nb::arg("message").noconvert(),
+        nb::arg("prices").noconvert(), nb::arg("h"), nb::arg("stego").noconvert().none(),
+        nb::arg("interruptible"), nb::arg("max_memory") = 0, nb::arg("tie_seed") = nb::none(),
+        "embed_real(cover, message, prices, h, stego, interruptible, max_memory=0, tie_seed=None) "
+        "-> (cost, "
+        "failure, warned, raised)");
+    mod.def(
+        "embed_byte", &embed_byte, nb::arg("cover").noconvert(), nb::arg("message").noconvert(),
+        nb::arg("prices").noconvert(), nb::arg("h"), nb::arg("stego").noconvert().none(),
+        nb::arg("interruptible"), nb::arg("max_memory") = 0, nb::arg("tie_seed") = nb::none(),
+        "embed_byte(cover, message, prices, h, stego, interruptible, max_memory=0, tie_seed=None) "
+        "-> (cost, "
+        "failure, warned, raised)");
     mod.def("extract", &extract, nb::arg("stego").noconvert(), nb::arg("m"), nb::arg("h"),
             nb::arg("message").noconvert(), "extract(stego, m, h, message) -> failure");
 

@@ -10,7 +10,8 @@ by +1 or -1 (two binary layers); :func:`simulate_ternary`, :func:`ternary_bound`
 :func:`binary_bound` give the optimal sender's result to compare real coding with, and
 :func:`hill` the HILL prices of an 8-bit grey picture. The module :mod:`quill.costs` holds
 the cost functions of pictures (HILL, S-UNIWARD, WOW, MiPOD) and JPEG files (J-UNIWARD,
-UERD, SI-UNIWARD).
+UERD, SI-UNIWARD); :mod:`quill.features` the steganalysis feature sets (SRM, SRMQ1, DCTR,
+GFR) and :mod:`quill.ensemble` the FLD ensemble that measures detection error with them.
 
 Bit arrays (cover, message, stego vector) may be of any integer or bool dtype and any
 shape; they are read in C order (flattened), and every non-zero element is bit 1. An
@@ -21,7 +22,7 @@ from __future__ import annotations
 
 from importlib.metadata import version as _version
 
-from . import costs
+from . import costs, ensemble, features
 from .binary import DEFAULT_HEIGHT, embed, extract
 from .errors import PayloadWarning, QuillError
 from .memory import forms, release_cached_memory
@@ -50,6 +51,8 @@ __all__ = [
     "binary_bound",
     "hill",
     "costs",
+    "features",
+    "ensemble",
     "TernaryResult",
 ]
 __version__ = _version(__name__)

@@ -18,6 +18,8 @@ __all__ = [
     "binary_bound",
     "hill",
     "costs",
+    "features",
+    "ensemble",
     "TernaryResult",
 ]
 __version__: str
@@ -42,6 +44,7 @@ def embed(
     *,
     return_stego: Literal[True] = True,
     max_memory: _Int | None = None,
+    tie_seed: _Int | None = None,
 ) -> tuple[float, npt.NDArray[np.uint8]]: ...
 @overload
 def embed(
@@ -52,6 +55,7 @@ def embed(
     *,
     return_stego: Literal[False],
     max_memory: _Int | None = None,
+    tie_seed: _Int | None = None,
 ) -> float: ...
 @overload
 def embed(
@@ -62,6 +66,7 @@ def embed(
     *,
     return_stego: bool,
     max_memory: _Int | None = None,
+    tie_seed: _Int | None = None,
 ) -> float | tuple[float, npt.NDArray[np.uint8]]: ...
 def extract(stego: _Bits, m: _Int, h: _Int = 10) -> npt.NDArray[np.uint8]: ...
 def release_cached_memory() -> None: ...
@@ -109,3 +114,5 @@ def binary_bound(prices: _Prices, m: _Real) -> float: ...
 def hill(image: npt.ArrayLike) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
 
 from . import costs as costs
+from . import ensemble as ensemble
+from . import features as features

@@ -25,6 +25,7 @@ def embed_real(
     stego: npt.NDArray[np.uint8] | None,
     interruptible: bool,
     max_memory: int = 0,
+    tie_seed: int | None = None,
 ) -> tuple[float, _Failure, bool, BaseException | None]: ...
 def embed_byte(
     cover: npt.NDArray[np.uint8],
@@ -34,6 +35,7 @@ def embed_byte(
     stego: npt.NDArray[np.uint8] | None,
     interruptible: bool,
     max_memory: int = 0,
+    tie_seed: int | None = None,
 ) -> tuple[float, _Failure, bool, BaseException | None]: ...
 def extract(
     stego: npt.NDArray[np.uint8], m: int, h: int, message: npt.NDArray[np.uint8]

@@ -7,7 +7,7 @@ import warnings
 import numpy as np
 
 from . import _quill
-from ._args import _bits, _flat, _height, _integer, _interruptible
+from ._args import _UINT64_MAX, _bits, _flat, _height, _integer, _interruptible
 from .errors import (
     _MSG_MESSAGE_DTYPE,
     _MSG_PRICE_DTYPE,
@@ -24,9 +24,12 @@ DEFAULT_HEIGHT = 10
 _MSG_COVER_DTYPE = "The cover must be an integer or bool array."
 _MSG_STEGO_DTYPE = "The stego vector must be an integer or bool array."
 _MSG_LENGTH_TYPE = "The message length must be an integer."
+_MSG_TIE_SEED = "The tie seed must be an integer from 0 to 2**64 - 1, or None."
 
 
-def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True, max_memory=None):
+def embed(
+    cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True, max_memory=None, tie_seed=None
+):
     """Hide ``message`` in ``cover`` at the least total price.
 
     Finds the stego vector whose syndrome under the banded parity-check matrix (built
@@ -67,6 +70,14 @@ def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True, max_me
         available now: the full path store when it fits, else the bounded mode. A budget below
         what the bounded mode needs is refused with "Not enough memory (N byte array could
         not be allocated).", N being the bytes it needs.
+    tie_seed : int or None, default None
+        How ties between equally cheap stego vectors are broken. None keeps the
+        plug-ins' rule, stego bit 1 at the element where two such vectors part: where many
+        prices are equal it makes more changes 0 -> 1 than 1 -> 0 (52 % of them at h = 7,
+        51 % at h = 10 with all prices equal), a lean that a detector can count. An integer
+        from 0 to 2**64 - 1 breaks ties by a pseudo-random bit vector drawn from it, with
+        no lean: the cost and the syndrome are the same, and :func:`extract` needs nothing
+        more (the seed is not needed to read the message). It costs n + m bytes more.
 
     Returns
     -------
@@ -106,6 +117,10 @@ def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True, max_me
         raise QuillError(_MSG_PRICE_SIZE)
     height = _height(h)
     budget = _budget(max_memory)
+    if tie_seed is not None:
+        tie_seed = _integer(tie_seed, _MSG_TIE_SEED)
+        if tie_seed < 0 or tie_seed > _UINT64_MAX:
+            raise QuillError(_MSG_TIE_SEED)
     if p.dtype == np.uint8:
         run = _quill.embed_byte
         prices_flat = np.ascontiguousarray(p).reshape(-1)
@@ -121,6 +136,7 @@ def embed(cover, message, prices, h=DEFAULT_HEIGHT, *, return_stego=True, max_me
         stego.reshape(-1) if return_stego else None,
         _interruptible(),
         max_memory=budget,
+        tie_seed=tie_seed,
     )
     _finish(failure, raised)
     if warned:

@@ -1,16 +1,16 @@
-# libFuzzer harnesses of the core (the fuzz preset), each run for a bounded time on a
-# scratch copy of its seed corpus. A crash, a sanitizer report or a broken invariant fails
+# libFuzzer harnesses of the core and of quill._jpeg's libjpeg side (the fuzz preset), each
+# run for a bounded time on a scratch copy of its seed corpus. A crash, a sanitizer report or a broken invariant fails
 # the step; the input that caused it is kept and printed.
 set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$QUILL_ROOT"
-quill_need_packages cmake make clang libclang-rt-14-dev
+quill_need_packages cmake make clang libclang-rt-14-dev libjpeg62-turbo-dev
 quill_build_preset fuzz
 seconds="${QUILL_FUZZ_SECONDS:-30}"
 scratch="$(mktemp -d /tmp/quill-fuzz.XXXXXX)"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 status=0
-for harness in fuzz_extract fuzz_embed fuzz_costs_jpeg; do
+for harness in fuzz_extract fuzz_embed fuzz_costs_jpeg fuzz_jpeg; do
     mkdir -p "$scratch/$harness/corpus" "$scratch/$harness/crash"
     cp tests/fuzz/corpus/"$harness"/* "$scratch/$harness/corpus/"
     echo "fuzzing $harness for $seconds s"

@@ -6,6 +6,8 @@ set -euo pipefail
 source "$(dirname "$0")/../lib.sh"
 cd "$QUILL_ROOT"
 quill_need_packages cmake g++ make octave-dev
+# libjpeg-turbo's development files for the extension quill._jpeg.
+quill_need_packages libjpeg62-turbo-dev
 command -v python3 >/dev/null || quill_need_packages python3
 # Debian's python3 needs python3-venv for ensurepip, and python3-dev for Python.h.
 python3 -c 'import ensurepip' 2>/dev/null || quill_need_packages python3-venv

@@ -4,9 +4,9 @@
 # (its result against the plain form or the plain syndrome) fails, or when the coding-loss
 # program does not read a message back.
 # Also run once, tiny: the Octave and Python rows of scripts/bench (with the plug-ins of the
-# ci build and the package that the Python step installed), the table script over all of
-# them, and the whole-call rows built by bench/baseline/ against this revision's sources
-# as scripts/bench --baseline builds them.
+# ci build and the package that the Python step installed), bench/jpeg_bench.py, the table
+# script over all of them, and the whole-call rows built by bench/baseline/ against this
+# revision's sources as scripts/bench --baseline builds them.
 # It prints nothing unless it fails (or a part has no prerequisites): Google Benchmark's own
 # notes (its context, Debian's "Library was built as DEBUG") are kept in the log.
 set -euo pipefail
@@ -50,8 +50,10 @@ py=build/venv-test/bin/python
 if [ -x "$py" ] && "$py" -c 'import quill' 2>/dev/null; then
     quietly "$py" bench/pybench.py --size 32 --payload 0.5,0.4 --rounds 1 --repeat 1 \
         --workers 1,2 --ternary --quiet --json "$smoke/cur-py-1.json"
+    # its self-check: both JPEG writers' files hold the changed coefficients
+    quietly "$py" bench/jpeg_bench.py --size 160x120 --rounds 1
 else
-    echo "benchmark smoke run: no quill package in build/venv-test (the Python step), pybench not run"
+    echo "benchmark smoke run: no quill package in build/venv-test (the Python step), pybench and jpeg_bench not run"
 fi
 quietly python3 bench/bench_table.py "$smoke"
 QUILL_BENCH_TINY=1 quietly build/ci/bench/quill_coding_loss

@@ -131,11 +131,13 @@ constexpr FormRule FORM_RULES[] = {
     {USER_PASS_REAL, FORM_AVX512, X86_64, true, 0},
     {USER_PASS_REAL, FORM_AVX2, X86_64, false, 0},
     {USER_PASS_REAL, FORM_SSE2, X86_64, false, 0},
+    {USER_PASS_REAL, FORM_NEON, AARCH64, false, 0},
     {USER_PASS_REAL, FORM_SCALAR, true, false, 0},
     // The 8-bit 512-bit form needs 64 states (it would hand over to the 256-bit one).
     {USER_PASS_BYTE, FORM_AVX512, X86_64, true, 64},
     {USER_PASS_BYTE, FORM_AVX2, X86_64, false, 0},
     {USER_PASS_BYTE, FORM_SSE2, X86_64, false, 0},
+    {USER_PASS_BYTE, FORM_NEON, AARCH64, false, 0},
     {USER_PASS_BYTE, FORM_SCALAR, true, false, 0},
     // The sums run the 512-bit form where the passes do.
     {USER_SUMS, FORM_AVX512, X86_64_GNU, true, 0},

@@ -6,11 +6,14 @@
 // cancel check, which must not unwind, is the only callback made in between.
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "checkpoint.h"
+#include "extract_internal.h"
 #include "forward.h"
 #include "plan.h"
 #include "quill/embed.h"
+#include "splitmix.h"
 #include "system_memory.h"
 
 namespace quill {
@@ -31,16 +34,74 @@ static bool prices_valid(const double *prices, int32_t n) {
     return true;
 }
 
+// XORs the tie-breaking vector k of `seed` into n bits: bit k of it is bit k % 64 of the
+// (k / 64 + 1)-th SplitMix64 output. Eight bits at a time, each spread to the low bit of
+// its byte.
+static void xor_tie_bits(uint8_t *bits, int32_t n, uint64_t seed) {
+    uint64_t state = seed, word = 0;
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        if ((k & 63) == 0) word = splitmix64_next(&state);
+        uint64_t x = (word >> (k & 63)) & 0xFF;
+        x = (x | (x << 28)) & 0x0000000F0000000Full;
+        x = (x | (x << 14)) & 0x0003000300030003ull;
+        x = (x | (x << 7)) & 0x0101010101010101ull; // bit j in byte j
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        x = __builtin_bswap64(x);
+#endif
+        uint64_t v;
+        std::memcpy(&v, bits + k, 8);
+        v ^= x;
+        std::memcpy(bits + k, &v, 8);
+    }
+    for (; k < n; k++) {
+        if ((k & 63) == 0) word = splitmix64_next(&state);
+        bits[k] ^= uint8_t((word >> (k & 63)) & 1);
+    }
+}
+
+struct BlockOut {
+    uint8_t *data;
+};
+
+static uint8_t *block_out(void *context, int64_t) {
+    return static_cast<BlockOut *>(context)->data;
+}
+
+// The balanced form's inputs in one block of n + m bytes: cover xor k, then message xor Hk,
+// the syndrome of k taken by the extractor over the same matrix.
+static uint8_t *balanced_inputs(const EmbedCall *call, uint64_t max_memory, Status *status) {
+    const int32_t n = call->n, m = call->m;
+    const uint64_t bytes = uint64_t(n) + uint64_t(m);
+    uint8_t *block =
+        bytes <= SIZE_MAX ? static_cast<uint8_t *>(std::malloc(size_t(bytes))) : nullptr;
+    if (!block) {
+        status_no_memory(status, bytes);
+        return nullptr;
+    }
+    std::memset(block, 0, size_t(n));
+    xor_tie_bits(block, n, call->tie_seed);
+    BlockOut o = {block + n};
+    if (extract_message_within(block, n, m, call->h, block_out, &o, max_memory, status)) {
+        std::free(block);
+        return nullptr;
+    }
+    for (int32_t k = 0; k < n; k++) block[k] ^= uint8_t(call->cover[k] != 0);
+    for (int32_t j = 0; j < m; j++) block[n + j] ^= uint8_t(call->message[j] != 0);
+    return block;
+}
+
 // The buffers of a call in the order they are allocated, against the machine's physical
 // memory: a call that needs more cannot succeed, and on a system that overcommits it would
 // not fail cleanly but end in the OOM killer. Returns 0, or 1 with the status naming the
 // first buffer that does not fit beside those before it. The path store is not among them:
 // choose_memory() takes the full one or the bounded mode's segments by what fits.
-static int memory_check(const EmbedCall *call, uint64_t pass_bytes, Status *status) {
+static int memory_check(const EmbedCall *call, uint64_t balance_bytes, uint64_t pass_bytes,
+                        Status *status) {
     const uint64_t physical = physical_memory_bytes();
     if (physical == 0) return 0; // unknown: the allocations report for themselves
     const uint64_t plan_bytes = 8 * uint64_t(call->m); // kinds and widths, one buffer
-    const uint64_t sizes[2] = {plan_bytes, pass_bytes};
+    const uint64_t sizes[3] = {balance_bytes, plan_bytes, pass_bytes};
     uint64_t total = 0;
     for (uint64_t size : sizes) {
         if (size > physical - total) {
@@ -99,9 +160,15 @@ int embed_message_form(const EmbedCall *call, PassForm form, double *cost, Statu
     // Everything that can be settled without memory comes first: the sizes, the length
     // check and the matrix.
     const int byte_pass = call->price_class == PRICES_BYTE;
+    // The balanced form's n + m bytes come out of the budget; the rest is the search's.
+    const uint64_t balance_bytes = call->balance_ties ? uint64_t(n) + uint64_t(m) : 0;
+    uint64_t budget = call->max_memory;
+    if (budget > 0 && balance_bytes > 0)
+        budget = budget > balance_bytes ? budget - balance_bytes : 1;
     MemoryChoice choice;
-    if (memory_check(call, pass_buffer_bytes(call->price_class, in.state_count), status) ||
-        choose_memory(&in, byte_pass, call->stego != nullptr, call->max_memory, &choice, status))
+    if (memory_check(call, balance_bytes, pass_buffer_bytes(call->price_class, in.state_count),
+                     status) ||
+        choose_memory(&in, byte_pass, call->stego != nullptr, budget, &choice, status))
         return 1;
     if (matrix_plan_check(n, m, h, status)) return 1;
 
@@ -114,8 +181,19 @@ int embed_message_form(const EmbedCall *call, PassForm form, double *cost, Statu
         }
     }
 
+    uint8_t *balanced = nullptr;
+    if (call->balance_ties) {
+        balanced = balanced_inputs(call, budget, status);
+        if (!balanced) return 1;
+        in.cover = balanced;
+        in.message = balanced + n;
+    }
+
     MatrixPlan plan;
-    if (matrix_plan_build(&plan, n, m, h, nullptr, status)) return 1;
+    if (matrix_plan_build(&plan, n, m, h, nullptr, status)) {
+        std::free(balanced);
+        return 1;
+    }
     in.widths = plan.widths;
     in.kinds = plan.kinds;
     in.narrow = plan.narrow;
@@ -125,7 +203,9 @@ int embed_message_form(const EmbedCall *call, PassForm form, double *cost, Statu
     double result = 0.0;
     const int failed = run_passes(&in, byte_pass, form, &choice, stego, &result, status);
     matrix_plan_release(&plan);
+    std::free(balanced);
     if (failed) return 1;
+    if (balanced && stego) xor_tie_bits(stego, n, call->tie_seed);
     // The warning goes with a result only: a failed call reports its failure alone.
     if (n < 2 * int64_t(m) && call->warning)
         call->warning(call->warning_context, MSG_PAYLOAD_WARNING);

@@ -12,6 +12,9 @@ namespace quill {
 #if defined(__x86_64__) || defined(_M_X64)
 #define QUILL_X86_64 1
 #endif
+#if defined(__aarch64__) || defined(_M_ARM64)
+#define QUILL_AARCH64 1
+#endif
 
 PassForm best_form() {
     return form_for(USER_PASS_REAL, FORM_BEST, 0);
@@ -172,6 +175,11 @@ int pass_run_range(PassRun *run, const PassInput *in, Status *status) {
             forward_real_avx512(in, costs);
             break;
 #endif
+#ifdef QUILL_AARCH64
+        case FORM_NEON:
+            forward_real_neon(in, costs);
+            break;
+#endif
         default:
             forward_real_scalar(in, costs);
             break;
@@ -189,6 +197,11 @@ int pass_run_range(PassRun *run, const PassInput *in, Status *status) {
         break;
     case FORM_AVX512:
         failed = forward_byte_avx512(in, &run->byte);
+        break;
+#endif
+#ifdef QUILL_AARCH64
+    case FORM_NEON:
+        failed = forward_byte_neon(in, &run->byte);
         break;
 #endif
     default:

@@ -166,6 +166,7 @@ void forward_real_scalar(const PassInput *in, float *state_costs);
 void forward_real_sse2(const PassInput *in, float *state_costs);
 void forward_real_avx2(const PassInput *in, float *state_costs);
 void forward_real_avx512(const PassInput *in, float *state_costs);
+void forward_real_neon(const PassInput *in, float *state_costs);
 
 // Byte pass forms: the same for the byte state. Return 0, or 1 on the price limit (the
 // state is then of no further use).
@@ -173,6 +174,7 @@ int forward_byte_scalar(const PassInput *in, ByteState *state);
 int forward_byte_sse2(const PassInput *in, ByteState *state);
 int forward_byte_avx2(const PassInput *in, ByteState *state);
 int forward_byte_avx512(const PassInput *in, ByteState *state);
+int forward_byte_neon(const PassInput *in, ByteState *state);
 
 // A pass run range by range: the state arrays of one form, set to the start state.
 struct PassRun {

@@ -5,6 +5,13 @@
 // binary prices ln((1 + w_side) / w_flip); layer 2 codes plane 0 of the elements layer 1
 // left alone, at the prices lambda * side price, the others being fixed (+Inf). Both
 // layers code the elements in the same order, keyed or given.
+//
+// Each layer breaks its ties by a bit vector drawn from the order's seed (the binary
+// embedder's balanced form): the trellis's own rule, stego bit 1 on equal costs, would make
+// plane 0 go up (+1) more often than down where prices tie. A layer's price of changing
+// an element is fixed before the layer is coded (layer 2's side price depends on plane 0 of
+// the cover, the layer's own bit, but only as the price of changing that element), so
+// coding cover xor k changes the same elements at the same cost.
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -85,8 +92,17 @@ static uint8_t *hand_out(void *context, int64_t bytes) {
     return bytes <= o->size ? o->data : nullptr;
 }
 
+// The tie-breaking key of layer 1 or 2, drawn from the order's seed apart from the
+// shuffle's own stream.
+static uint64_t layer_tie_seed(uint64_t seed, int layer) {
+    uint64_t state = seed ^ 0x7469657320717569ull;
+    uint64_t key = splitmix64_next(&state);
+    if (layer == 2) key = splitmix64_next(&state);
+    return key;
+}
+
 static int embed_layer(const TernaryCall *call, const LayerBuffers *b, const uint8_t *message,
-                       int32_t m, Status *status) {
+                       int32_t m, int layer, Status *status) {
     OutBuffer o = {b->out, call->n};
     EmbedCall e = {};
     e.cover = b->bits;
@@ -104,6 +120,8 @@ static int embed_layer(const TernaryCall *call, const LayerBuffers *b, const uin
     e.cancel = call->cancel;
     e.cancel_context = call->cancel_context;
     e.max_memory = call->max_memory;
+    e.balance_ties = 1;
+    e.tie_seed = layer_tie_seed(call->order.seed, layer);
     double cost = 0.0;
     return embed_message(&e, &cost, status);
 }
@@ -220,7 +238,7 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
     const int32_t m2 = m - m1;
     if (m1 > 0) {
         for (int32_t k = 0; k < n; k++) b.bits[k] = uint8_t(b.planes[k] >> 1);
-        if (embed_layer(call, &b, call->message, m1, status)) {
+        if (embed_layer(call, &b, call->message, m1, 1, status)) {
             buffers_release(&b);
             return 1;
         }
@@ -233,7 +251,7 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
             b.bits[k] = b.fixed[k] ? uint8_t(plane0 ^ 1) : plane0;
             b.layer[k] = b.fixed[k] || rs == HUGE_VAL ? HUGE_VAL : lambda * rs;
         }
-        if (embed_layer(call, &b, call->message + m1, m2, status)) {
+        if (embed_layer(call, &b, call->message + m1, m2, 2, status)) {
             buffers_release(&b);
             return 1;
         }

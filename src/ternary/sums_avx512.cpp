@@ -1,7 +1,9 @@
-// The lambda search's pass with 512-bit vectors (GCC and clang on x86-64): the terms of two
-// groups of four elements at a time, added to the 4-lane sums one group after the other, so
-// that the sums and layer prices are those of the other forms, bit for bit. A last odd
-// group and the padded tail run on 256-bit vectors.
+// The lambda search's pass with 512-bit vectors (GCC and clang on x86-64): the terms of four
+// groups of four elements at a time, in two 512-bit vectors whose operations alternate, so
+// that the long chains of the exp and log polynomials of one overlap those of the other;
+// they are added to the 4-lane sums one group after the other, so that the sums and layer
+// prices are those of the other forms, bit for bit. A last pair of groups runs on one
+// 512-bit vector, a last odd group and the padded tail on 256-bit vectors.
 #include <cmath>
 #include <cstdint>
 
@@ -55,6 +57,47 @@ struct Oct {
     }
 };
 
+// Two 8-lane vectors, each operation made on one and then on the other: every lane's
+// operations are those of Oct.
+struct Hex {
+    Oct lo, hi;
+    struct Mask {
+        Oct::Mask lo, hi;
+    };
+    static Hex set(double x) { return Hex{Oct::set(x), Oct::set(x)}; }
+    static Hex add(Hex x, Hex y) { return Hex{Oct::add(x.lo, y.lo), Oct::add(x.hi, y.hi)}; }
+    static Hex sub(Hex x, Hex y) { return Hex{Oct::sub(x.lo, y.lo), Oct::sub(x.hi, y.hi)}; }
+    static Hex mul(Hex x, Hex y) { return Hex{Oct::mul(x.lo, y.lo), Oct::mul(x.hi, y.hi)}; }
+    static Hex div(Hex x, Hex y) { return Hex{Oct::div(x.lo, y.lo), Oct::div(x.hi, y.hi)}; }
+    static Mask eq(Hex x, Hex y) { return Mask{Oct::eq(x.lo, y.lo), Oct::eq(x.hi, y.hi)}; }
+    static Mask ne(Hex x, Hex y) { return Mask{Oct::ne(x.lo, y.lo), Oct::ne(x.hi, y.hi)}; }
+    static Mask gt(Hex x, Hex y) { return Mask{Oct::gt(x.lo, y.lo), Oct::gt(x.hi, y.hi)}; }
+    static Mask ge(Hex x, Hex y) { return Mask{Oct::ge(x.lo, y.lo), Oct::ge(x.hi, y.hi)}; }
+    static Mask both(Mask x, Mask y) { return Mask{Oct::both(x.lo, y.lo), Oct::both(x.hi, y.hi)}; }
+    // Equal prices in all 16 lanes (kernel_terms' one exp): a lane's weight is the same on
+    // either branch.
+    static bool all(Mask x) { return Oct::all(x.lo) && Oct::all(x.hi); }
+    static Hex select(Mask m, Hex x, Hex y) {
+        return Hex{Oct::select(m.lo, x.lo, y.lo), Oct::select(m.hi, x.hi, y.hi)};
+    }
+    static Hex pow2_of_magic(Hex t) {
+        return Hex{Oct::pow2_of_magic(t.lo), Oct::pow2_of_magic(t.hi)};
+    }
+};
+
+// The terms of one of the two 8-lane vectors.
+template <bool LAYER> KernelLanes<Oct> part_of(const KernelLanes<Hex> &t, int high) {
+    KernelLanes<Oct> r;
+    r.h = high ? t.h.hi : t.h.lo;
+    r.d = high ? t.d.hi : t.d.lo;
+    r.k2 = high ? t.k2.hi : t.k2.lo;
+    r.k3 = high ? t.k3.hi : t.k3.lo;
+    r.k4 = high ? t.k4.hi : t.k4.lo;
+    r.k5 = high ? t.k5.hi : t.k5.lo;
+    r.bits = LAYER ? (high ? t.bits.hi : t.bits.lo) : Oct::set(0.0);
+    return r;
+}
+
 // The terms of one 4-element half of an 8-element pair of groups.
 template <bool LAYER> KernelLanes<Quad> half_of(const KernelLanes<Oct> &t, int high) {
     KernelLanes<Quad> r;
@@ -75,7 +118,30 @@ void run(const double *a, const double *b, int64_t n, int64_t stride, double lam
     KernelLanes<Quad> acc = kernel_zero<Quad>();
     const Oct lam = Oct::set(lambda);
     Oct qv = Oct::set(0.0);
-    for (int64_t g = 0; g < pairs; g++) {
+    const Hex lam2 = Hex::set(lambda);
+    Hex qv2 = Hex::set(0.0);
+    int64_t g = 0;
+    for (; g + 1 < pairs; g += 2) {
+        const int64_t i = 8 * g * stride, j = i + 8 * stride;
+        const Hex ra =
+            stride == 1 ? Hex{Oct::load(a + i), Oct::load(a + j)}
+                        : Hex{Oct::load_strided(a + i, stride), Oct::load_strided(a + j, stride)};
+        const Hex rb =
+            stride == 1 ? Hex{Oct::load(b + i), Oct::load(b + j)}
+                        : Hex{Oct::load_strided(b + i, stride), Oct::load_strided(b + j, stride)};
+        KernelLanes<Hex> t;
+        kernel_terms<Hex, LAYER>(ra, rb, lam2, &t, &qv2);
+        for (int high = 0; high <= 1; high++) {
+            const KernelLanes<Oct> part = part_of<LAYER>(t, high);
+            kernel_add<Quad, LAYER>(&acc, half_of<LAYER>(part, 0));
+            kernel_add<Quad, LAYER>(&acc, half_of<LAYER>(part, 1));
+        }
+        if (LAYER) {
+            Oct::store(q + i, qv2.lo);
+            Oct::store(q + j, qv2.hi);
+        }
+    }
+    for (; g < pairs; g++) {
         const int64_t i = 8 * g * stride;
         const Oct ra = stride == 1 ? Oct::load(a + i) : Oct::load_strided(a + i, stride);
         const Oct rb = stride == 1 ? Oct::load(b + i) : Oct::load_strided(b + i, stride);

@@ -7,18 +7,9 @@
 #include <cstdint>
 
 #include "quill/messages.h"
+#include "splitmix.h"
 
 namespace quill {
-
-constexpr uint64_t SPLITMIX_GAMMA = 0x9E3779B97F4A7C15ull;
-
-inline uint64_t splitmix64_next(uint64_t *state) {
-    *state += SPLITMIX_GAMMA;
-    uint64_t z = *state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
 
 // Fills order[0..n) with the keyed shuffle of 0..n-1: order[k] is the element coded k-th.
 void keyed_order(int32_t *order, int32_t n, uint64_t seed);

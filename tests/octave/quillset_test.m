@@ -5,6 +5,7 @@ function quillset_test()
   payload_warning();
   outputs();
   heights_and_arguments();
+  tie_seed();
   bit_values();
   round_trips();
   byte_prices();
@@ -231,6 +232,41 @@ function heights_and_arguments()
   check('a fifth argument is ignored', c5 == c7 && isequal(s5, s7));
   check('h = 7 and 11 round trip', isequal(quillget(s7, 60, 7), msg) && ...
         isequal(quillget(s11, 60, 11), msg));
+end
+
+function tie_seed()
+  % 'tie_seed' keys the ties: the same cost and message, another of the cheapest vectors;
+  % [] keeps the rule, and a bad seed is refused.
+  [c, msg] = fixture(3000, 1000, 41);
+  p = ones(3000, 1);
+  [c0, s0] = quillset(c, msg, p, 7);
+  [ce, se] = quillset(c, msg, p, 7, 'tie_seed', []);
+  check('tie_seed [] keeps the rule', ce == c0 && isequal(se, s0));
+  for key = {uint64(18446744073709551615), 5, int8(3)}
+    [ck, sk] = quillset(c, msg, p, 7, 'tie_seed', key{1});
+    check('tie_seed: same cost', ck == c0, sprintf('%g %g', ck, c0));
+    check('tie_seed: same message', isequal(quillget(sk, 1000, 7), msg));
+    check('tie_seed: another vector', ~isequal(sk, s0));
+  end
+  % Equal prices: the rule turns more 0s into 1s; a key about as many each way.
+  [c, msg] = fixture(200000, 80000, 43);
+  p = ones(200000, 1);
+  [~, s0] = quillset(c, msg, p, 7);
+  [~, sb] = quillset(c, msg, p, 7, 'tie_seed', 9);
+  ups = @(s) nnz(s == 1 & c == 0) / nnz(s ~= c);
+  % Within 4 standard deviations of 1/2; the rule's 0.515 is beyond.
+  check('tie_seed: no lean', abs(ups(sb) - 0.5) < 2 / sqrt(nnz(sb ~= c)) && ups(s0) > 0.51, ...
+        sprintf('%g against %g', ups(sb), ups(s0)));
+  c = c(1:3000);
+  msg = msg(1:1000);
+  p = p(1:3000);
+  bad = 'The tie seed must be an integer from 0 to 2^64 - 1, or [].';
+  for v = {-1, 1.5, 'x', [1 2], 1i}
+    check_error('tie_seed refused', bad, 2, @() quillset(c, msg, p, 7, 'tie_seed', v{1}), ...
+                'quill:tieSeed');
+  end
+  check_error('tie_seed without a value', bad, 2, @() quillset(c, msg, p, 7, 'tie_seed'), ...
+              'quill:tieSeed');
 end
 
 function bit_values()

@@ -11,7 +11,7 @@ from conftest import textured_picture
 from PIL import Image
 
 import quill
-from quill.command import cli, container, covers, order, prices
+from quill.command import cli, container, covers, embedding, order, prices
 from quill.command.errors import MSG_NO_MESSAGE
 
 NO_MESSAGE = MSG_NO_MESSAGE + "\n"
@@ -35,7 +35,6 @@ def run(capsys, *argv):
 
 
 def save_jpeg(path, samples, quality=85):
-    pytest.importorskip("jpeglib")
     Image.fromarray(samples).save(path, quality=quality)
 
 
@@ -290,10 +289,11 @@ def test_refusals_and_their_exit_statuses(tmp_path, capsys, monkeypatch):
         == 0
     )
     assert Image.open(tmp_path / "stego").format == "PNG"
-    # without jpeglib a JPEG cover says what to install
+    # JPEG files need no jpeglib: quill reads them through its own libjpeg module
     cover_jpeg = make(tmp_path, "grey.jpg")
     monkeypatch.setitem(sys.modules, "jpeglib", None)
-    assert run(capsys, "capacity", cover_jpeg) == (4, "", covers.MSG_NEED_JPEG + "\n")
+    status, said, err = run(capsys, "capacity", cover_jpeg)
+    assert (status, err) == (0, "") and "JPEG cover elements" in said
     assert not list(tmp_path.glob(".*.tmp"))
     # argparse's own refusals
     for argv in [
@@ -370,6 +370,26 @@ def test_keyed_order_prefixes_are_the_whole_order():
         int(order.splitmix64(np.array([0x9E3779B97F4A7C15], dtype=np.uint64))[0])
         == 0xE220A8397B1DCDAF
     )
+
+
+@pytest.mark.parametrize("h", [7, 10])
+@pytest.mark.parametrize("ternary", [True, False], ids=["+-1", "binary"])
+def test_ties_lean_to_neither_side(h, ternary):
+    # Equal prices everywhere: +1 is half of the +-1 changes, 0 -> 1 half of the binary
+    # mode's bit flips, within 4 standard deviations over 10^5 changes or more.
+    n = 1_300_000
+    rng = np.random.default_rng(h)
+    values = rng.integers(1, 255, n).astype(np.int32)
+    bits = rng.integers(0, 2, n // 2, dtype=np.uint8)
+    ones = np.ones(n)
+    done = embedding.embed(values, ones, ones, bits, h, 2024, ternary)
+    changed = done.stego != values
+    up = done.stego > values if ternary else changed & (values % 2 == 0)
+    total = int(np.count_nonzero(changed))
+    assert total >= 10**5
+    assert abs(int(np.count_nonzero(up)) - total / 2) < 4 * np.sqrt(total / 4)
+    back = embedding.extract(done.stego, done.layers, h, 2024, ternary)
+    np.testing.assert_array_equal(back, bits)
 
 
 def _hill_by_definition(x):

@@ -102,8 +102,7 @@ def without_seconds(rows):
 
 @pytest.mark.parametrize("method", ["ternary", "binary"])
 def test_batch_gives_the_same_files_on_threads_and_on_dask(tmp_path, method):
-    have_jpeg = covers._jpeglib is not None and pytest.importorskip("jpeglib")
-    make_dataset(tmp_path / "in", jpeg=bool(have_jpeg))
+    make_dataset(tmp_path / "in", jpeg=True)
     extra = ["--binary"] if method == "binary" else []
     runs = {}
     ways = [
@@ -149,10 +148,8 @@ def test_batch_gives_the_same_files_on_threads_and_on_dask(tmp_path, method):
 
     files, rows = runs["one"]
     pictures = ["a.png", "broken.png", "e.jpg", "sub/b.png", "sub/d16.tif", "sub/deeper/c.pgm"]
-    assert [r["file"] for r in rows] == [p for p in pictures if have_jpeg or p != "e.jpg"]
-    assert sorted(files) == [
-        p for p in pictures if p != "broken.png" and (have_jpeg or p != "e.jpg")
-    ]
+    assert [r["file"] for r in rows] == pictures
+    assert sorted(files) == [p for p in pictures if p != "broken.png"]
     for r in rows:
         assert (r["method"], r["payload"], r["height"], r["seed"]) == (method, "0.3", "10", "7")
         if r["file"] == "broken.png":

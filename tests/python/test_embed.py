@@ -243,6 +243,11 @@ EMBED_ERRORS = [
     ("max-memory-" + name, (COVER, MESSAGE, PRICES), {"max_memory": budget}, BUDGET)
     for name, budget in [("0", 0), ("negative", -1), ("float", 1.5), ("bool", True),
                          ("str", "1000000"), ("float-whole", 2.0**30)]
+] + [
+    ("tie-seed-" + name, (COVER, MESSAGE, PRICES), {"tie_seed": seed},
+     "The tie seed must be an integer from 0 to 2**64 - 1, or None.")
+    for name, seed in [("negative", -1), ("2**64", 2**64), ("float", 1.0), ("bool", False),
+                       ("str", "7")]
 ]
 
 
@@ -322,6 +327,35 @@ def test_max_memory_gives_the_same_result(byte_prices):
     got_cost, got_stego = quill.embed(cover, message, prices, max_memory=need)
     assert got_cost == cost
     np.testing.assert_array_equal(got_stego, stego)
+
+
+@pytest.mark.parametrize("byte_prices", [False, True], ids=["double", "uint8"])
+def test_tie_seed_keeps_the_cost_and_the_message(byte_prices):
+    # Prices of three levels: many ties, which the key breaks otherwise than the rule.
+    rng = np.random.default_rng(12)
+    cover = rng.integers(0, 2, 40000, dtype=np.uint8)
+    message = rng.integers(0, 2, 10000, dtype=np.uint8)
+    prices = rng.integers(1, 4, 40000).astype(np.uint8 if byte_prices else np.float64)
+    cost, stego = quill.embed(cover, message, prices)
+    seen = set()
+    for tie_seed in (0, 1, 2**64 - 1, np.uint64(5)):
+        got_cost, got = quill.embed(cover, message, prices, tie_seed=tie_seed)
+        assert got_cost == cost
+        np.testing.assert_array_equal(quill.extract(got, message.size), message)
+        assert not np.array_equal(got, stego)
+        seen.add(got.tobytes())
+        assert quill.embed(cover, message, prices, tie_seed=tie_seed, return_stego=False) == cost
+    assert len(seen) == 4
+    # The same key, the same vector; its n + m bytes come out of the budget.
+    again = quill.embed(cover, message, prices, tie_seed=1)[1]
+    np.testing.assert_array_equal(again, quill.embed(cover, message, prices, tie_seed=1)[1])
+    with pytest.raises(quill.QuillError, match=NO_MEMORY) as info:
+        quill.embed(cover, message, prices, max_memory=1000)
+    need = int(re.match(NO_MEMORY, str(info.value)).group(1))
+    extra = cover.size + message.size
+    assert quill.embed(cover, message, prices, max_memory=need + extra, tie_seed=1)[0] == cost
+    with pytest.raises(quill.QuillError, match=NO_MEMORY):
+        quill.embed(cover, message, prices, max_memory=need + extra - 1, tie_seed=1)
 
 
 def _available_bytes():

@@ -50,12 +50,12 @@ def make_cases():
     rng = np.random.default_rng(2024)
     cases = {}
 
-    def add(name, n, m, h, prices, cover=None, message=None):
+    def add(name, n, m, h, prices, cover=None, message=None, tie_seed=None):
         if cover is None:
             cover = rng.integers(0, 2, n, dtype=np.uint8)
         if message is None:
             message = rng.integers(0, 2, m, dtype=np.uint8)
-        cases[name] = (cover, message, prices, h)
+        cases[name] = (cover, message, prices, h, tie_seed)
 
     n = 20000
     add("real", n, 4000, 10, rng.uniform(0.0, 3.0, n))
@@ -76,6 +76,9 @@ def make_cases():
     add("price-limit", 500, 100, 10, limit)
     add("no-matrix", 500, 100, 1, rng.uniform(0.0, 1.0, 500))
     add("tiny-h", 600, 300, 3, rng.uniform(0.0, 1.0, 600))
+    # The balanced form, with many ties, and the largest seed.
+    add("tie-seed", n, 6000, 8, rng.integers(1, 3, n).astype(np.float64), tie_seed=2**64 - 1)
+    add("tie-seed-byte", n, 6000, 10, rng.integers(0, 2, n, dtype=np.uint8), tie_seed=12345)
     return cases
 
 
@@ -85,9 +88,11 @@ def octave_results(tmp_path_factory):
     cases = make_cases()
     work = tmp_path_factory.mktemp("octave")
     lines = []
-    for name, (cover, message, prices, h) in cases.items():
+    for name, (cover, message, prices, h, tie_seed) in cases.items():
         cls = "uint8" if prices.dtype == np.uint8 else "double"
         lines.append(f"{name} {cls} {cover.size} {message.size} {h}")
+        if tie_seed is not None:
+            np.array([tie_seed], dtype=np.uint64).tofile(work / f"{name}.tie_seed")
         cover.tofile(work / f"{name}.cover")
         message.tofile(work / f"{name}.message")
         prices.tofile(work / f"{name}.prices")
@@ -115,12 +120,12 @@ def octave_results(tmp_path_factory):
 @pytest.mark.parametrize("name", list(make_cases()))
 def test_same_results_as_the_octave_plugins(octave_results, name):
     cases, results = octave_results
-    cover, message, prices, h = cases[name]
+    cover, message, prices, h, tie_seed = cases[name]
     expected = results[name]
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", quill.PayloadWarning)
         try:
-            got = quill.embed(cover, message, prices, h)
+            got = quill.embed(cover, message, prices, h, tie_seed=tie_seed)
         except quill.QuillError as e:
             got = str(e)
     if isinstance(expected, str):

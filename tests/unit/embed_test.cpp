@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -139,12 +140,22 @@ void count_warning(void *ctx, const char *text) {
     e->warnings++;
 }
 
+// The balanced form's key and a budget, where a test sets them.
+struct Options {
+    int balance_ties = 0;
+    uint64_t tie_seed = 0;
+    uint64_t max_memory = 0;
+};
+
 template <class P>
 Embedding embed(const std::vector<uint8_t> &cover, const std::vector<uint8_t> &message,
                 const std::vector<P> &prices, int32_t h, bool want_stego = true,
-                PassForm form = FORM_BEST) {
+                PassForm form = FORM_BEST, Options options = {}) {
     Embedding e;
     EmbedCall call{};
+    call.balance_ties = options.balance_ties;
+    call.tie_seed = options.tie_seed;
+    call.max_memory = options.max_memory;
     call.cover = cover.data();
     call.n = int32_t(cover.size());
     call.message = message.data();
@@ -376,6 +387,108 @@ TEST(Embed, WetElementsNeverChange) {
                             std::vector<double>(4, wet), 10);
         EXPECT_EQ(e.rc, 1);
         EXPECT_STREQ(e.status.text, MSG_NOT_IN_RANGE);
+    }
+}
+
+// The balanced form changes which of the cheapest vectors is returned, and nothing else:
+// the cost to the bit, the syndrome, the wet elements; in every form, in bounded memory and
+// for the cost alone.
+TEST(Embed, BalancedTiesKeepTheCostAndTheSyndrome) {
+    // Equal prices on 12 elements: every cheapest vector, by enumeration. The keys return
+    // cheapest vectors only, and not always the rule's one.
+    const std::vector<uint8_t> cover = {0, 1, 0, 1, 1, 0, 0, 1, 1, 0, 0, 0}, message = {0, 1, 0, 0};
+    const std::vector<double> prices(12, 1.0);
+    const Embedding rule = embed(cover, message, prices, 4);
+    ASSERT_EQ(rule.rc, 0) << rule.status.text;
+    std::vector<std::vector<uint8_t>> cheapest;
+    for (uint32_t v = 0; v < 4096; v++) {
+        std::vector<uint8_t> y(12);
+        for (int k = 0; k < 12; k++) y[size_t(k)] = uint8_t((v >> k) & 1);
+        if (syndrome(y, 4, 4) == message &&
+            quill_test::changed_price(cover, y, prices) == float(rule.cost))
+            cheapest.push_back(y);
+    }
+    ASSERT_EQ(cheapest.size(), 6u);
+    std::vector<std::vector<uint8_t>> seen;
+    for (uint64_t key = 0; key < 64; key++) {
+        const Embedding e = embed(cover, message, prices, 4, true, FORM_BEST, {1, key, 0});
+        ASSERT_EQ(e.rc, 0) << e.status.text;
+        EXPECT_EQ(e.cost, rule.cost);
+        EXPECT_NE(std::find(cheapest.begin(), cheapest.end(), e.stego), cheapest.end()) << key;
+        if (std::find(seen.begin(), seen.end(), e.stego) == seen.end()) seen.push_back(e.stego);
+    }
+    EXPECT_GE(seen.size(), 3u);
+
+    std::mt19937 rng(17);
+    const int32_t n = 20000, m = 7000;
+    std::vector<uint8_t> c(n), msg(m), small(n);
+    std::vector<double> real(n);
+    for (auto &b : c) b = uint8_t(rng() % 3 ? rng() : 0); // bytes other than 1 are bits too
+    for (auto &b : msg) b = uint8_t(rng() & 1);
+    for (int32_t k = 0; k < n; k++) {
+        small[size_t(k)] = uint8_t(1 + rng() % 3); // few price levels: many ties
+        real[size_t(k)] = rng() % 50 == 0 ? INFINITY : double(small[size_t(k)]);
+    }
+    for (int32_t h : {7, 10}) {
+        for (int byte_prices = 0; byte_prices <= 1; byte_prices++) {
+            for (PassForm form : {FORM_SCALAR, FORM_BEST}) {
+                auto run = [&](bool want_stego, Options o) {
+                    return byte_prices ? embed(c, msg, small, h, want_stego, form, o)
+                                       : embed(c, msg, real, h, want_stego, form, o);
+                };
+                const Embedding plain = run(true, {});
+                ASSERT_EQ(plain.rc, 0) << plain.status.text;
+                // The full path store, then 1 MiB, which leaves the bounded mode.
+                for (uint64_t budget : {uint64_t(0), uint64_t(1) << 20}) {
+                    const Embedding e = run(true, {1, 99, budget});
+                    ASSERT_EQ(e.rc, 0) << e.status.text;
+                    EXPECT_EQ(std::memcmp(&e.cost, &plain.cost, sizeof(double)), 0)
+                        << "h " << h << " byte " << byte_prices << " budget " << budget;
+                    EXPECT_EQ(syndrome(e.stego, m, h), msg);
+                    EXPECT_NE(e.stego, plain.stego);
+                    int32_t wet_changed = 0;
+                    for (int32_t k = 0; k < n; k++)
+                        wet_changed += std::isinf(real[size_t(k)]) && !byte_prices &&
+                                       e.stego[size_t(k)] != (c[size_t(k)] != 0);
+                    EXPECT_EQ(wet_changed, 0);
+                }
+                const Embedding alone = run(false, {1, 99, 0});
+                ASSERT_EQ(alone.rc, 0);
+                EXPECT_EQ(std::memcmp(&alone.cost, &plain.cost, sizeof(double)), 0);
+            }
+        }
+    }
+}
+
+// With equal prices the rule turns 0 into 1 in more changes than 1 into 0; the balanced
+// form in half of them, within 4 standard deviations over 10^5 changes or more.
+TEST(Embed, BalancedTiesLeanToNeitherBit) {
+    std::mt19937 rng(23);
+    const int32_t n = 1500000, m = 600000;
+    std::vector<uint8_t> cover(n), message(m);
+    for (auto &b : cover) b = uint8_t(rng() & 1);
+    for (auto &b : message) b = uint8_t(rng() & 1);
+    const std::vector<double> prices(n, 1.0);
+    // Standard deviations of the 0 -> 1 count from half the changes.
+    auto lean = [&](const Embedding &e, int32_t *changes) {
+        int64_t up = 0, all = 0;
+        for (int32_t k = 0; k < n; k++) {
+            all += e.stego[size_t(k)] != cover[size_t(k)];
+            up += e.stego[size_t(k)] && !cover[size_t(k)];
+        }
+        *changes = int32_t(all);
+        return (double(up) - 0.5 * double(all)) / std::sqrt(0.25 * double(all));
+    };
+    for (int32_t h : {7, 10}) {
+        const Embedding rule = embed(cover, message, prices, h);
+        const Embedding balanced = embed(cover, message, prices, h, true, FORM_BEST, {1, 5, 0});
+        ASSERT_EQ(rule.rc, 0);
+        ASSERT_EQ(balanced.rc, 0);
+        int32_t changes = 0;
+        EXPECT_GT(lean(rule, &changes), 4.0) << "h " << h; // the lean that the form removes
+        const double z = lean(balanced, &changes);
+        EXPECT_GE(changes, 100000);
+        EXPECT_LT(std::fabs(z), 4.0) << "h " << h << ", " << changes << " changes";
     }
 }
 

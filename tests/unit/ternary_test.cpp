@@ -249,6 +249,41 @@ TEST(TernaryEmbed, RoundTripOverHeightsOrdersAndRanges) {
     }
 }
 
+// With equal prices, +1 and -1 are each half of the changes, within 4 standard deviations
+// over 10^5 changes or more (the trellis's rule alone would lean plane 0 to +1), and the
+// distortion stays where it was against the bound (1.19 at h = 7, 1.13 at h = 10).
+TEST(TernaryEmbed, TiesLeanToNeitherDirection) {
+    const int32_t n = 1200000, m = 600000;
+    Case c = random_case(n, m, 0, 255, 0.0, 31);
+    std::fill(c.plus.begin(), c.plus.end(), 1.0);
+    std::fill(c.minus.begin(), c.minus.end(), 1.0);
+    for (int i = 0; i < n; i++) {
+        if (c.cover[size_t(i)] == 255) c.plus[size_t(i)] = INF;
+        if (c.cover[size_t(i)] == 0) c.minus[size_t(i)] = INF;
+    }
+    double bound = 0.0;
+    Status st;
+    ASSERT_EQ(ternary_bound(c.plus.data(), c.minus.data(), n, double(m), &bound, &st), 0);
+    const struct {
+        int32_t h;
+        double ratio;
+    } cases[] = {{7, 1.19}, {10, 1.13}};
+    for (const auto &k : cases) {
+        const ElementOrder order = {1, 77};
+        TernaryCall call = call_of(c, k.h, order);
+        std::vector<int64_t> stego(c.cover.size());
+        TernaryResult r;
+        ASSERT_EQ(embed_ternary(&call, stego.data(), &r, &st), 0) << st.text;
+        int64_t up = 0;
+        for (int i = 0; i < n; i++) up += stego[size_t(i)] > c.cover[size_t(i)];
+        const double z = (double(up) - 0.5 * r.changes) / std::sqrt(0.25 * r.changes);
+        EXPECT_GE(r.changes, 100000);
+        EXPECT_LT(std::fabs(z), 4.0) << "h " << k.h << ", " << r.changes << " changes";
+        EXPECT_NEAR(r.distortion / bound, k.ratio, 0.02) << "h " << k.h;
+        EXPECT_EQ(extract_of(stego, r, k.h, order), c.message);
+    }
+}
+
 TEST(TernaryEmbed, ExtremeValuesAndRangeEnds) {
     // Values at both ends of int64 and of a 0..255 range never step outside.
     Case c = random_case(2000, 500, 0, 255, 0.0, 77);

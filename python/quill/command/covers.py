@@ -3,15 +3,14 @@ the lossless writing of the changed elements.
 
 A lossless picture (PNG, TIFF, BMP, PGM/PPM; grey or colour, 8 or 16 bits) gives every
 channel sample as an element. A JPEG file gives the quantised AC coefficients of every
-component, read and written through jpeglib without decoding the pixels; DC coefficients
-are not cover elements.
+component, read and written through libjpeg (quill._jpeg) without decoding the pixels; DC
+coefficients are not cover elements.
 """
 
 from __future__ import annotations
 
 import errno
 import os
-import re
 import secrets
 import shutil
 import signal
@@ -25,14 +24,12 @@ from typing import Callable
 
 import numpy as np
 
-from . import jpegfile, prices
+from . import jpeg, prices
 from .errors import EXIT_FILE, EXIT_USAGE, MSG_DAMAGED, Failure, cover_errors, unreadable
 
 PICTURE_SUFFIXES = {".png", ".tif", ".tiff", ".bmp", ".pgm", ".ppm", ".pnm"}
 JPEG_SUFFIXES = {".jpg", ".jpeg", ".jpe", ".jfif"}
 SUFFIXES = PICTURE_SUFFIXES | JPEG_SUFFIXES
-
-MSG_NEED_JPEG = "JPEG files need jpeglib: pip install 'quill[jpeg]'"
 
 # Pillow modes whose samples are read and written as they are, and the largest sample.
 _MODES = {"L": 255, "LA": 255, "RGB": 255, "RGBA": 255, "I;16": 65535}
@@ -438,6 +435,10 @@ def _png_chunks(path: Path) -> dict:
     return options
 
 
+# File descriptor 2 is redirected while libtiff decodes, one thread at a time.
+_STDERR = threading.Lock()
+
+
 def _tiff_samples(im, path: Path) -> np.ndarray:
     """The samples of a TIFF picture. libtiff, which decodes compressed ones, prints its
     errors and warnings on the standard error file: they are kept from it; an error (a
@@ -483,104 +484,33 @@ def _file_depth(path: Path, im) -> int:
     return 8 if im.mode in ("L", "LA", "RGB", "RGBA") else 0
 
 
-def _jpeglib():
-    try:
-        import jpeglib
-    except ImportError:
-        raise Failure(MSG_NEED_JPEG, EXIT_FILE) from None
-    return jpeglib
-
-
-_STDERR = threading.Lock()
-# The beginnings of the JPEG library's messages, among what other threads may write
-# meanwhile (a progress bar, say): libjpeg prints each up to the end of a line.
-_JPEG_MESSAGE = re.compile(
-    rb"Corrupt JPEG data|Premature end of JPEG file|Warning: |Invalid |Inconsistent progr|"
-    rb"Unknown Adobe|Bogus |Unsupported |Huffman table|Not a JPEG file|Quantization table|"
-    rb"JPEG datastream|not possible to open"
-)
-
-
-def _quietly(call):
-    """``call()``, and whether it printed a message of the JPEG library (a warning) on the
-    standard error file; those messages are kept from the terminal, anything else written
-    there meanwhile is written again. One call at a time: the file is the process's."""
-    with _STDERR, tempfile.TemporaryFile() as said:
-        if sys.stderr is not None:
-            sys.stderr.flush()
-        try:
-            saved = os.dup(2)
-        except OSError:  # no standard error file: none again afterwards
-            saved = None
-        os.dup2(said.fileno(), 2)
-        try:
-            result = call()
-        finally:
-            if saved is None:
-                os.close(2)
-            else:
-                os.dup2(saved, 2)
-                os.close(saved)
-        said.seek(0)
-        lines = said.read().split(b"\n")
-    warned, rest = False, b""
-    for i, line in enumerate(lines):
-        found = _JPEG_MESSAGE.search(line)
-        if found:  # the message and its newline go
-            warned, rest = True, rest + line[: found.start()]
-        else:
-            rest += line + (b"\n" if i + 1 < len(lines) else b"")
-    if rest.strip() and saved is not None:
-        try:
-            os.write(2, rest)
-        except OSError:
-            pass
-    return result, warned
-
-
-def _jpeg_components(jpeglib, path):
-    """The coefficient arrays of every component of a JPEG file, in frame order, read
-    without a warning of the JPEG library (None when it gave one or failed)."""
-
-    def read():
-        jpeg = jpeglib.read_dct(str(path))
-        parts = [jpeg.Y] + ([jpeg.Cb, jpeg.Cr] if jpeg.has_chrominance else [])
-        parts += [jpeg.K] if jpeg.has_black else []
-        return jpeg, [np.array(c) for c in parts]
-
-    try:
-        (jpeg, parts), said = _quietly(read)
-    except Exception:  # jpeglib raises a variety of errors for broken files
-        return None, None
-    return (None, None) if said else (jpeg, parts)
-
-
 def _read_jpeg(path: Path) -> Cover:
-    jpeglib = _jpeglib()
+    from PIL import Image
+
     damaged = Failure(f"Cannot read {path}: {MSG_DAMAGED}.", EXIT_FILE)
     try:
-        structure = jpegfile.parse(path.read_bytes())
+        data = path.read_bytes()
     except OSError as e:
         raise Failure(f"Cannot read {path}: {e.strerror}.", EXIT_FILE) from None
-    except jpegfile.Damaged:
+    # what Pillow refuses for pictures, before the JPEG library allocates the coefficients
+    try:
+        cover = jpeg.read(data, Image.MAX_IMAGE_PIXELS or 0)
+    except jpeg.TooManyPixels as e:
+        raise Image.DecompressionBombError(str(e)) from None
+    except jpeg.Damaged:
         raise damaged from None
-    except jpegfile.Unsupported:
+    except jpeg.Unsupported:
         raise Failure(
             f"{path} is a JPEG file of a kind that quill cannot write; quill writes "
             "Huffman-coded JPEG files (baseline, extended or progressive) of 8-bit samples.",
             EXIT_FILE,
         ) from None
-    from PIL import Image
-
-    # what Pillow refuses for pictures, before the JPEG library allocates the coefficients
-    pixels, limit = structure.frame.height * structure.frame.width, Image.MAX_IMAGE_PIXELS
-    if limit is not None and pixels > limit:
-        raise Image.DecompressionBombError(f"Image size ({pixels} pixels) exceeds the limit")
-    jpeg, every = _jpeg_components(jpeglib, path)
-    if jpeg is None or [c.shape[:2] for c in every] != structure.frame.blocks:
-        raise damaged
+    del data
+    every = cover.coefficients
     components = every[:3]  # the cover elements: all but the black of CMYK files
-    tables = [jpeg.qt[jpeg.quant_tbl_no[i]] for i in range(len(components))]
+    tables = [cover.table(i) for i in range(len(components))]
+    if any(not t.all() for t in tables):  # a step of 0, which no cost prices
+        raise Failure(f"Cannot read {path}: a quantisation table has a step of 0.", EXIT_FILE)
     values = np.concatenate([prices.ac_of(c) for c in components]).astype(np.int32)
 
     def price(where=None, cost=None, payload=None):
@@ -598,15 +528,7 @@ def _read_jpeg(path: Path) -> Cover:
             start += count
             changed.append(d)
         changed += every[len(changed) :]
-        data = jpegfile.write(structure, changed)
-
-        def write(tmp):
-            Path(tmp).write_bytes(data)
-            _, again = _jpeg_components(jpeglib, tmp)
-            if again is None or not all(np.array_equal(a, b) for a, b in zip(again, changed)):
-                raise Failure("Cannot write the JPEG coefficients unchanged.", EXIT_FILE)
-
-        write_file(target, write)
+        _write_jpeg(target, jpeg.write(cover, changed), changed)
 
     dims = "jpeg " + " ".join("x".join(map(str, c.shape[:2])) for c in components)
 
@@ -615,6 +537,23 @@ def _read_jpeg(path: Path) -> Cover:
 
     changeable = sum(c[:, :, _AC].size for c in components if c[:, :, _AC].any())
     return Cover("JPEG", dims, values, price, save, flat, changeable, prices.JPEG_COSTS)
+
+
+def _write_jpeg(target: Path, data: bytes, coefficients: list) -> None:
+    """Write a JPEG file, read back and compared with the coefficients it must hold."""
+
+    def write(tmp):
+        Path(tmp).write_bytes(data)
+        try:
+            again = jpeg.read(Path(tmp).read_bytes()).coefficients
+        except (jpeg.Damaged, jpeg.Unsupported):
+            again = None
+        if again is None or len(again) != len(coefficients) or not all(
+            np.array_equal(a, b) for a, b in zip(again, coefficients)
+        ):
+            raise Failure("Cannot write the JPEG coefficients unchanged.", EXIT_FILE)
+
+    write_file(target, write)
 
 
 def choose_cost(cover: Cover, cost: str | None, name: str) -> str:
@@ -661,27 +600,6 @@ def precover_planes(precover: Cover, name: str) -> list[np.ndarray]:
     return [np.ascontiguousarray(ycc[:, :, c]) for c in range(3)]
 
 
-def _write_compressed(target: Path, components: list, tables: list, rows: int, cols: int):
-    """A new baseline JPEG file of ``rows`` x ``cols`` pixels with the coefficients of
-    ``components`` (grey, or Y, Cb and Cr at 4:4:4) and their ``tables`` (Cb and Cr share
-    one), read back and compared with them."""
-    jpeglib = _jpeglib()
-
-    def write(tmp):
-        jpeg = jpeglib.from_dct(*components, qt=np.stack(tables[:2]))
-        jpeg.height, jpeg.width = rows, cols
-        _quietly(lambda: jpeg.write_dct(tmp))
-        _, again = _jpeg_components(jpeglib, tmp)
-        if (
-            again is None
-            or len(again) != len(components)
-            or not all(np.array_equal(a, b) for a, b in zip(again, components))
-        ):
-            raise Failure("Cannot write the JPEG coefficients unchanged.", EXIT_FILE)
-
-    write_file(target, write)
-
-
 def precover_cover(precover: Cover, quality: int, name: str) -> Cover:
     """The JPEG cover that compressing the 8-bit grey or RGB picture ``precover`` at
     ``quality`` gives, each component (``precover_planes``) priced by SI-UNIWARD from its
@@ -694,7 +612,6 @@ def precover_cover(precover: Cover, quality: int, name: str) -> Cover:
     from .. import costs
 
     planes = precover_planes(precover, name)
-    _jpeglib()  # refused before the work when it is missing
     rows, cols = planes[0].shape
     tables = [prices.quality_table(quality)] + [prices.chrominance_table(quality)] * (
         len(planes) - 1
@@ -730,7 +647,7 @@ def precover_cover(precover: Cover, quality: int, name: str) -> Cover:
             c[:, :, _AC] = new_values[starts[i] : starts[i + 1]].reshape(blocks.shape[:2] + (63,))
             changed.append(c)
 
-        _write_compressed(target, changed, tables, rows, cols)
+        _write_jpeg(target, jpeg.write_new(changed, tables, rows, cols), changed)
 
     changeable = sum(63 * b.shape[0] * b.shape[1] for b in components if prices.ac_of(b).any())
     return Cover(

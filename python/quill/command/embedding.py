@@ -3,7 +3,10 @@ bit), with the simulator and the bounds, over integer cover elements and their p
 
 Binary embedding changes the least significant bit of an element by the cheaper of its
 allowed changes (+1 or -1; a keyed coin between equal ones), at the price of that change;
-it codes the elements in the order given, so callers give them in a keyed order.
+it codes the elements in the order given, so callers give them in a keyed order. Its ties
+between equally cheap stego vectors are broken by a bit vector keyed by the seed
+(quill.embed's tie_seed), as the +-1 embedder's are: the plug-ins' rule of stego bit 1 would
+turn more least significant bits 0 -> 1 than 1 -> 0.
 """
 
 from __future__ import annotations
@@ -18,6 +21,9 @@ import quill
 
 from .errors import EXIT_EMBED, Failure
 from .order import GOLDEN, splitmix64
+
+# Sets the binary embedder's tie-breaking key apart from the order's and the coin's streams.
+TIE_KEY = 0x7469652062726561
 
 
 @dataclass
@@ -83,8 +89,9 @@ def embed(values, plus, minus, bits, h: int, seed: int, ternary: bool, max_memor
             float(r.expected_distortion),
         )
     price, step = cheaper(plus, minus, seed)
+    tie_seed = int(splitmix64(np.array([(seed ^ TIE_KEY) % 2**64], dtype=np.uint64))[0])
     try:
-        cost, lsb = quill.embed(values & 1, bits, price, h, max_memory=max_memory)
+        cost, lsb = quill.embed(values & 1, bits, price, h, max_memory=max_memory, tie_seed=tie_seed)
     except quill.QuillError as e:
         raise _failed(e) from None
     flip = lsb != (values & 1)
