@@ -55,6 +55,11 @@ template <typename T> void release_malloc(T *p, uint64_t) {
     std::free(p);
 }
 
+// The release of a buffer whose own release takes the pointer alone (free_path_store, say).
+template <typename T, void (*Free)(void *)> void release_with(T *p, uint64_t) {
+    Free(p);
+}
+
 // A buffer of std::malloc (or calloc, realloc), freed with std::free.
 template <typename T> Owned<T> owned_malloc(T *p) {
     return Owned<T>(p, 0, release_malloc<T>);

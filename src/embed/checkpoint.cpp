@@ -18,14 +18,10 @@
 
 namespace quill {
 
-static void release_path_store(uint8_t *store, uint64_t) {
-    free_path_store(store);
-}
-
 // A path store of alloc_path_store (empty when refused), freed with free_path_store.
 static Owned<uint8_t> path_store(uint64_t bytes) {
     return Owned<uint8_t>(static_cast<uint8_t *>(alloc_path_store(size_t(bytes))), bytes,
-                          release_path_store);
+                          release_with<uint8_t, free_path_store>);
 }
 
 static uint64_t column_bytes_of(const PassInput *in) {
