@@ -611,7 +611,9 @@ def test_prefixes_halve_down_to_one_element_per_bit_then_name_the_height(monkeyp
     def too_long(values, plus, minus, bits, h, seed, ternary, max_memory):
         tried.append(values.size)
         raise batch.Failure(
-            "Cannot generate matrix for this payload. Choose a higher constraint height.", 5
+            "Cannot generate matrix for this payload. Choose a higher constraint height.",
+            5,
+            "cannotGenerate",
         )
 
     monkeypatch.setattr(batch.embedding, "embed", too_long)

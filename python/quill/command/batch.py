@@ -161,8 +161,8 @@ def add_parser(command, payload_type, height_type, height_help):
         action="extend",
         choices=prices.COSTS,
         metavar="COST",
-        help="the prices: hill (default), s-uniward, wow or mipod for pictures, j-uniward "
-        "(default) or uerd for JPEG files; one of each kind at most; si-uniward compresses "
+        help=f"the prices: {prices.listed(prices.PICTURE_COSTS)} for pictures, "
+        f"{prices.listed(prices.JPEG_COSTS)} for JPEG files; one of each kind at most; si-uniward compresses "
         "every picture (the precover) at each --quality into a JPEG cover, kept under "
         "OUT_DIR/covers/q<quality>/, and hides in that with the rounding as side information",
     )

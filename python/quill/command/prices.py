@@ -23,6 +23,8 @@ from typing import Callable
 
 import numpy as np
 
+from .. import costs
+
 # Largest magnitude of a quantised AC coefficient that baseline Huffman coding can store.
 JPEG_AC_LIMIT = 1023
 # An AC mode of the DCT of 8-bit samples reaches at most this in magnitude (1020, in fact:
@@ -38,11 +40,18 @@ def ac_limits(table) -> np.ndarray:
     q = np.asarray(table, dtype=np.int64).reshape(64)[1:]
     return np.minimum((2 * DCT_REACH + q) // (2 * q), JPEG_AC_LIMIT)
 
-PICTURE_COSTS = ("hill", "s-uniward", "wow", "mipod")
-JPEG_COSTS = ("j-uniward", "uerd")
+# The costs by kind of cover, from the core's table, the default of each kind first.
+PICTURE_COSTS = costs.names("picture")
+JPEG_COSTS = costs.names("jpeg")
 # Compresses a picture (the precover) into a JPEG file with its rounding as side information.
-SIDE_INFORMED = "si-uniward"
-COSTS = PICTURE_COSTS + JPEG_COSTS + (SIDE_INFORMED,)
+SIDE_INFORMED = costs.names("precover")[0]
+COSTS = PICTURE_COSTS + JPEG_COSTS + costs.names("precover")
+
+
+def listed(names: tuple) -> str:
+    """The names for a help text, the first marked as the default: "a (default), b or c"."""
+    words = [f"{names[0]} (default)"] + list(names[1:])
+    return words[0] if len(words) == 1 else ", ".join(words[:-1]) + " or " + words[-1]
 
 # Windows priced at once on the few-samples path (bounds the memory of the float64 stacks).
 _WINDOW_BATCH = 256
@@ -149,11 +158,9 @@ def _whole_channel(channel: np.ndarray, cost: str, payload: float | None):
     if cost == "hill":
         rho = channel_prices(channel, HILL)
         return rho, rho
-    from .. import costs
-
-    if cost == "mipod":
-        return costs.mipod(channel, payload)
-    return {"s-uniward": costs.s_uniward, "wow": costs.wow}[cost](channel)
+    # a cost whose option is the payload is priced for it; the others take their default
+    option = payload if costs.cost(cost).option == "payload" else None
+    return costs.price_picture(cost, channel, option)
 
 
 def picture_prices(
@@ -224,12 +231,6 @@ AC = np.ones((8, 8), dtype=bool)
 AC[0, 0] = False
 
 
-def _jpeg_cost(cost: str):
-    from .. import costs
-
-    return {"j-uniward": costs.j_uniward, "uerd": costs.uerd}[cost]
-
-
 def ac_of(blocks: np.ndarray) -> np.ndarray:
     """The AC coefficients (or prices) of blocks (..., 8, 8), block by block in row order:
     ``blocks[..., AC].reshape(-1)``, without the slower boolean mask."""
@@ -290,7 +291,7 @@ def jpeg_ac_prices(
     ``out`` when given)."""
     if not ac_rows(blocks).any():  # constant: no need to price it
         return ac_prices(blocks, blocks, blocks, where, out=out)
-    plus, minus = _jpeg_cost(cost)(blocks, np.asarray(table).astype(np.uint16))
+    plus, minus = costs.price_jpeg(cost, blocks, np.asarray(table).astype(np.uint16))
     return ac_prices(blocks, plus, minus, where, table, out)
 
 
