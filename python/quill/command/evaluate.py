@@ -26,7 +26,7 @@ from pathlib import Path
 
 import numpy as np
 
-from .errors import EXIT_FILE, EXIT_NO_MESSAGE, EXIT_OK, EXIT_USAGE, Failure, is_terminal
+from .errors import EXIT_FILE, EXIT_NO_MESSAGE, EXIT_OK, EXIT_USAGE, Failure, count, is_terminal
 
 RESULT = "evaluate.csv"
 CACHE = "features"
@@ -54,6 +54,7 @@ class FileJob:
     path: str
     name: str  # as messages name it
     features: str  # the set
+    slot: str  # its cache file
 
 
 @dataclass(frozen=True)
@@ -167,7 +168,7 @@ def compute(settings: Settings, job: FileJob) -> dict:
 
     from .errors import limit_pixels
 
-    out = {"path": job.path}
+    out = {"slot": job.slot}
     try:
         if settings.max_pixels is not None:
             limit_pixels(settings.max_pixels)
@@ -386,24 +387,23 @@ def run(a) -> int:
                 wanted[slot] = (sha, shown, int(row["elements"]), i == 0)
                 found = _cached(slot, sha, SETS[name][1])
                 if found is None:
-                    todo.append((slot, FileJob(str(path), shown, name)))
+                    todo.append(FileJob(str(path), shown, name, str(slot)))
                 else:
                     elements[slot] = found
     computed = 0
 
     def store(result):
         nonlocal computed
-        slot = by_path[result["path"]]
+        slot = Path(result["slot"])
         if "error" in result:
             raise Failure(result["error"], result["status"])
         _save(slot, result)
         elements[slot] = result["elements"]
         computed += 1
 
-    by_path = {job.path: slot for slot, job in todo}
     bar = tqdm(total=len(todo), unit="file", disable=quiet, file=sys.stderr, desc="features")
     try:
-        _run_pool(settings, [j for _, j in todo], workers, compute, bar, store)
+        _run_pool(settings, todo, workers, compute, bar, store)
     finally:
         bar.close()
     # A cover that is not the one the batch used (another --covers) has another size.
@@ -493,7 +493,7 @@ def _text(table: list, computed: int, cached: int, where: Path) -> str:
             f"{r['unit']:<6} {r['quality'] or '-':>3} {r['height']:>2} {r['features']:<8} "
             f"{r['pairs']:>5} {pe}"
         )
-    lines.append(f"features of {computed} files computed, {cached} cached; {where}")
+    lines.append(f"features of {count(computed, 'file')} computed, {cached} cached; {where}")
     return "\n".join(lines)
 
 
