@@ -56,7 +56,7 @@ def test_evaluate_gives_each_scheme_and_reuses_its_cache(tmp_path):
     done = quill("evaluate", out, "--covers", source, "--splits", "3", "--workers", "2")
     assert done.returncode == 0, done.stderr
     assert done.stderr == ""
-    assert done.stdout.splitlines()[-1] == f"features of 24 files computed, 0 cached; {out / evaluate.RESULT}"
+    assert done.stdout.splitlines()[-1] == f"features of 24 files computed, 0 cached; 4 ensembles trained; {out / evaluate.RESULT}"
     with open(out / evaluate.RESULT, newline="") as f:
         assert next(csv.reader(f)) == evaluate.COLUMNS
     rows = result(out)
@@ -75,6 +75,7 @@ def test_evaluate_gives_each_scheme_and_reuses_its_cache(tmp_path):
     # One cache file per file, each keyed by the SHA-256 of its file.
     cached = cache_files(out)
     assert len(cached) == 24
+    assert len(list((out / evaluate.CACHE).rglob("ensembles/*.json"))) == 4
     for path in cached:
         rel = path.relative_to(out / evaluate.CACHE)
         name, where, file = rel.parts[0], rel.parts[1], rel.relative_to(*rel.parts[:2])
@@ -86,7 +87,7 @@ def test_evaluate_gives_each_scheme_and_reuses_its_cache(tmp_path):
     # A rerun computes nothing and gives the same table.
     again = quill("evaluate", out, "--covers", source, "--splits", "3")
     assert again.returncode == 0, again.stderr
-    assert "features of 0 files computed, 24 cached" in again.stdout
+    assert "features of 0 files computed, 24 cached; 0 ensembles trained" in again.stdout
     assert cache_files(out) == cached
     assert result(out) == rows
 
@@ -96,7 +97,7 @@ def test_evaluate_gives_each_scheme_and_reuses_its_cache(tmp_path):
     picture[5, 5] ^= 1
     Image.fromarray(picture).save(changed)
     again = quill("evaluate", out, "--covers", source, "--splits", "3")
-    assert "features of 1 file computed, 23 cached" in again.stdout
+    assert "features of 1 file computed, 23 cached; 1 ensemble trained" in again.stdout
     now = cache_files(out)
     slot = out / evaluate.CACHE / "srmq1" / "out" / "p0.4-h10" / "p01.png.npz"
     assert [p for p in now if now[p] != cached[p]] == [slot]

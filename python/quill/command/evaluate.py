@@ -20,6 +20,7 @@ from __future__ import annotations
 import csv
 import hashlib
 import io
+import json
 import sys
 from dataclasses import dataclass
 from pathlib import Path
@@ -420,7 +421,7 @@ def run(a) -> int:
             )
 
     # The ensembles, one scheme per job.
-    results, jobs = {}, []
+    results, jobs, kept = {}, [], {}
     for key, group in sorted(pairs.items()):
         name = sets[kind_of(str(group[0][1][0]))]
         label = scheme_text(key)
@@ -435,11 +436,26 @@ def run(a) -> int:
                 "to train on, half to test)"
             )
             continue
+        # The result of the same pairs of files, splits and seed is kept as well.
+        digest = hashlib.sha256(
+            repr((a.splits, a.seed, [(wanted[c][0], wanted[s][0]) for c, s in slots])).encode()
+        ).hexdigest()
+        kept[key] = target / CACHE / name / "ensembles" / f"{digest}.json"
+        try:
+            results[key].update(json.loads(kept[key].read_text()))
+            continue
+        except (OSError, ValueError):
+            pass
         jobs.append(SchemeJob(label, tuple(str(c) for c, _ in slots), tuple(str(s) for _, s in slots)))
     labels = {scheme_text(k): k for k in pairs}
 
     def note(result):
-        results[labels[result.pop("label")]].update(result)
+        from .covers import write_file
+
+        key = labels[result.pop("label")]
+        results[key].update(result)
+        kept[key].parent.mkdir(parents=True, exist_ok=True)
+        write_file(kept[key], lambda tmp: Path(tmp).write_text(json.dumps(result) + "\n"))
 
     bar = tqdm(total=len(jobs), unit="scheme", disable=quiet, file=sys.stderr, desc="ensembles")
     try:
@@ -462,7 +478,7 @@ def run(a) -> int:
         draw(table, a.plot)
     failed = [r for r in table if r["error"]]
     if not a.quiet:
-        print(_text(table, computed, len(wanted) - computed, target / RESULT))
+        print(_text(table, computed, len(wanted) - computed, len(jobs), target / RESULT))
     for r in failed:
         print(f"quill: {scheme_text(scheme_of(r))}: {r['error']}.", file=sys.stderr)
     return EXIT_NO_MESSAGE if failed else EXIT_OK
@@ -483,7 +499,7 @@ def _write(path: Path, table: list) -> None:
     write_file(path, write)
 
 
-def _text(table: list, computed: int, cached: int, where: Path) -> str:
+def _text(table: list, computed: int, cached: int, judged: int, where: Path) -> str:
     lines = [f"{'cost':<11} {'method':<8} {'payload':>7} {'unit':<6} {'q':>3} {'h':>2} "
              f"{'features':<8} {'pairs':>5} {'P_E':>7} {'spread':>7}"]  # fmt: skip
     for r in table:
@@ -493,7 +509,10 @@ def _text(table: list, computed: int, cached: int, where: Path) -> str:
             f"{r['unit']:<6} {r['quality'] or '-':>3} {r['height']:>2} {r['features']:<8} "
             f"{r['pairs']:>5} {pe}"
         )
-    lines.append(f"features of {count(computed, 'file')} computed, {cached} cached; {where}")
+    lines.append(
+        f"features of {count(computed, 'file')} computed, {cached} cached; "
+        f"{count(judged, 'ensemble')} trained; {where}"
+    )
     return "\n".join(lines)
 
 
