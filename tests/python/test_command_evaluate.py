@@ -56,7 +56,10 @@ def test_evaluate_gives_each_scheme_and_reuses_its_cache(tmp_path):
     done = quill("evaluate", out, "--covers", source, "--splits", "3", "--workers", "2")
     assert done.returncode == 0, done.stderr
     assert done.stderr == ""
-    assert done.stdout.splitlines()[-1] == f"features of 24 files computed, 0 cached; 4 ensembles trained; {out / evaluate.RESULT}"
+    assert (
+        done.stdout.splitlines()[-1]
+        == f"features of 24 files computed, 0 cached; 4 ensembles trained; {out / evaluate.RESULT}"
+    )
     with open(out / evaluate.RESULT, newline="") as f:
         assert next(csv.reader(f)) == evaluate.COLUMNS
     rows = result(out)
@@ -68,7 +71,13 @@ def test_evaluate_gives_each_scheme_and_reuses_its_cache(tmp_path):
         ("j-uniward", "0.4", "dctr", "4"),
     ]
     for r in rows:
-        assert (r["method"], r["unit"], r["height"], r["splits"], r["error"]) == ("ternary", "bpe", "10", "3", "")
+        assert (r["method"], r["unit"], r["height"], r["splits"], r["error"]) == (
+            "ternary",
+            "bpe",
+            "10",
+            "3",
+            "",
+        )
         pe, spread = float(r["pe"]), float(r["spread"])
         assert 0 <= pe <= 0.5 + spread and spread >= 0
         assert int(r["d_sub"]) >= 1 and int(r["learners"]) >= 1
@@ -133,7 +142,10 @@ def test_choices_refusals_and_too_few_pairs(tmp_path):
     assert done[2].stderr.startswith("--features takes one set per kind of cover")
     assert "--covers names another folder than the batch's IN_DIR" in done[3].stderr
     assert done[4].stderr == f"{tmp_path / 'none'} is not a folder.\n"
-    assert quill("evaluate", source).stderr == f"{source} holds no report.csv: it is not the OUT_DIR of a batch.\n"
+    assert (
+        quill("evaluate", source).stderr
+        == f"{source} holds no report.csv: it is not the OUT_DIR of a batch.\n"
+    )
 
 
 def test_side_informed_covers_come_from_the_batch(tmp_path):
@@ -146,8 +158,16 @@ def test_side_informed_covers_come_from_the_batch(tmp_path):
     done = quill("evaluate", tmp_path / "out", "--splits", "2")
     assert done.returncode == 0, done.stderr
     (row,) = result(tmp_path / "out")
-    assert (row["cost"], row["quality"], row["features"], row["pairs"]) == ("si-uniward", "80", "dctr", "4")
-    covers = sorted(p.name for p in (tmp_path / "out" / evaluate.CACHE / "dctr" / "out" / "covers" / "q80").iterdir())
+    assert (row["cost"], row["quality"], row["features"], row["pairs"]) == (
+        "si-uniward",
+        "80",
+        "dctr",
+        "4",
+    )
+    covers = sorted(
+        p.name
+        for p in (tmp_path / "out" / evaluate.CACHE / "dctr" / "out" / "covers" / "q80").iterdir()
+    )
     assert covers == [f"p{i}.jpg.npz" for i in range(4)]
 
 
@@ -182,7 +202,10 @@ def test_an_interruption_leaves_whole_cache_files_and_a_rerun_completes(tmp_path
             assert f["features"].shape == (12753,)
     done = quill(*command[3:], "--splits", "2")
     assert done.returncode == 0, done.stderr
-    assert f"features of {count(80 - len(cached), 'file')} computed, {len(cached)} cached" in done.stdout
+    assert (
+        f"features of {count(80 - len(cached), 'file')} computed, {len(cached)} cached"
+        in done.stdout
+    )
 
 
 def test_help_names_the_command(capsys):

@@ -104,7 +104,9 @@ def add_parser(command):
         metavar="N",
         help="random 50/50 splits of the pictures per scheme (default 10)",
     )
-    s.add_argument("--seed", type=int, default=0, metavar="S", help="seed of the splits (default 0)")
+    s.add_argument(
+        "--seed", type=int, default=0, metavar="S", help="seed of the splits (default 0)"
+    )
     s.add_argument(
         "--workers",
         type=int,
@@ -112,7 +114,10 @@ def add_parser(command):
         help="worker processes (default: one per core that the command may run on)",
     )
     s.add_argument(
-        "--plot", type=Path, metavar="FILE.png", help="plot P_E against the payload, one line per scheme"
+        "--plot",
+        type=Path,
+        metavar="FILE.png",
+        help="plot P_E against the payload, one line per scheme",
     )
     s.add_argument("-q", "--quiet", action="store_true", help="no progress bar and no table")
 
@@ -157,7 +162,11 @@ def _channels(path: str, data: bytes, kind: str, name: str):
             f"{name} does not have 8-bit samples; SRM takes 8-bit grey or colour pictures.",
             EXIT_FILE,
         )
-    planes = [samples] if samples.ndim == 2 else [samples[:, :, c] for c in range(min(3, samples.shape[2]))]
+    planes = (
+        [samples]
+        if samples.ndim == 2
+        else [samples[:, :, c] for c in range(min(3, samples.shape[2]))]
+    )
     return planes, samples.size
 
 
@@ -336,7 +345,9 @@ def run(a) -> int:
     if not target.is_dir():
         raise Failure(f"{target} is not a folder.", EXIT_USAGE)
     if not report.is_file():
-        raise Failure(f"{target} holds no {batch.REPORT}: it is not the OUT_DIR of a batch.", EXIT_USAGE)
+        raise Failure(
+            f"{target} holds no {batch.REPORT}: it is not the OUT_DIR of a batch.", EXIT_USAGE
+        )
     if a.covers is not None and not a.covers.is_dir():
         raise Failure(f"{a.covers} is not a folder.", EXIT_USAGE)
     if a.splits < 1:
@@ -446,7 +457,9 @@ def run(a) -> int:
             continue
         except (OSError, ValueError):
             pass
-        jobs.append(SchemeJob(label, tuple(str(c) for c, _ in slots), tuple(str(s) for _, s in slots)))
+        jobs.append(
+            SchemeJob(label, tuple(str(c) for c, _ in slots), tuple(str(s) for _, s in slots))
+        )
     labels = {scheme_text(k): k for k in pairs}
 
     def note(result):
@@ -545,7 +558,9 @@ def draw(table: list, path: Path) -> None:
             parts.append(unit)
         x, y, e = zip(*points)
         ax.errorbar(x, y, yerr=e, marker="o", capsize=3, label=", ".join(parts))
-    ax.set_xlabel(f"payload ({UNIT_NAMES.get(units[0], units[0])})" if len(units) == 1 else "payload")
+    ax.set_xlabel(
+        f"payload ({UNIT_NAMES.get(units[0], units[0])})" if len(units) == 1 else "payload"
+    )
     ax.set_ylabel("P_E (FLD ensemble)")
     ax.set_ylim(0, 0.55)
     ax.axhline(0.5, color="grey", linewidth=0.8, linestyle=":")
