@@ -543,7 +543,9 @@ def draw(table: list, path: Path) -> None:
         if r["error"]:
             continue
         key = (r["cost"], r["method"], r["unit"], r["quality"], r["height"], r["features"])
-        lines.setdefault(key, []).append((float(r["payload"]), float(r["pe"]), float(r["spread"])))
+        lines.setdefault(key, []).append(
+            (float(r["payload"]), float(r["pe"]), float(r["spread"]), int(r["pairs"]))
+        )
     units = sorted({k[2] for k in lines})
     fig, ax = plt.subplots(figsize=(7, 4.5))
     for (cost, method, unit, quality, height, name), points in sorted(lines.items()):
@@ -556,7 +558,8 @@ def draw(table: list, path: Path) -> None:
         parts.append(name.upper())
         if len(units) > 1:
             parts.append(unit)
-        x, y, e = zip(*points)
+        x, y, e, n = zip(*points)
+        parts.append(f"{max(n)} pairs" if min(n) == max(n) else f"{min(n)}-{max(n)} pairs")
         ax.errorbar(x, y, yerr=e, marker="o", capsize=3, label=", ".join(parts))
     ax.set_xlabel(
         f"payload ({UNIT_NAMES.get(units[0], units[0])})" if len(units) == 1 else "payload"
