@@ -358,7 +358,8 @@ def run(a) -> int:
         from . import plot
 
         plot.check()
-    rows = [r for r in batch.read_report(report) if not r["error"] and r.get("stego")]
+    # The rows of stego files that are there (those of files that failed have none).
+    rows = [r for r in batch.read_report(report) if batch._stego_of(r, target)]
     if not rows:
         raise Failure(f"{report} has no stego file to evaluate.", EXIT_USAGE)
 
