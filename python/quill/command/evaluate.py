@@ -10,7 +10,8 @@ splits of its pairs, and P_E ± spread goes to OUT_DIR/evaluate.csv (and to a pl
 Features are cached under OUT_DIR/features/<set>/ ("out/" for the files under OUT_DIR,
 "in/" for the covers under IN_DIR, at their relative paths with ".npz" added), each with
 the SHA-256 of the file it was computed from, so that a rerun computes only what is
-missing or what changed. They are computed on worker processes (batch's pool), and the
+missing or what changed; each scheme's result goes under "ensembles/", keyed by its
+files, splits and seed. They are computed on worker processes (batch's pool), and the
 main process writes each cache file atomically as its result comes, so that a Ctrl-C or a
 SIGTERM leaves whole files only.
 """
