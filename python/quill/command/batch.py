@@ -585,12 +585,12 @@ def write_report(path: Path, rows: list[dict]) -> None:
     _replace_atomically(path, write)
 
 
-def _threads(settings, jobs, workers):
+def _threads(settings, jobs, workers, task=None):
     from concurrent.futures import ThreadPoolExecutor, as_completed
 
     pool = ThreadPoolExecutor(max_workers=workers)
     try:
-        futures = [pool.submit(process, settings, job) for job in jobs]
+        futures = [pool.submit(task or process, settings, job) for job in jobs]
         for f in as_completed(futures):
             yield f.result()
     finally:
@@ -647,7 +647,10 @@ _THREAD_COUNTS = ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS")
 _WORKER_MODULES = ("PIL.Image", "quill.costs", "quill.command.cli", "quill.command.jpeg")
 
 
-def _processes(settings, jobs, workers):
+def _processes(settings, jobs, workers, task=None):
+    """``task(settings, job)`` (default: process) for each job on worker processes, each
+    result as it comes; Ctrl-C, SIGTERM and SIGHUP end the workers at once (the last two
+    raise _Ended)."""
     import multiprocessing
     import signal
     import threading
@@ -695,7 +698,7 @@ def _processes(settings, jobs, workers):
                 handled[number] = signal.signal(number, on_signal)
     finished = False
     try:
-        futures = [pool.submit(process, settings, job) for job in jobs]
+        futures = [pool.submit(task or process, settings, job) for job in jobs]
         try:
             for f in as_completed(futures):
                 yield f.result()
@@ -753,6 +756,17 @@ def _dask(settings, jobs, address, local):
         client.close()
         if cluster is not None:
             cluster.close()
+
+
+def end_by_signal(signum: int):
+    """End the command by the signal ``signum`` (after its temporary files go) at the very
+    end of the exit, once multiprocessing has released the pool's semaphores."""
+    from multiprocessing.util import Finalize
+
+    from .covers import _end_on_signal
+
+    Finalize(None, _end_on_signal, args=(signum, None), exitpriority=-1)
+    raise SystemExit(128 + signum)
 
 
 def _cost_of(file: str, costs: tuple) -> str:
@@ -903,14 +917,7 @@ def run(a) -> int:
         if todo:
             results.close()  # stops the workers when the loop ends early
     if ended is not None:
-        from multiprocessing.util import Finalize
-
-        from .covers import _end_on_signal
-
-        # The batch ends by the signal (after its temporary files go) at the very end of
-        # the exit, once multiprocessing has released the pool's semaphores.
-        Finalize(None, _end_on_signal, args=(ended, None), exitpriority=-1)
-        raise SystemExit(128 + ended)
+        end_by_signal(ended)
     final = ordered()
     if final and (todo or final != read_report(report)):
         target.mkdir(parents=True, exist_ok=True)

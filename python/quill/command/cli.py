@@ -53,6 +53,7 @@ EXAMPLES = {
     "reveal": "quill reveal stego.png --key -",
     "capacity": "quill capacity photo.jpg --payload 0.1",
     "batch": "quill batch pictures stego --payload 0.1 0.2 --height 8 10 --plot plot.png",
+    "evaluate": "quill evaluate stego --covers pictures --plot pe.png",
     "help": "quill help hide",
 }
 
@@ -393,6 +394,9 @@ def parser() -> argparse.ArgumentParser:
     from . import batch
 
     batch.add_parser(command, _payload, _height, height_help)
+    from . import evaluate
+
+    evaluate.add_parser(command)
 
     s = command(
         "help", "show the help of quill or of a command", "Show the help of quill or of COMMAND."
@@ -402,7 +406,7 @@ def parser() -> argparse.ArgumentParser:
         nargs="?",
         metavar="COMMAND",
         choices=[c for c in EXAMPLES if c != "help"],
-        help="hide, reveal, capacity or batch",
+        help="hide, reveal, capacity, batch or evaluate",
     )
     p.commands = sub.choices
     return p
@@ -835,6 +839,10 @@ def _run(argv, inputs: _Inputs) -> int:
         return _reveal(a, inputs)
     if a.command == "capacity":
         return _capacity(a, inputs)
+    if a.command == "evaluate":
+        from . import evaluate
+
+        return evaluate.run(a)
     from . import batch
 
     check_heights(a.height or [], a.binary)
