@@ -236,9 +236,9 @@ nb::tuple simulate_ternary(Values cover, RealPrices plus, RealPrices minus, int6
     int failed;
     {
         nb::gil_scoped_release release;
-        failed = quill::simulate_ternary(cover.data(), int32_t(cover.size()), plus.data(),
-                                         minus.data(), lower, upper, m, seed, stego.data(), &r,
-                                         &status);
+        failed =
+            quill::simulate_ternary(cover.data(), int32_t(cover.size()), plus.data(), minus.data(),
+                                    lower, upper, m, seed, stego.data(), &r, &status);
     }
     return nb::make_tuple(failure_text(failed, status), r.distortion, r.expected_distortion,
                           r.lambda, r.changes);
