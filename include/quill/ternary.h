@@ -60,8 +60,19 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
 int extract_ternary(const int64_t *stego, int32_t n, const int32_t layers[2], int32_t h,
                     ElementOrder order, uint8_t *message, Status *status);
 
+struct SimulateResult {
+    double distortion;          // sum of the prices of the simulated changes, element order
+    double expected_distortion; // D(lambda): ternary_bound of the prices within lower..upper
+    double lambda;              // the payload-limited lambda (inf when m is 0)
+    int32_t changes;            // elements changed
+};
+
 // The optimal sender simulated at the payload-limited lambda for m bits: writes n stego
-// values and sets *distortion (of the simulated changes). Reproducible from `seed`.
+// values and sets *result. Reproducible from `seed`. The second form gives only the
+// distortion.
+int simulate_ternary(const int64_t *cover, int32_t n, const double *prices_plus,
+                     const double *prices_minus, int64_t lower, int64_t upper, double m,
+                     uint64_t seed, int64_t *stego, SimulateResult *result, Status *status);
 int simulate_ternary(const int64_t *cover, int32_t n, const double *prices_plus,
                      const double *prices_minus, int64_t lower, int64_t upper, double m,
                      uint64_t seed, int64_t *stego, double *distortion, Status *status);

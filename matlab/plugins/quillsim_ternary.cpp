@@ -1,6 +1,7 @@
-// quillsim_ternary: [stego, distortion] = quillsim_ternary(cover, prices_plus, prices_minus,
-// m[, seed]), the optimal +-1 sender of m bits simulated: each value changes by +1 or -1
-// with the probabilities that carry m bits at the least expected distortion.
+// quillsim_ternary: [stego, distortion, expected, lambda] = quillsim_ternary(cover,
+// prices_plus, prices_minus, m[, seed]), the optimal +-1 sender of m bits simulated: each
+// value changes by +1 or -1 with the probabilities that carry m bits at the least expected
+// distortion, which is `expected`.
 #include <cstdint>
 
 #include "args.h"
@@ -14,8 +15,8 @@ constexpr const char *MSG_TOO_FEW = "Too few input parameters (4 or 5 expected)"
 // Reads the arguments and simulates into the result *stego, created before any buffer of
 // this call exists. Returns null, or the failure text with *stego destroyed and every
 // buffer freed.
-const char *simulate(int nrhs, const mxArray *prhs[], mxArray **stego, double *distortion,
-                     quill::Status *status) {
+const char *simulate(int nrhs, const mxArray *prhs[], mxArray **stego,
+                     quill::SimulateResult *result, quill::Status *status) {
     using namespace quill;
     if (nrhs < 4) return MSG_TOO_FEW;
     ValueClass value_class;
@@ -44,7 +45,7 @@ const char *simulate(int nrhs, const mxArray *prhs[], mxArray **stego, double *d
         return bad;
     }
     const int failed = simulate_ternary(v.in, n, plus, minus, value_class.lower, value_class.upper,
-                                        m, seed.seed, v.out, distortion, status);
+                                        m, seed.seed, v.out, result, status);
     host_values_close(&v, n, &value_class, *stego, !failed);
     if (failed) {
         mxDestroyArray(*stego);
@@ -56,15 +57,17 @@ const char *simulate(int nrhs, const mxArray *prhs[], mxArray **stego, double *d
 } // namespace
 
 void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
-    quill::host_check_outputs(nlhs, 2);
+    quill::host_check_outputs(nlhs, 4);
     quill::Status status;
     mxArray *stego = nullptr;
-    double distortion = 0.0;
-    const char *failure = simulate(nrhs, prhs, &stego, &distortion, &status);
+    quill::SimulateResult result = {};
+    const char *failure = simulate(nrhs, prhs, &stego, &result, &status);
     if (failure) {
         quill::ternary_fail(failure, status);
         return;
     }
     plhs[0] = stego;
-    if (nlhs >= 2) plhs[1] = mxCreateDoubleScalar(distortion);
+    if (nlhs >= 2) plhs[1] = mxCreateDoubleScalar(result.distortion);
+    if (nlhs >= 3) plhs[2] = mxCreateDoubleScalar(result.expected_distortion);
+    if (nlhs >= 4) plhs[3] = mxCreateDoubleScalar(result.lambda);
 }

@@ -2,10 +2,12 @@
 %
 %   [STEGO, DISTORTION] = QUILLSIM_TERNARY(COVER, PRICES_PLUS, PRICES_MINUS, M)
 %   [STEGO, DISTORTION] = QUILLSIM_TERNARY(COVER, PRICES_PLUS, PRICES_MINUS, M, SEED)
+%   [STEGO, DISTORTION, EXPECTED, LAMBDA] = QUILLSIM_TERNARY(...)
 %
 %   Changes each cover value to x - 1, x + 1 or leaves it, at random with the
 %   probabilities of the sender that carries M bits at the least expected distortion
-%   (that distortion is QUILLBOUND_TERNARY(PRICES_PLUS, PRICES_MINUS, M)). No message is
+%   (that distortion, EXPECTED, is QUILLBOUND_TERNARY of the prices with the changes that
+%   leave the class's range forbidden, from the same search for lambda). No message is
 %   hidden: this is what researchers compare real coding with. The draws come from SEED,
 %   so the same arguments give the same STEGO in every front end of quill.
 %
@@ -20,10 +22,12 @@
 %   Results
 %     STEGO       the class and shape of COVER.
 %     DISTORTION  1 x 1 double, the sum of the prices of the simulated changes.
+%     EXPECTED    1 x 1 double, the expected distortion of the sender simulated.
+%     LAMBDA      1 x 1 double, its lambda (Inf when M is 0).
 %
 %   Errors, with their identifiers
 %     Too few input parameters (4 or 5 expected)                     quill:tooFewInputs
-%     Too many output parameters (at most 2 expected)                quill:tooManyOutputs
+%     Too many output parameters (at most 4 expected)                quill:tooManyOutputs
 %     The cover must be an integer array or a real double array holding integers.
 %                                                                    quill:coverClass
 %     The cover must not have more than 2147483647 elements.         quill:coverTooLarge
@@ -44,7 +48,7 @@
 %   Example
 %     x = uint8(randi([0 255], 128, 128));
 %     [plus, minus] = quillhill(x);
-%     [y, d] = quillsim_ternary(x, plus, minus, 4000, 1);
-%     d / quillbound_ternary(plus, minus, 4000)   % close to 1
+%     [y, d, expected] = quillsim_ternary(x, plus, minus, 4000, 1);
+%     d / expected   % close to 1
 %
 %   See also QUILLBOUND_TERNARY, QUILLSET_TERNARY.

@@ -228,19 +228,20 @@ nb::object extract_ternary(Values stego, int32_t m1, int32_t m2, int32_t h, bool
 nb::tuple simulate_ternary(Values cover, RealPrices plus, RealPrices minus, int64_t lower,
                            int64_t upper, double m, uint64_t seed, ValuesOut stego) {
     if (plus.size() != cover.size() || minus.size() != cover.size() || stego.size() != cover.size())
-        return nb::make_tuple(nb::str(MSG_BUFFER_SIZE), 0.0);
+        return nb::make_tuple(nb::str(MSG_BUFFER_SIZE), 0.0, 0.0, 0.0, 0);
     if (misaligned(cover, plus, minus, stego))
-        return nb::make_tuple(nb::str(MSG_BUFFER_ALIGNMENT), 0.0);
-    double distortion = 0.0;
+        return nb::make_tuple(nb::str(MSG_BUFFER_ALIGNMENT), 0.0, 0.0, 0.0, 0);
+    quill::SimulateResult r = {};
     quill::Status status;
     int failed;
     {
         nb::gil_scoped_release release;
         failed =
             quill::simulate_ternary(cover.data(), int32_t(cover.size()), plus.data(), minus.data(),
-                                    lower, upper, m, seed, stego.data(), &distortion, &status);
+                                    lower, upper, m, seed, stego.data(), &r, &status);
     }
-    return nb::make_tuple(failure_text(failed, status), distortion);
+    return nb::make_tuple(failure_text(failed, status), r.distortion, r.expected_distortion,
+                          r.lambda, r.changes);
 }
 
 nb::tuple ternary_bound(RealPrices plus, RealPrices minus, double m) {
@@ -465,7 +466,7 @@ NB_MODULE(_quill, mod) {
     mod.def("simulate_ternary", &simulate_ternary, nb::arg("cover").noconvert(),
             nb::arg("plus").noconvert(), nb::arg("minus").noconvert(), nb::arg("lower"),
             nb::arg("upper"), nb::arg("m"), nb::arg("seed"), nb::arg("stego").noconvert(),
-            "simulate_ternary(...) -> (failure, distortion)");
+            "simulate_ternary(...) -> (failure, distortion, expected, lambda, changes)");
     mod.def("ternary_bound", &ternary_bound, nb::arg("plus").noconvert(),
             nb::arg("minus").noconvert(), nb::arg("m"), "ternary_bound(...) -> (failure, d)");
     mod.def("binary_bound", &binary_bound, nb::arg("prices").noconvert(), nb::arg("m"),

@@ -27,6 +27,7 @@ from .binary import DEFAULT_HEIGHT, embed, extract
 from .errors import PayloadWarning, QuillError
 from .memory import forms, release_cached_memory
 from .ternary import (
+    SimulateResult,
     TernaryResult,
     binary_bound,
     embed_ternary,
@@ -54,5 +55,6 @@ __all__ = [
     "features",
     "ensemble",
     "TernaryResult",
+    "SimulateResult",
 ]
 __version__ = _version(__name__)

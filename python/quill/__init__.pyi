@@ -21,6 +21,7 @@ __all__ = [
     "features",
     "ensemble",
     "TernaryResult",
+    "SimulateResult",
 ]
 __version__: str
 
@@ -97,6 +98,15 @@ def embed_ternary(
     bounds: tuple[_Int, _Int] | None = None,
     max_memory: _Int | None = None,
 ) -> TernaryResult: ...
+class SimulateResult(tuple[np.ndarray, float]):
+    @property
+    def stego(self) -> np.ndarray: ...
+    @property
+    def distortion(self) -> float: ...
+    expected_distortion: float
+    lambda_: float
+    changes: int
+
 def extract_ternary(
     stego: _Values, layers: tuple[_Int, _Int], h: _Int = 10, *, seed: _Int | None = 0
 ) -> npt.NDArray[np.uint8]: ...
@@ -108,7 +118,7 @@ def simulate_ternary(
     *,
     seed: _Int = 0,
     bounds: tuple[_Int, _Int] | None = None,
-) -> tuple[np.ndarray, float]: ...
+) -> SimulateResult: ...
 def ternary_bound(prices_plus: _Prices, prices_minus: _Prices, m: _Real) -> float: ...
 def binary_bound(prices: _Prices, m: _Real) -> float: ...
 def hill(image: npt.ArrayLike) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...

@@ -77,6 +77,55 @@ class TernaryResult:
     changes: int
 
 
+class SimulateResult(tuple):
+    """The result of :func:`simulate_ternary`: the pair ``(stego, distortion)``, which also
+    carries the simulated sender's expected distortion, lambda and changes.
+
+    Attributes
+    ----------
+    stego : numpy.ndarray
+        The simulated stego values, of the cover's dtype and shape.
+    distortion : float
+        The sum of the prices of the simulated changes.
+    expected_distortion : float
+        The optimal sender's expected distortion for m bits: :func:`ternary_bound` of the
+        prices with the changes past the bounds forbidden.
+    lambda_ : float
+        The lambda of m bits (inf when m is 0).
+    changes : int
+        Elements changed.
+    """
+
+    def __new__(cls, stego, distortion, expected_distortion, lambda_, changes):
+        self = super().__new__(cls, (stego, distortion))
+        for name, value in (
+            ("expected_distortion", expected_distortion),
+            ("lambda_", lambda_),
+            ("changes", changes),
+        ):
+            object.__setattr__(self, name, value)
+        return self
+
+    stego = property(lambda self: self[0])
+    distortion = property(lambda self: self[1])
+
+    def __setattr__(self, name, value):
+        raise AttributeError(f"cannot assign to field {name!r}")
+
+    def __delattr__(self, name):
+        raise AttributeError(f"cannot delete field {name!r}")
+
+    def __reduce__(self):
+        return type(self), (*self, self.expected_distortion, self.lambda_, self.changes)
+
+    def __repr__(self):
+        return (
+            f"SimulateResult(stego={self[0]!r}, distortion={self[1]!r}, "
+            f"expected_distortion={self.expected_distortion!r}, lambda_={self.lambda_!r}, "
+            f"changes={self.changes!r})"
+        )
+
+
 def _values(value, dtype_text: str, size_text: str, stego: bool = False):
     """Flat int64 values of an integer (or integral float) array, its shape, dtype and range.
 
@@ -286,9 +335,10 @@ def simulate_ternary(cover, prices_plus, prices_minus, m, *, seed=0, bounds=None
 
     Returns
     -------
-    (stego, distortion) : (numpy.ndarray, float)
-        The simulated stego values (the cover's dtype and shape) and the sum of the prices
-        of their changes.
+    SimulateResult
+        The pair ``(stego, distortion)``: the simulated stego values (the cover's dtype and
+        shape) and the sum of the prices of their changes; its attributes add the expected
+        distortion (the bound), lambda and the number of changes.
     """
     values, shape, dtype, limits = _values(
         cover, _MSG_TERNARY_COVER_DTYPE, _quill.MSG_COVER_TOO_LONG
@@ -299,9 +349,11 @@ def simulate_ternary(cover, prices_plus, prices_minus, m, *, seed=0, bounds=None
     _, key = _order(seed, allow_none=False)
     lower, upper = _bounds(bounds, limits)
     stego = np.empty(values.size, dtype=np.int64)
-    failure, spent = _quill.simulate_ternary(values, plus, minus, lower, upper, payload, key, stego)
+    failure, spent, expected, lambda_, changes = _quill.simulate_ternary(
+        values, plus, minus, lower, upper, payload, key, stego
+    )
     _finish(failure)
-    return stego.astype(dtype).reshape(shape), spent
+    return SimulateResult(stego.astype(dtype).reshape(shape), spent, expected, lambda_, changes)
 
 
 def ternary_bound(prices_plus, prices_minus, m):

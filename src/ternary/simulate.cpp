@@ -36,7 +36,7 @@ static int payload_lambda(const double *a, const double *b, int32_t n, double m,
 
 int simulate_ternary(const int64_t *cover, int32_t n, const double *prices_plus,
                      const double *prices_minus, int64_t lower, int64_t upper, double m,
-                     uint64_t seed, int64_t *stego, double *distortion, Status *status) {
+                     uint64_t seed, int64_t *stego, SimulateResult *result, Status *status) {
     status_ok(status);
     if (n < 0) {
         status_fail(status, MSG_MESSAGE_TOO_LONG_FOR_COVER);
@@ -72,6 +72,7 @@ int simulate_ternary(const int64_t *cover, int32_t n, const double *prices_plus,
     if (payload_lambda(plus, minus, n, m, &sol, status)) return 1;
     const double lambda = sol.lambda;
     double total = 0.0;
+    int32_t changes = 0;
     for (int32_t i = 0; i < n; i++) {
         const int64_t x = cover[i];
         stego[i] = x;
@@ -85,12 +86,28 @@ int simulate_ternary(const int64_t *cover, int32_t n, const double *prices_plus,
         if (u < pm) {
             stego[i] = x - 1;
             total += prices_minus[i];
+            changes++;
         } else if (u < pm + pp) {
             stego[i] = x + 1;
             total += prices_plus[i];
+            changes++;
         }
     }
-    *distortion = total;
+    result->distortion = total;
+    result->expected_distortion = sol.sums.distortion;
+    result->lambda = lambda;
+    result->changes = changes;
+    return 0;
+}
+
+int simulate_ternary(const int64_t *cover, int32_t n, const double *prices_plus,
+                     const double *prices_minus, int64_t lower, int64_t upper, double m,
+                     uint64_t seed, int64_t *stego, double *distortion, Status *status) {
+    SimulateResult result;
+    if (simulate_ternary(cover, n, prices_plus, prices_minus, lower, upper, m, seed, stego, &result,
+                         status))
+        return 1;
+    *distortion = result.distortion;
     return 0;
 }
 

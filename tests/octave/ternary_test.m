@@ -417,6 +417,15 @@ function simulator()
   check('simulator: distortion of its changes', ...
         abs(d1 - (sum(plus(d > 0)) + sum(minus(d < 0)))) <= 1e-9 * d1);
   bound = quillbound_ternary(plus, minus, m);
+  % the same search for lambda over the same prices (none at the class's range ends)
+  [~, ~, expected, lambda] = quillsim_ternary(x, plus, minus, m, 3);
+  check('simulator: its expected distortion is the bound', expected == bound, ...
+        sprintf('%.17g, bound %.17g', expected, bound));
+  [bits, d] = payload(lambda, plus, minus);
+  check('simulator: its lambda carries m bits at that distortion', ...
+        abs(bits - m) <= 1e-8 * m && abs(d - bound) <= 1e-8 * bound);
+  [~, ~, expected, lambda] = quillsim_ternary(x, plus, minus, 0);
+  check('simulator: no payload, lambda Inf', expected == 0 && lambda == Inf);
   runs = 100;
   total = 0;
   for seed = 1:runs

@@ -11,7 +11,8 @@ function octave_ternary_cases(mex_dir, case_dir)
 %   Values are NAME.cover (of CLASS, D1 x D2 in column order, that is the transpose of
 %   a C-order array), NAME.message (uint8), NAME.plus and NAME.minus (double) and, when
 %   keyed, NAME.seed (one uint64). A picture is NAME.picture, ROWS x COLS in C order.
-%   Results: NAME.stego (CLASS), NAME.distortion and NAME.layers (double), NAME.extracted
+%   Results: NAME.stego (CLASS), NAME.distortion and NAME.layers (double), NAME.expected
+%   (the simulator's expected distortion and lambda, double), NAME.extracted
 %   (uint8), NAME.plus_out and NAME.minus_out (double, C order); or NAME.error, the text of
 %   the failure.
   addpath(mex_dir);
@@ -51,9 +52,11 @@ function octave_ternary_cases(mex_dir, case_dir)
           plus = read_file([name '.plus'], n, 'double');
           minus = read_file([name '.minus'], n, 'double');
           seed = read_file([name '.seed'], 1, 'uint64=>uint64');
-          [stego, distortion] = quillsim_ternary(cover, plus, minus, str2double(words{6}), seed);
+          [stego, distortion, expected, lambda] = quillsim_ternary(cover, plus, minus, ...
+                                                                  str2double(words{6}), seed);
           write_file([name '.stego'], stego(:), cls);
           write_file([name '.distortion'], distortion, 'double');
+          write_file([name '.expected'], [expected lambda], 'double');
         case {'bound', 'binary'}
           n = str2double(words{3});
           plus = read_file([name '.plus'], n, 'double');

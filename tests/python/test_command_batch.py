@@ -391,6 +391,32 @@ def test_simulator_and_plot_over_payloads(tmp_path):
         assert im.format == "PNG" and im.size == (640, 400)
 
 
+@pytest.mark.parametrize("extra", [[], ["--binary"]])
+def test_simulated_rows_give_the_bound_of_the_whole_cover_bit_for_bit(tmp_path, extra):
+    # The simulator's own expected distortion is the bound: the same lambda search over
+    # the same prices as ternary_bound's (binary_bound's over the cheaper changes).
+    make_dataset(tmp_path / "in", jpeg=True)
+    run(tmp_path / "in", tmp_path / "out", "--payload", "0.3", "--simulate", "-q", *extra)
+    rows = [r for r in report(tmp_path / "out") if not r["error"]]
+    assert {r["file"] for r in rows} == {
+        "a.png",
+        "sub/b.png",
+        "sub/deeper/c.pgm",
+        "sub/d16.tif",
+        "e.jpg",
+    }
+    for r in rows:
+        cover = covers.read_cover(tmp_path / "in" / r["file"])
+        n, m = int(r["elements"]), int(r["bits"])
+        plus, minus = cover.price(None, r["cost"], m / n)
+        whole = (
+            quill.binary_bound(np.minimum(plus, minus), m)
+            if extra
+            else quill.ternary_bound(plus, minus, m)
+        )
+        assert r["bound"] == repr(whole), r["file"]
+
+
 def test_batch_refusals(tmp_path, capsys):
     assert (
         cli.main(["batch", str(tmp_path / "none"), str(tmp_path / "out"), "--payload", "0.2"]) == 2

@@ -234,6 +234,7 @@ def test_simulation_as_in_octave(octave_results, name):
     stego, distortion = got
     np.testing.assert_array_equal(np.asarray(stego).ravel(), read(work, key, "stego", cover.dtype))
     assert distortion == read(work, key, "distortion", np.float64)[0]
+    assert [got.expected_distortion, got.lambda_] == list(read(work, key, "expected", np.float64))
 
 
 @pytest.mark.parametrize("name", list(make_cases()[2]))

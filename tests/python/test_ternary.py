@@ -3,6 +3,7 @@ orders, value ranges, both senders, the simulator, the bounds and HILL prices ag
 direct numpy/scipy computations, every error text, and the README's example."""
 
 import math
+import pickle
 import sys
 import threading
 from pathlib import Path
@@ -221,6 +222,19 @@ def test_simulator_reproducible_and_near_bound():
     assert np.all(np.isfinite(np.where(d > 0, p, np.where(d < 0, q, 0.0))))
     assert da == sequential_sum(np.where(d > 0, plus, minus)[d != 0])
     bound = quill.ternary_bound(p, q, m)
+    # The result also carries its sender: lambda and the expected distortion from the same
+    # search over the same prices (the range applied) as the bound's, so the same bits.
+    r = quill.simulate_ternary(cover, plus, minus, m, seed=3)
+    assert r.stego is r[0] and r.distortion == da and r.changes == np.count_nonzero(d)
+    assert r.expected_distortion == bound
+    h, expected = direct_sums(p, q, r.lambda_)
+    assert h == pytest.approx(m, rel=1e-9) and expected == pytest.approx(bound, rel=1e-9)
+    back = pickle.loads(pickle.dumps(r))
+    fields = ("distortion", "expected_distortion", "lambda_", "changes")
+    assert type(back) is type(r) and np.array_equal(back.stego, r.stego)
+    assert [getattr(back, f) for f in fields] == [getattr(r, f) for f in fields]
+    with pytest.raises(AttributeError):
+        r.changes = 0
     mean = np.mean([quill.simulate_ternary(cover, plus, minus, m, seed=s)[1] for s in range(20)])
     assert mean == pytest.approx(bound, rel=0.01)
 

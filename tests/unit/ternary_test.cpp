@@ -524,37 +524,67 @@ TEST(TernarySimulator, ReproducibleAndMeanNearBound) {
     std::vector<double> plus(c.cover.size()), minus(c.cover.size());
     for (size_t i = 0; i < c.cover.size(); i++) {
         plus[i] = c.cover[i] == 255 ? INF : c.plus[i];
-        minus[i] = c.minus[i];
+        minus[i] = c.cover[i] == 0 ? INF : c.minus[i];
     }
     double bound = 0;
     Status st;
     ASSERT_EQ(ternary_bound(plus.data(), minus.data(), 20000, m, &bound, &st), 0);
     std::vector<int64_t> a(c.cover.size()), b(c.cover.size());
-    double da = 0, db = 0, mean = 0;
+    double db = 0, mean = 0;
     const int runs = 20;
     for (int s = 0; s < runs; s++) {
+        SimulateResult r;
         ASSERT_EQ(simulate_ternary(c.cover.data(), 20000, c.plus.data(), c.minus.data(), 0, 255, m,
-                                   uint64_t(s), a.data(), &da, &st),
+                                   uint64_t(s), a.data(), &r, &st),
                   0)
             << st.text;
         double sum = 0;
+        int32_t changes = 0;
         for (size_t i = 0; i < a.size(); i++) {
             const int64_t d = a[i] - c.cover[i];
             ASSERT_TRUE(d >= -1 && d <= 1);
             ASSERT_TRUE(a[i] >= 0 && a[i] <= 255);
             if (d) sum += d > 0 ? c.plus[i] : c.minus[i];
+            changes += d != 0;
         }
-        EXPECT_EQ(da, sum);
-        mean += da / runs;
+        EXPECT_EQ(r.distortion, sum);
+        EXPECT_EQ(r.changes, changes);
+        // The same lambda solve over the same prices (those of +1 at 255 forbidden) as the
+        // bound's: the same bits, whatever the seed.
+        EXPECT_EQ(r.expected_distortion, bound);
+        mean += r.distortion / runs;
         if (s == 3) {
+            // The distortion-only form is the same simulation.
             ASSERT_EQ(simulate_ternary(c.cover.data(), 20000, c.plus.data(), c.minus.data(), 0, 255,
                                        m, 3, b.data(), &db, &st),
                       0);
             EXPECT_EQ(a, b);
-            EXPECT_EQ(da, db);
+            EXPECT_EQ(r.distortion, db);
+            // The lambda given carries m bits at the expected distortion given.
+            double h = 0, e = 0;
+            for (size_t i = 0; i < a.size(); i++) {
+                const double wp = plus[i] == INF ? 0.0 : std::exp(-r.lambda * plus[i]);
+                const double wm = minus[i] == INF ? 0.0 : std::exp(-r.lambda * minus[i]);
+                const double z = 1 + wp + wm;
+                for (double p : {1 / z, wp / z, wm / z})
+                    if (p > 0) h -= p * std::log2(p);
+                e += ((wp > 0 ? wp * plus[i] : 0.0) + (wm > 0 ? wm * minus[i] : 0.0)) / z;
+            }
+            EXPECT_NEAR(h, m, 1e-8 * m);
+            EXPECT_NEAR(e, bound, 1e-8 * bound);
         }
     }
     EXPECT_NEAR(mean, bound, 0.01 * bound);
+    // Nothing to carry: no change, lambda infinite.
+    SimulateResult none;
+    ASSERT_EQ(simulate_ternary(c.cover.data(), 20000, c.plus.data(), c.minus.data(), 0, 255, 0.0, 5,
+                               a.data(), &none, &st),
+              0);
+    EXPECT_EQ(a, c.cover);
+    EXPECT_EQ(none.distortion, 0.0);
+    EXPECT_EQ(none.expected_distortion, 0.0);
+    EXPECT_EQ(none.lambda, INF);
+    EXPECT_EQ(none.changes, 0);
 }
 
 TEST(TernaryHill, FlatPictureAndSize) {

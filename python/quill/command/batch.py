@@ -415,7 +415,8 @@ def process(settings: Settings, job: Job) -> dict:
             if not np.array_equal(read_back(done.stego, row), bits):
                 raise Failure("The stego file does not give back the message.", EXIT_FILE)
         stego = done.stego
-        # The bound is over the whole cover; +-1 embedding over it found it already.
+        # The bound is over the whole cover; +-1 embedding over it and the simulator found
+        # it already.
         bound = done.expected
         if bound is None:
             bound = embedding.bound(plus, minus, m, settings.ternary)

@@ -32,7 +32,7 @@ class Embedded:
     distortion: float  # total price of the changes made
     changes: int
     layers: tuple[int, int]  # bits in plane 1 and plane 0 (binary: (0, m))
-    expected: float | None = None  # the optimal sender's expected distortion (+-1 only)
+    expected: float | None = None  # the optimal sender's (+-1 or simulated) expected distortion
 
 
 def quiet_payload_warning() -> None:
@@ -142,19 +142,26 @@ def extract(values, layers: tuple[int, int], h: int, seed: int, ternary: bool) -
 
 
 def simulate(values, plus, minus, m: int, seed: int, ternary: bool) -> Embedded:
-    """Changes drawn with the optimal probabilities for m bits (nothing is embedded)."""
+    """Changes drawn with the optimal probabilities for m bits (nothing is embedded), with
+    the simulated sender's expected distortion: the bound, from the same solve of lambda."""
     values = np.asarray(values, dtype=np.int32)
     if not ternary:
-        # Binary embedding is the +-1 simulator with only the cheaper change allowed.
+        # Binary embedding is the +-1 simulator with only the cheaper change allowed; its
+        # bound is binary_bound of the cheaper prices, the same sums element by element.
         price, step = cheaper(plus, minus, seed)
         plus = np.where(step > 0, price, np.inf)
         minus = np.where(step < 0, price, np.inf)
     try:
-        stego, distortion = _ternary("simulate_ternary")(values, plus, minus, m, seed=seed)
+        r = _ternary("simulate_ternary")(values, plus, minus, m, seed=seed)
     except quill.QuillError as e:
         raise _failed(e) from None
-    stego = np.asarray(stego, dtype=np.int32)
-    return Embedded(stego, float(distortion), int(np.count_nonzero(stego != values)), (0, 0))
+    return Embedded(
+        np.asarray(r.stego, dtype=np.int32),
+        float(r.distortion),
+        int(r.changes),
+        (0, 0),
+        float(r.expected_distortion),
+    )
 
 
 def bound(plus, minus, m: int, ternary: bool) -> float:
