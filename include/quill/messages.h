@@ -96,6 +96,10 @@ constexpr const char *MSG_PRECOVER_SHAPE = "The precover must be a 2-D array of 
 constexpr const char *MSG_PRECOVER_SIZE =
     "The precover must not have more than 2147483640 rows or columns.";
 
+// Feature sets.
+constexpr const char *MSG_FEATURE_BLOCKS = "The JPEG channel must have at least 2 x 2 blocks.";
+constexpr const char *MSG_FEATURE_STEP = "The quantisation step must be a positive finite number.";
+
 // The only warning.
 constexpr const char *MSG_PAYLOAD_WARNING =
     "The relative payload is greater than 1/2. This may result in poor embedding efficiency.\n";
