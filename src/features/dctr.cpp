@@ -16,6 +16,10 @@ static const FeatureKernels *kernels_of(CpuForm form) {
 #if defined(__x86_64__) || defined(_M_X64)
     case FORM_AVX2:
         return &FEATURE_KERNELS_AVX2;
+#if defined(__GNUC__) || defined(__clang__)
+    case FORM_AVX512:
+        return &FEATURE_KERNELS_AVX512;
+#endif
 #endif
     default:
         return &FEATURE_KERNELS_SCALAR;
