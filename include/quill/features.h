@@ -29,6 +29,10 @@ constexpr int DCTR_FEATURES = 8000;         // 64 kernels x 25 phase classes x 5
 constexpr int DCTR_COUNTS = 64 * 8 * 8 * 5; // kernel 8k + l, phase (a, b), bin
 constexpr int DCTR_T = 4;                   // bins 0..4
 
+// The CPU form that the feature kernels run ("avx512", "avx2", "scalar", ...), the fastest
+// of this build and CPU that QUILL_FORM allows.
+const char *features_form();
+
 // The quality factor 1..100 whose IJG-scaled luminance table is nearest to `table` (least
 // sum of absolute differences; the lower quality on a tie).
 int jpeg_quality(const uint16_t *table);

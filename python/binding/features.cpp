@@ -61,5 +61,6 @@ void bind_features(nb::module_ &mod) {
     mod.def("jpeg_quality", &jpeg_quality, nb::arg("table").noconvert(),
             "jpeg_quality(table) -> quality");
     mod.def("dctr_step", &quill::dctr_step, nb::arg("quality"), "dctr_step(quality) -> step");
+    mod.def("features_form", &quill::features_form, "features_form() -> form name");
     mod.attr("MSG_FEATURE_BLOCKS") = quill::MSG_FEATURE_BLOCKS;
 }

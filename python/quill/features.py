@@ -52,7 +52,7 @@ __all__ = [
 ]
 
 _MSG_SRM_PICTURE = "The picture must be a 2-D array of 8-bit values (0 to 255), at least 8 x 8."
-_MSG_JPEG_SIZE = "The JPEG channel must have at least 2 x 2 blocks."
+_MSG_JPEG_SIZE = _quill.MSG_FEATURE_BLOCKS
 _MSG_STEP = "The quantisation steps must be positive finite numbers (GFR: one or four)."
 
 # ---------------------------------------------------------------------------------------

@@ -34,6 +34,10 @@ const FeatureKernels *feature_kernels(CpuForm form) {
     return kernels_of(feature_form(form));
 }
 
+const char *features_form() {
+    return form_name(feature_form(FORM_BEST));
+}
+
 // The IJG luminance table, scaled by the quality as libjpeg scales it.
 constexpr int IJG_LUMINANCE[64] = {16,  11,  10,  16,  24, 40, 51,  61,  12,  12,  14,  19,  26,
                                    58,  60,  55,  14,  13, 16, 24,  40,  57,  69,  56,  14,  17,

@@ -395,7 +395,8 @@ from quill import features as F
 rng = np.random.default_rng(5)
 c = np.round(rng.laplace(0, 3, size=(9, 7, 8, 8))).astype(np.int16)
 f, counts = F._dctr_core(c, F._ijg_table(85), None, sys.argv[1])
-print(hashlib.sha256(f.tobytes() + counts.tobytes()).hexdigest())
+import quill
+print(hashlib.sha256(f.tobytes() + counts.tobytes()).hexdigest(), quill._quill.features_form())
 """
 
 
@@ -408,13 +409,16 @@ def test_dctr_every_form_gives_the_plain_forms_bits():
         done = subprocess.run([sys.executable, "-c", FORCED_DCTR, asked], capture_output=True,
                               text=True, timeout=120, env=env)
         assert done.returncode == 0, done.stderr
-        return done.stdout.strip()
+        return done.stdout.split()
 
-    plain = run("scalar")
-    assert run(None) == plain
+    plain, runs = run("scalar")
+    assert runs == "scalar"
+    assert run(None)[0] == plain
     for form in quill.forms()["available"]:
-        assert run(form) == plain, form
-        assert run(None, form) == plain, form
+        digest, runs = run(form)
+        assert digest == plain, form
+        assert runs in quill.forms()["available"]
+        assert run(None, form)[0] == plain, form
 
 
 def test_core_quality_is_the_references():
