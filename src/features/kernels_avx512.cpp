@@ -25,8 +25,8 @@ struct Oct {
     static Oct mul(Oct x, Oct y) { return Oct{_mm512_mul_pd(x.v, y.v)}; }
     static Oct abs(Oct x) { return Oct{_mm512_abs_pd(x.v)}; }
     static Oct count(Oct x, Oct y) {
-        return Oct{_mm512_maskz_mov_pd(_mm512_cmp_pd_mask(x.v, y.v, _CMP_GT_OQ),
-                                       _mm512_set1_pd(1.0))};
+        return Oct{
+            _mm512_maskz_mov_pd(_mm512_cmp_pd_mask(x.v, y.v, _CMP_GT_OQ), _mm512_set1_pd(1.0))};
     }
 };
 
