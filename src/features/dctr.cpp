@@ -99,8 +99,10 @@ int dctr_form(const int16_t *coefficients, int32_t blocks_y, int32_t blocks_x,
     const CostCall heap_call = {call->cancel, call->cancel_context, call->max_memory};
     double *heap = cost_alloc(doubles, &heap_call, status);
     if (!heap) return 1;
-    double *x = heap, *z = heap + picture, *sums = z + 8 * cols;
-    std::memset(sums, 0, sizeof(double) * size_t(sums_size));
+    double *x = heap, *z = heap + picture;
+    // The counts take the heap's last part (8 bytes each; it is never read as doubles).
+    int64_t *sums = reinterpret_cast<int64_t *>(z + 8 * cols);
+    std::memset(sums, 0, sizeof(int64_t) * size_t(sums_size));
     CostPoll poll = {call->cancel, call->cancel_context};
     const CpuForm asked = form != FORM_BEST ? form : call->form ? form_by_name(call->form) : form;
     const CpuForm run = feature_form(asked);
@@ -134,10 +136,10 @@ int dctr_form(const int16_t *coefficients, int32_t blocks_y, int32_t blocks_x,
         std::memset(pooled, 0, sizeof pooled);
         for (int a = 0; a < 8; a++) {
             for (int b = 0; b < 8; b++) {
-                const double *s = sums + a * DCTR_ROW_SUMS + (kl * 8 + b) * DCTR_EDGES;
+                const int64_t *s = sums + a * DCTR_ROW_SUMS + (kl * 8 + b) * DCTR_EDGES;
                 int64_t above[DCTR_T + 2];
                 above[0] = along[a] * across[b];
-                for (int r = 0; r < DCTR_EDGES; r++) above[r + 1] = int64_t(s[r]);
+                for (int r = 0; r < DCTR_EDGES; r++) above[r + 1] = s[r];
                 above[DCTR_T + 1] = 0;
                 int64_t *p = pooled + (PHASE_CLASS[a] * 5 + PHASE_CLASS[b]) * (DCTR_T + 1);
                 for (int r = 0; r <= DCTR_T; r++) {

@@ -18,12 +18,13 @@ constexpr int DCTR_ROW_SUMS = 64 * 8 * DCTR_EDGES;
 struct FeatureKernels {
     // One output row of DCTR. rows: the 8 picture rows i..i+7 (each `cols` doubles, cols at
     // least 16); t: the DCT-II matrix (t[k * 8 + m]); z: scratch of 8 * cols doubles. For
-    // every kernel (k, l) and position j < cols - 7, u = sum over n of t[l * 8 + n] z_k[j + n]
-    // with z_k[j] = sum over m of t[k * 8 + m] rows[m][j], both sums in the order of their
-    // index from the first term; sums[((8k + l) * 8 + j % 8) * 4 + r] gains 1 for each edge
-    // with |u| > edge[r]. Counts are whole numbers in doubles (exact below 2^53).
+    // every kernel (k, l) and position j < cols - 7, u = sum over n < 4 of t[l * 8 + n]
+    // (z_k[j + n] + z_k[j + 7 - n]) (l even; the difference for l odd, whose DCT row is odd
+    // about its middle), with z_k[j] = sum over m of t[k * 8 + m] rows[m][j], both sums in
+    // the order of their index from the first term; sums[((8k + l) * 8 + j % 8) * 4 + r]
+    // gains 1 for each edge with |u| > edge[r].
     void (*dctr_row)(const double *const *rows, int64_t cols, const double *t, const double *edge,
-                     double *z, double *sums);
+                     double *z, int64_t *sums);
 };
 
 extern const FeatureKernels FEATURE_KERNELS_SCALAR;

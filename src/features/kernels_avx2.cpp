@@ -17,14 +17,21 @@ namespace {
 struct Quad {
     static constexpr int LANES = 4;
     __m256d v;
+    using Count = __m256i;
     static Quad set(double x) { return Quad{_mm256_set1_pd(x)}; }
     static Quad load(const double *p) { return Quad{_mm256_loadu_pd(p)}; }
     static void store(double *p, Quad x) { _mm256_storeu_pd(p, x.v); }
     static Quad add(Quad x, Quad y) { return Quad{_mm256_add_pd(x.v, y.v)}; }
+    static Quad sub(Quad x, Quad y) { return Quad{_mm256_sub_pd(x.v, y.v)}; }
     static Quad mul(Quad x, Quad y) { return Quad{_mm256_mul_pd(x.v, y.v)}; }
     static Quad abs(Quad x) { return Quad{_mm256_andnot_pd(_mm256_set1_pd(-0.0), x.v)}; }
-    static Quad count(Quad x, Quad y) {
-        return Quad{_mm256_and_pd(_mm256_cmp_pd(x.v, y.v, _CMP_GT_OQ), _mm256_set1_pd(1.0))};
+    static Count no_count() { return _mm256_setzero_si256(); }
+    // The comparison's mask is -1 in the lanes where x > y.
+    static Count tally(Count c, Quad x, Quad y) {
+        return _mm256_sub_epi64(c, _mm256_castpd_si256(_mm256_cmp_pd(x.v, y.v, _CMP_GT_OQ)));
+    }
+    static void store_count(int64_t *p, Count c) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), c);
     }
 };
 
