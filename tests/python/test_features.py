@@ -516,6 +516,7 @@ def test_gfr_mirror_and_transpose():
         lambda c, t: F.dctr(c, t[:7]),
         lambda c, t: F.dctr(c.astype(float), t),
         lambda c, t: F.dctr(c, t, q=0),
+        lambda c, t: F.dctr(c + np.int16(1500), t),  # beyond the coefficients' range
         lambda c, t: F.gfr(c, t, q=(1, 2, float("nan"), 4)),
         lambda c, t: F.gfr(c, t, q=(1, 2, 3)),
     ],
