@@ -1,5 +1,5 @@
 // DCTR's inner loop, written once over a vector type V of V::LANES doubles, so that the
-// plain form (kernels_scalar.cpp) and the vector forms make the same operations in the same
+// plain form (dctr_scalar.cpp) and the vector forms make the same operations in the same
 // order on each response and give the same counts. Vectors run across positions of a row.
 //
 // V has set, load (unaligned), store, add, sub, mul, abs, and counts of 64-bit integers per
