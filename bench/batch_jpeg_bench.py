@@ -1,22 +1,29 @@
-"""Files per second of `quill batch` making a J-UNIWARD stego data set, end to end (reading,
-prices, embedding, bound, writing), and the report's distortion against the +-1 bound.
+"""Files per second of `quill batch` making stego data sets, end to end (reading, prices,
+embedding, bound, writing), and the report's distortion against the bound.
 
-    python bench/batch_jpeg_bench.py [--count 300] [--payload 0.4] [--work DIR] [--side-informed]
+    python bench/batch_jpeg_bench.py [--count 300] [--payload 0.4] [--work DIR]
+                                     [--jobs embed simulate pgm] [--side-informed]
 
-The covers are --count grey 512 x 512 JPEG files, crops of tests/data/camera.png mirrored
-at its borders, flipped and transposed, at qualities 75 to 95, made once under --work. The
-same set goes through the batch with one worker process, one worker process per core and
-one thread per core (--threads), one after the other in one run; each must give the same
-stego files. The command is the `quill` beside this interpreter.
+The covers are --count grey 512 x 512 pictures, crops of tests/data/camera.png mirrored at
+its borders, flipped and transposed, made once under --work: JPEG files at qualities 75 to
+95, and the same crops as PGM files. Each job (--jobs, all three by default) goes through
+the batch with one worker thread, one worker process per core and one thread per core
+(--threads), one after the other in one run; each way must give the same stego files:
+  embed     J-UNIWARD, +-1 embedding at --payload bits per non-zero AC coefficient, h = 10
+  simulate  the same with --simulate (the changes drawn, nothing embedded)
+  pgm       S-UNIWARD, +-1 embedding at --payload bits per pixel of the PGM files
+The one worker runs in the command's own process, so that the CPU time of the command (all
+of it, start included, from getrusage) per file is its CPU per file. The command is the
+`quill` beside this interpreter.
 With --side-informed, the same crops as PNG precovers go through `quill batch --cost
 si-uniward --quality 75` (the cover JPEG files written too) in the same run, with one
-worker process and one per core, and each gets its ratio to the J-UNIWARD data set's files
-per second.
+worker and one process per core.
 """
 
 import argparse
 import csv
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -51,14 +58,17 @@ def make_covers(folder: Path, count: int, suffix: str = ".jpg") -> None:
             picture.save(folder / f"{i:04d}{suffix}")
 
 
-def batch(quill: str, source: Path, target: Path, payload: float, extra: list) -> float:
+def batch(quill: str, source: Path, target: Path, payload: float, extra: list):
+    """Wall seconds and CPU seconds (of the command and the children it waited for)."""
     shutil.rmtree(target, ignore_errors=True)
-    argv = [quill, "batch", str(source), str(target), "--payload", str(payload)]
-    argv += ["--unit", "bpnzac", "-q", *extra]
-    argv += [] if "--cost" in extra else ["--cost", "j-uniward"]
+    argv = [quill, "batch", str(source), str(target), "--payload", str(payload), "-q", *extra]
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
     subprocess.run(argv, check=True)
-    return time.perf_counter() - start
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
+    return wall, cpu
 
 
 def report(folder: Path) -> list:
@@ -66,77 +76,113 @@ def report(folder: Path) -> list:
         return list(csv.DictReader(f))
 
 
+def ratios(folder: Path) -> str:
+    rows = report(folder)
+    r = [float(x["distortion/bound"]) for x in rows if not x["error"]]
+    return (
+        f"distortion / bound: mean {statistics.mean(r):.4f}, max {max(r):.4f}; "
+        f"{len(rows) - len(r)} files failed"
+    )
+
+
+JOBS = {
+    "embed": (
+        "grey 512 x 512 JPEG files, J-UNIWARD, +-1 embedding at {p:g} bits per non-zero AC "
+        "coefficient, h = 10",
+        "covers",
+        ["--unit", "bpnzac", "--cost", "j-uniward"],
+    ),
+    "simulate": (
+        "grey 512 x 512 JPEG files, J-UNIWARD, --simulate at {p:g} bits per non-zero AC "
+        "coefficient",
+        "covers",
+        ["--unit", "bpnzac", "--cost", "j-uniward", "--simulate"],
+    ),
+    "pgm": (
+        "grey 512 x 512 PGM files, S-UNIWARD, +-1 embedding at {p:g} bits per pixel, h = 10",
+        "pgm-covers",
+        ["--unit", "bpp", "--cost", "s-uniward"],
+    ),
+}
+
+
 def main() -> None:
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--count", type=int, default=300)
     p.add_argument("--payload", type=float, default=0.4)
     p.add_argument("--work", type=Path, default=ROOT / "build/batch-jpeg-bench")
+    p.add_argument("--jobs", nargs="+", choices=list(JOBS), default=list(JOBS))
     p.add_argument("--side-informed", action="store_true")
     a = p.parse_args()
     quill = str(Path(sys.executable).parent / "quill")
-    covers = a.work / "covers"
-    make_covers(covers, a.count)
-    load = os.getloadavg()
+    make_covers(a.work / "covers", a.count)
+    if "pgm" in a.jobs:
+        make_covers(a.work / "pgm-covers", a.count, ".pgm")
     cores = os.cpu_count()
+    out = a.work / "stego"
     ways = [
-        ("1 worker process", "one", ["--workers", "1"]),
-        (f"{cores} worker processes", "processes", []),
+        ("1 worker", "one", ["--workers", "1", "--threads"]),
+        (f"{cores} processes", "processes", []),
         (f"{cores} threads", "threads", ["--threads"]),
     ]
-    walls = {name: batch(quill, covers, a.work / name, a.payload, extra) for _, name, extra in ways}
-    side = ["--cost", "si-uniward", "--quality", "75"]
-    sides = [
-        ("1 worker process", "si-one", ["--workers", "1", *side]),
-        (f"{cores} worker processes", "si-processes", side),
-    ]
-    if a.side_informed:
-        precovers = a.work / "precovers"
-        make_covers(precovers, a.count, ".png")
-        for _, name, extra in sides:
-            walls[name] = batch(quill, precovers, a.work / name, a.payload, extra)
-    files = {name: sorted((a.work / name).rglob("*.jpg")) for _, name, _ in ways}
-    same = all(
-        [f.read_bytes() for f in files[name]] == [f.read_bytes() for f in files["one"]]
-        for name in files
-    )
-    rows = report(a.work / "processes")
-    each = statistics.mean(float(r["seconds"]) for r in report(a.work / "one"))
-    ratios = [float(r["distortion/bound"]) for r in rows if not r["error"]]
-    print(
-        f"{a.count} grey 512 x 512 JPEG files, J-UNIWARD at {a.payload:g} bits per non-zero AC "
-        f"coefficient, h = 10; {cores} cores, load average before "
-        f"{load[0]:.1f} {load[1]:.1f} {load[2]:.1f}"
-    )
-    for label, name, _ in ways:
-        rate = a.count / walls[name]
-        print(
-            f"{label}: {walls[name]:.2f} s, {rate:.1f} files/s, "
-            f"{walls['one'] / walls[name]:.2f} x one worker"
+    print(f"{a.count} files of each job; {cores} cores")
+    for job in a.jobs:
+        title, covers, options = JOBS[job]
+        load = os.getloadavg()
+        runs = {}
+        for _, name, extra in ways:
+            target = out / job / name
+            runs[name] = batch(quill, a.work / covers, target, a.payload, options + extra)
+        files = {name: sorted((out / job / name).rglob("*.*[gm]")) for _, name, _ in ways}
+        same = all(
+            [f.read_bytes() for f in files[name]] == [f.read_bytes() for f in files["one"]]
+            for name in files
         )
-    print(f"one worker: {1000 * each:.1f} ms per file (the report's seconds)")
-    print(f"the same stego files every way: {'yes' if same else 'NO'}")
-    print(
-        f"distortion / bound: mean {statistics.mean(ratios):.4f}, "
-        f"max {max(ratios):.4f}; {len(rows) - len(ratios)} files failed"
-    )
+        print(
+            f"{job}: {title.format(p=a.payload)}; load average before "
+            f"{load[0]:.1f} {load[1]:.1f} {load[2]:.1f}, after "
+            + " ".join(f"{x:.1f}" for x in os.getloadavg())
+        )
+        one = runs["one"][0]
+        for label, name, _ in ways:
+            wall = runs[name][0]
+            print(
+                f"  {label}: {wall:.2f} s, {a.count / wall:.1f} files/s, "
+                f"{one / wall:.2f} x one worker"
+            )
+        each = statistics.mean(float(r["seconds"]) for r in report(out / job / "one"))
+        print(
+            f"  one worker: {1000 * runs['one'][1] / a.count:.1f} ms of CPU per file (the "
+            f"whole command), {1000 * each:.1f} ms per file (the report's seconds)"
+        )
+        print(
+            f"  the same stego files every way: {'yes' if same else 'NO'}; "
+            + ratios(out / job / "processes")
+        )
     if not a.side_informed:
         return
+    precovers = a.work / "precovers"
+    make_covers(precovers, a.count, ".png")
+    side = ["--unit", "bpnzac", "--cost", "si-uniward", "--quality", "75"]
+    load = os.getloadavg()
+    runs = {
+        name: batch(quill, precovers, out / "si" / name, a.payload, side + extra)
+        for _, name, extra in ways[:2]
+    }
     print(
-        "the same crops as PNG precovers, SI-UNIWARD at quality 75 (cover JPEG files written), "
-        f"{a.payload:g} bits per non-zero AC coefficient of the cover:"
+        "side-informed: the same crops as PNG precovers, SI-UNIWARD at quality 75 (cover JPEG "
+        f"files written), {a.payload:g} bits per non-zero AC coefficient of the cover; load "
+        f"average before {load[0]:.1f} {load[1]:.1f} {load[2]:.1f}"
     )
-    for (label, name, _), (_, j_name, _) in zip(sides, ways):
+    for label, name, _ in ways[:2]:
+        wall = runs[name][0]
         print(
-            f"{label}: {walls[name]:.2f} s, {a.count / walls[name]:.1f} files/s, "
-            f"{walls[j_name] / walls[name]:.2f} of J-UNIWARD's files per second"
+            f"  {label}: {wall:.2f} s, {a.count / wall:.1f} files/s, "
+            f"{runs['one'][0] / wall:.2f} x one worker"
         )
-    each = statistics.mean(float(r["seconds"]) for r in report(a.work / "si-one"))
-    rows = report(a.work / "si-processes")
-    ratios = [float(r["distortion/bound"]) for r in rows if not r["error"]]
-    print(f"one worker: {1000 * each:.1f} ms per file (the report's seconds)")
     print(
-        f"distortion / bound: mean {statistics.mean(ratios):.4f}, "
-        f"max {max(ratios):.4f}; {len(rows) - len(ratios)} files failed"
+        f"  one worker: {1000 * runs['one'][1] / a.count:.1f} ms of CPU per file; "
+        + ratios(out / "si" / "processes")
     )
 
 

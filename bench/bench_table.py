@@ -122,6 +122,23 @@ def load_octave(paths):
     return rows
 
 
+def load_first(paths):
+    """Per cost and picture: each fresh process's first call and its fastest repeated call."""
+    rows = {}
+    for path in paths:
+        with open(path) as f:
+            for line in f:
+                r = json.loads(line)
+                row = rows.setdefault((r["cost"], "%d × %d" % (r["rows"], r["cols"])),
+                                      {"first": [], "repeated": [], "faults": [], "calls": 0})
+                row["calls"] = max(row["calls"], len(r["cpu_seconds"]))
+                row["first"].append(r["cpu_seconds"][0])
+                row["faults"].append(r["minor_faults"][0])
+                if len(r["cpu_seconds"]) > 1:
+                    row["repeated"].append(min(r["cpu_seconds"][1:]))
+    return rows
+
+
 def ratio(base, cur):
     return "%.2f×" % (base / cur) if base and cur else "—"
 
@@ -484,17 +501,58 @@ def main():
         if name.startswith("costs/"):
             _, cost, form = name.split("/")[:3]
             f = fields(name)
-            costs[(cost, "%s × %s" % (f["rows"], f["cols"]), form)] = ms(b)
+            call = "first" if f.get("first") == "1" else "repeated"
+            costs[(cost, "%s × %s" % (f["rows"], f["cols"]), form, call)] = ms(b)
     rows = []
-    for (cost, size, form), t in sorted(costs.items()):
-        plain = costs.get((cost, size, "scalar"))
-        rows.append([cost, size, form, "%.2f" % t,
-                     "%.2f×" % (plain / t) if plain and form != "scalar" else "—"])
+    for (cost, size, form, call), t in sorted(costs.items()):
+        plain = costs.get((cost, size, "scalar", call))
+        repeated = costs.get((cost, size, form, "repeated"))
+        rows.append([cost, size, form, call, "%.2f" % t,
+                     "%.2f×" % (plain / t) if plain and form != "scalar" else "—",
+                     "%.2f×" % (t / repeated) if repeated and call == "first" else "—"])
     if rows:
         print("The picture costs on a synthetic textured picture (MiPOD at 0.4 bits per pixel), "
-              "per call in ms, and each vector form's speed-up over the plain form.")
+              "per call in ms, and each vector form's speed-up over the plain form. "
+              "\"repeated\": calls after a first one, each taking the heap that the call before "
+              "kept (3 timed calls at 12 megapixels); \"first\": the first call of a process, "
+              "the kept heaps given back before each call, so that it maps and touches a fresh "
+              "one (\"first / repeated\": its time over the repeated call's).")
         print()
-        print(table(["cost", "picture", "form", "ms", "vs plain"], rows))
+        print(table(["cost", "picture", "form", "call", "ms", "vs plain", "first / repeated"],
+                    rows))
+        print()
+
+    # First calls, each in a fresh process, against the repeated calls of the same processes.
+    first = load_first(files("cur-first-*.jsonl"))
+    base_first = load_first(files("base-first-*.jsonl"))
+    rows = []
+    for key in sorted(first):
+        r, b = first[key], base_first.get(key)
+        cur_first, cur_rep = min(r["first"]), min(r["repeated"], default=None)
+        row = [key[0], key[1], "%s–%s" % (fmt_ns(1e3 * cur_first), fmt_ns(1e3 * max(r["first"]))),
+               fmt_ns(1e3 * cur_rep) if cur_rep else "—",
+               "%.2f×" % (cur_first / cur_rep) if cur_rep else "—", max(r["faults"])]
+        if rev:
+            base_rep = min(b["repeated"], default=None) if b else None
+            row += ["%s–%s" % (fmt_ns(1e3 * min(b["first"])), fmt_ns(1e3 * max(b["first"])))
+                    if b else "—",
+                    fmt_ns(1e3 * base_rep) if base_rep else "—",
+                    ratio(min(b["first"]), cur_first) if b else "—",
+                    ratio(base_rep, cur_rep)]
+        rows.append(row)
+    if rows:
+        print("First and repeated calls (bench/first_call.cpp): each process makes %d calls in a "
+              "row; its first maps and touches the call's heap, the later ones take the heap that "
+              "the call before kept. CPU time per call in ms: the first call's fastest and slowest "
+              "over %d fresh processes, and the fastest repeated call; the first call's minor "
+              "page faults (in which the kernel clears the heap's fresh pages)."
+              % (max(r["calls"] for r in first.values()),
+                 max(len(r["first"]) for r in first.values())))
+        print()
+        print(table(["cost", "picture", "first call", "repeated call", "first / repeated",
+                     "faults of the first"] +
+                    (["first call of " + rev, "repeated call of " + rev, "first: %s / current" % rev,
+                      "repeated: %s / current" % rev] if rev else []), rows))
         print()
 
     # The feature sets: each form's time and its ratio to the plain form's.

@@ -2,7 +2,10 @@
 // megapixels (3000 x 4000) in the fastest. Each row first checks, outside the timing, that
 // its form gives the plain form's prices bit for bit (on the 512 x 512 picture).
 //
-// Rows: costs/<cost>/<form>/rows:R/cols:C; MiPOD at 0.4 bits per pixel.
+// Rows: costs/<cost>/<form>/rows:R/cols:C; MiPOD at 0.4 bits per pixel. Each row makes one call
+// before the timing, so that the timed calls are repeated ones, each taking the heap that the
+// one before kept (3 of them at 12 megapixels); the .../first:1 rows at 12 megapixels time the
+// first call of a process instead: the kept heaps given back (untimed) before each call.
 #include "costs_bench.h"
 
 #include <benchmark/benchmark.h>
@@ -61,12 +64,18 @@ bool check_form(Cost cost, CostForm form, benchmark::State &state) {
 }
 
 void bench_cost(benchmark::State &state, Cost cost, CostForm form, int32_t rows, int32_t cols,
-                bool check) {
+                bool check, bool first) {
     if (check && !check_form(cost, form, state)) return;
     const std::vector<uint8_t> pic = quill_bench::textured_picture(rows, cols, 11);
     std::vector<double> plus(pic.size()), minus(pic.size());
     Status st;
+    run(cost, form, pic, rows, cols, plus.data(), minus.data(), &st); // checked in the loop
     for (auto _ : state) {
+        if (first) {
+            state.PauseTiming();
+            release_cached_memory();
+            state.ResumeTiming();
+        }
         if (run(cost, form, pic, rows, cols, plus.data(), minus.data(), &st)) {
             state.SkipWithError(st.text);
             ++*failures;
@@ -96,13 +105,20 @@ void register_costs(bool tiny, int *check_failures) {
                 // The fastest form only (HILL has the plain one).
                 const bool faster = c != COST_HILL && form != form_for(USER_COSTS, FORM_BEST, 0);
                 if (!s.every_form && faster) continue;
-                const std::string name = std::string("costs/") + COST_NAMES[c] + "/" +
-                                         cost_form_name(form) + "/rows:" + std::to_string(s.rows) +
-                                         "/cols:" + std::to_string(s.cols);
-                auto *b = benchmark::RegisterBenchmark(name.c_str(), bench_cost, Cost(c), form,
-                                                       s.rows, s.cols, s.every_form);
-                b->Unit(benchmark::kMillisecond);
-                if (tiny) b->Iterations(1);
+                for (int first = 0; first < (s.every_form ? 1 : 2); first++) {
+                    const std::string name =
+                        std::string("costs/") + COST_NAMES[c] + "/" + cost_form_name(form) +
+                        "/rows:" + std::to_string(s.rows) + "/cols:" + std::to_string(s.cols) +
+                        (first ? "/first:1" : "");
+                    auto *b =
+                        benchmark::RegisterBenchmark(name.c_str(), bench_cost, Cost(c), form,
+                                                     s.rows, s.cols, s.every_form, first == 1);
+                    b->Unit(benchmark::kMillisecond);
+                    if (tiny)
+                        b->Iterations(1);
+                    else if (!s.every_form)
+                        b->Iterations(3);
+                }
             }
         }
     }

@@ -1,7 +1,10 @@
 // Benchmarks of the JPEG cost functions on a synthetic textured picture (512 x 512 and
 // 3000 x 4000, 12 megapixels) compressed with the standard luminance table at quality 75:
 // the cover coefficients are SI-UNIWARD's own rounding of the precover. Rows:
-// costs/<cost>/<form>/rows:R/cols:C (UERD has the plain form only).
+// costs/<cost>/<form>/rows:R/cols:C (UERD has the plain form only). At 12 megapixels the rows
+// time repeated calls (a call before the timing, then 3 timed calls, each taking the heap that
+// the one before kept), and .../first:1 rows the first call of a process: the kept heaps
+// given back (untimed) before each of 3 timed calls, so that each maps and touches a fresh one.
 //
 // Each row checks its prices once before timing: every form gives the scalar form's bits
 // (at 512 x 512; at 12 megapixels the scalar form is left out), and every price is +Inf
@@ -34,17 +37,6 @@ struct Cover {
     std::vector<int16_t> coefficients;
 };
 
-std::vector<uint16_t> quality_75() {
-    static const int base[64] = {16,  11,  10,  16,  24, 40, 51,  61,  12,  12,  14,  19,  26,
-                                 58,  60,  55,  14,  13, 16, 24,  40,  57,  69,  56,  14,  17,
-                                 22,  29,  51,  87,  80, 62, 18,  22,  37,  56,  68,  109, 103,
-                                 77,  24,  35,  55,  64, 81, 104, 113, 92,  49,  64,  78,  87,
-                                 103, 121, 120, 101, 72, 92, 95,  98,  112, 100, 103, 99};
-    std::vector<uint16_t> t(64);
-    for (int i = 0; i < 64; i++) t[i] = uint16_t((base[i] * 50 + 50) / 100);
-    return t;
-}
-
 Cover *cover_for(int32_t rows, int32_t cols) {
     static std::map<std::pair<int32_t, int32_t>, std::unique_ptr<Cover>> made;
     std::unique_ptr<Cover> &c = made[{rows, cols}];
@@ -53,7 +45,7 @@ Cover *cover_for(int32_t rows, int32_t cols) {
         c->rows = rows;
         c->cols = cols;
         c->precover = quill_bench::textured_picture(rows, cols, 3);
-        c->table = quality_75();
+        c->table = quill_bench::quality_75();
         const size_t n = size_t(rows) * size_t(cols);
         c->coefficients.resize(n);
         std::vector<double> plus(n), minus(n);
@@ -97,7 +89,8 @@ std::string check(Cost cost, const Cover *c, CostForm form) {
 
 int *failures = nullptr;
 
-void bench_cost(benchmark::State &state, Cost cost, int32_t rows, int32_t cols, CostForm form) {
+void bench_cost(benchmark::State &state, Cost cost, int32_t rows, int32_t cols, CostForm form,
+                bool first) {
     const Cover *c = cover_for(rows, cols);
     const std::string error = check(cost, c, form);
     if (!error.empty()) {
@@ -107,8 +100,14 @@ void bench_cost(benchmark::State &state, Cost cost, int32_t rows, int32_t cols, 
     }
     const size_t n = c->coefficients.size();
     std::vector<double> plus(n), minus(n);
+    Status st;
+    run(cost, c, form, plus.data(), minus.data(), &st); // the caller's arrays touched
     for (auto _ : state) {
-        Status st;
+        if (first) {
+            state.PauseTiming();
+            release_cached_memory();
+            state.ResumeTiming();
+        }
         run(cost, c, form, plus.data(), minus.data(), &st);
         benchmark::DoNotOptimize(plus.data());
         benchmark::ClobberMemory();
@@ -128,13 +127,21 @@ void register_costs_jpeg(bool tiny, int *check_failures) {
                 const CostForm form = CostForm(f);
                 if (!cost_form_available(form) || (cost == COST_UERD && f > 0)) continue;
                 if (s == 1 && form == COST_FORM_SCALAR && cost != COST_UERD) continue;
-                const std::string name = std::string("costs/") + COST_NAMES[cost] + "/" +
-                                         cost_form_name(form) + "/rows:" + std::to_string(rows) +
-                                         "/cols:" + std::to_string(cols);
-                benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(
-                    name.c_str(), bench_cost, Cost(cost), rows, cols, form);
-                b->Unit(benchmark::kMillisecond);
-                if (tiny) b->Iterations(1);
+                // The first call at 12 megapixels in the fastest form (and UERD's one).
+                const bool best = form == form_for(USER_COSTS, FORM_BEST, 0) || cost == COST_UERD;
+                for (int first = 0; first < (s == 1 && best ? 2 : 1); first++) {
+                    const std::string name =
+                        std::string("costs/") + COST_NAMES[cost] + "/" + cost_form_name(form) +
+                        "/rows:" + std::to_string(rows) + "/cols:" + std::to_string(cols) +
+                        (first ? "/first:1" : "");
+                    benchmark::internal::Benchmark *b = benchmark::RegisterBenchmark(
+                        name.c_str(), bench_cost, Cost(cost), rows, cols, form, first == 1);
+                    b->Unit(benchmark::kMillisecond);
+                    if (tiny)
+                        b->Iterations(1);
+                    else if (s == 1)
+                        b->Iterations(3);
+                }
             }
         }
     }

@@ -63,6 +63,18 @@ inline std::vector<uint8_t> textured_picture(int32_t rows, int32_t cols, uint64_
     return out;
 }
 
+// The standard luminance quantisation table at quality 75.
+inline std::vector<uint16_t> quality_75() {
+    static const int base[64] = {16,  11,  10,  16,  24, 40, 51,  61,  12,  12,  14,  19,  26,
+                                 58,  60,  55,  14,  13, 16, 24,  40,  57,  69,  56,  14,  17,
+                                 22,  29,  51,  87,  80, 62, 18,  22,  37,  56,  68,  109, 103,
+                                 77,  24,  35,  55,  64, 81, 104, 113, 92,  49,  64,  78,  87,
+                                 103, 121, 120, 101, 72, 92, 95,  98,  112, 100, 103, 99};
+    std::vector<uint16_t> t(64);
+    for (int i = 0; i < 64; i++) t[i] = uint16_t((base[i] * 50 + 50) / 100);
+    return t;
+}
+
 } // namespace quill_bench
 
 #endif

@@ -3,7 +3,7 @@
 # printed as a transcript (each command after "$ ", then what it printed on standard
 # output and standard error).
 #
-#     bash examples/quill_session.sh png|jpeg|costs|refusals|batch|batch-read-back|batch-jpeg|batch-si [PLOT_COPY]
+#     bash examples/quill_session.sh png|jpeg|costs|refusals|batch|batch-read-back|batch-jpeg|batch-si|evaluate [PLOT_COPY]
 #
 # png and jpeg hide and reveal in matplotlib's sample photograph (grace_hopper.jpg, and the
 # same picture as PNG), typing the keys at the command's prompts on a terminal of its own;
@@ -13,11 +13,12 @@
 # given; batch-read-back reads every message of a batch back from its report (with
 # examples/batch_read_back.py) and shows a rerun with other settings refused; batch-jpeg embeds in grey JPEG files made from them at payloads in bits per
 # non-zero AC coefficient; batch-si makes a side-informed (SI-UNIWARD) data set of grey and
-# colour precovers at two qualities.
+# colour precovers at two qualities; evaluate measures how detectable the schemes of a
+# batch are, and copies its plot to PLOT_COPY when given.
 # Needs quill with its jpeg and plot extras.
 set -uo pipefail
 examples="$(cd "$(dirname "$0")" && pwd)"
-part="${1:?usage: quill_session.sh png|jpeg|costs|refusals|batch|batch-read-back|batch-jpeg|batch-si [PLOT_COPY]}"
+part="${1:?usage: quill_session.sh png|jpeg|costs|refusals|batch|batch-read-back|batch-jpeg|batch-si|evaluate [PLOT_COPY]}"
 plot_copy="${2:+$(realpath -m "$2")}"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
@@ -145,6 +146,14 @@ batch-si)
     show "ls stego stego/covers/q75"
     show "cut -d, -f1,2,6,8,9,15,18,21 stego/report.csv | head -7"
     show "python examples/batch_read_back.py stego | tail -2"
+    ;;
+evaluate)
+    python examples/make_pictures.py pictures --count 24 --size 128 >/dev/null
+    show "quill batch pictures stego --payload 0.1 0.4 --seed 1"
+    show "quill evaluate stego --covers pictures --plot evaluate-plot.png"
+    show "head -3 stego/evaluate.csv"
+    show "quill evaluate stego --covers pictures | tail -1"
+    [ -z "$plot_copy" ] || cp evaluate-plot.png "$plot_copy"
     ;;
 *)
     echo "quill_session.sh: no part $part" >&2

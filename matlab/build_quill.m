@@ -18,7 +18,7 @@ function varargout = build_quill(varargin)
 %   MATLAB (mex with a configured C++17 compiler, giving .mexa64, .mexmaci64, .mexw64 ...).
 %   No CMake is needed. Use savepath afterwards to keep the folder on the path.
 %
-%   The core (src/matrix, src/extract, src/embed and every other folder of src/) and the
+%   The core (the sources of src/sources.txt, the list CMake builds too) and the
 %   host glue (matlab/host) are compiled once and linked into
 %   every plug-in; in Octave on Linux and macOS the files are compiled in parallel, one per
 %   processor (at most QUILL_JOBS, when that environment variable is set). The C++ sources
@@ -36,12 +36,11 @@ function varargout = build_quill(varargin)
     end
   end
 
-  % The plug-ins: each is matlab/plugins/NAME.cpp with its help file NAME.m beside it.
-  plugins = {'quillget', 'quillset', 'quillset_ternary', 'quillget_ternary', ...
-             'quillsim_ternary', 'quillbound_ternary', 'quillbound_binary', 'quillhill', 'quillcosts'};
-
   here = fileparts(mfilename('fullpath'));   % matlab/ of the repository
   root = fileparts(here);
+  % The plug-ins (matlab/plugins.txt): each is matlab/plugins/NAME.cpp with its help file
+  % NAME.m beside it.
+  plugins = read_list(fullfile(here, 'plugins.txt'));
   if isempty(out_dir)
     out_dir = fullfile(root, 'build', 'mex');
   end
@@ -49,26 +48,22 @@ function varargout = build_quill(varargin)
     mkdir(out_dir);
   end
 
-  % the shared sources: the host glue and every file of the core's folders, the folders of
-  % src/ (those with a CMakeLists.txt of their own are not the core's), so that new core
-  % folders and files are found rather than listed
+  % the shared sources: the host glue and the core's sources as CMake builds them
+  % (src/sources.txt), each folder of them on the include path
   host = fullfile(here, 'host');
   shared = {fullfile(host, 'host.cpp'), fullfile(host, 'args.cpp')};
   includes = {['-I' fullfile(root, 'include')], ['-I' host]};
   header_dirs = {fullfile(root, 'include', 'quill'), host};
-  entries = dir(fullfile(root, 'src'));
-  folders = sort({entries([entries.isdir]).name});
-  for i = 1:numel(folders)
-    folder = fullfile(root, 'src', folders{i});
-    if folders{i}(1) == '.' || exist(fullfile(folder, 'CMakeLists.txt'), 'file')
-      continue;
-    end
-    includes{end + 1} = ['-I' folder]; %#ok<AGROW>
-    header_dirs{end + 1} = folder; %#ok<AGROW>
-    files = dir(fullfile(folder, '*.cpp'));
-    names = sort({files.name});
-    for j = 1:numel(names)
-      shared{end + 1} = fullfile(folder, names{j}); %#ok<AGROW>
+  core = read_list(fullfile(root, 'src', 'sources.txt'));
+  folders = {};
+  for i = 1:numel(core)
+    file = fullfile(root, 'src', core{i});
+    shared{end + 1} = file; %#ok<AGROW>
+    folder = fileparts(file);
+    if ~any(strcmp(folders, folder))
+      folders{end + 1} = folder; %#ok<AGROW>
+      includes{end + 1} = ['-I' folder]; %#ok<AGROW>
+      header_dirs{end + 1} = folder; %#ok<AGROW>
     end
   end
   own = cellfun(@(name) fullfile(here, 'plugins', [name '.cpp']), plugins, ...
@@ -100,6 +95,13 @@ function varargout = build_quill(varargin)
   if nargout > 0
     varargout{1} = out_dir;
   end
+end
+
+function names = read_list(path)
+  % The lines of a list file that are neither empty nor comments (#).
+  text = fileread(path);
+  lines = strtrim(strsplit(text, {[char(13) char(10)], char(10)}));
+  names = lines(~cellfun(@isempty, lines) & ~strncmp(lines, '#', 1));
 end
 
 function stamp = newest_header(folders)

@@ -26,6 +26,11 @@ quill_need_packages() {
     fi
 }
 
+# The plug-in names (matlab/plugins.txt, the one list of them), one a line.
+quill_plugins() {
+    grep -v '^#' "$QUILL_ROOT/matlab/plugins.txt" | grep .
+}
+
 # Configure and build a CMake preset (extra -D options may follow).
 quill_build_preset() {
     local preset="$1"

@@ -64,6 +64,43 @@ int si_uniward(const uint8_t *precover, int32_t rows, int32_t cols, const uint16
                int16_t *coefficients, double *rho_plus, double *rho_minus, const CostCall *call,
                Status *status);
 
+// The cost functions by name, as every front end offers them. A row per cost, in the order
+// the front ends list them; the first row of each domain is that domain's default.
+enum CostDomain : int32_t {
+    COST_PICTURE = 0,  // pixels, rows x cols
+    COST_JPEG = 1,     // coefficients and their table
+    COST_PRECOVER = 2, // a precover and a table; writes the cover coefficients too
+};
+
+struct CostEntry {
+    const char *name; // "hill", "s-uniward", ...
+    CostDomain domain;
+    const char *option;    // the one number the cost takes ("sigma", "payload"), or null
+    double option_default; // when it is left out; NaN: it must be given
+    int32_t outputs;       // arrays written: 2 (rho_plus, rho_minus), 3 with the cover
+    int32_t file_code;     // the cost byte of the quill command's stego header; never reused
+};
+
+int32_t cost_count();
+const CostEntry *cost_entry(int32_t index); // null outside 0..cost_count() - 1
+int32_t find_cost(const char *name);        // the row of a name, or -1
+
+// The arguments of any cost; each domain reads its own fields.
+struct CostInput {
+    const uint8_t *pixels; // COST_PICTURE, COST_PRECOVER
+    int32_t rows, cols;
+    const int16_t *coefficients; // COST_JPEG
+    int32_t blocks_y, blocks_x;
+    const uint16_t *table; // COST_JPEG, COST_PRECOVER
+    int16_t *cover;        // COST_PRECOVER: ceil(rows / 8) x ceil(cols / 8) blocks written
+    double option;         // the row's option (its default when the caller has none)
+};
+
+// Runs the cost of row `cost`; 0 on success, or 1 with the status set (an unknown row
+// fails with MSG_COST_UNKNOWN).
+int run_cost(int32_t cost, const CostInput *input, double *rho_plus, double *rho_minus,
+             const CostCall *call, Status *status);
+
 // Non-zero AC coefficients (DC and zeros excluded), the unit of JPEG payloads.
 int64_t nzac(const int16_t *coefficients, int32_t blocks_y, int32_t blocks_x);
 

@@ -73,6 +73,7 @@ constexpr const char *MSG_PRICES_CHANGED =
     "The prices changed during the call (a layer size or the distortion is not finite).";
 
 // Picture costs.
+constexpr const char *MSG_COST_UNKNOWN = "There is no cost function of that name.";
 constexpr const char *MSG_SIGMA = "The sigma must be a finite number greater than 0.";
 constexpr const char *MSG_MIPOD_CAPACITY = "The payload must be less than log2(3) bits per pixel.";
 constexpr const char *MSG_MIPOD_BLOCK = "The MiPOD block must be an odd number from 1 to 63.";
@@ -104,14 +105,101 @@ constexpr const char *MSG_FEATURE_STEP = "The quantisation step must be a positi
 constexpr const char *MSG_PAYLOAD_WARNING =
     "The relative payload is greater than 1/2. This may result in poor embedding efficiency.\n";
 
-// Outcome of a core call. A failure carries its text inline, so reporting it needs no
-// heap memory and nothing has to be destroyed afterwards.
+// What a failure is, whatever its text says. The numbers and the names are stable: the
+// MATLAB identifier of a failure is "quill:" and its name, Python's QuillError.code is its
+// name, and the quill command's exit statuses follow from it. Several texts may share one
+// identity (the two "Too few input parameters", the DC and AC ranges). A new identity
+// takes the next number.
+enum ErrorCode : int32_t {
+    ERROR_NONE = 0, // no failure
+    ERROR_OTHER = 1,
+    ERROR_TOO_FEW_INPUTS = 2,
+    ERROR_TOO_MANY_OUTPUTS = 3,
+    ERROR_COVER_CLASS = 4,
+    ERROR_MESSAGE_CLASS = 5,
+    ERROR_STEGO_CLASS = 6,
+    ERROR_PRICE_CLASS = 7,
+    ERROR_COVER_NOT_COLUMN = 8,
+    ERROR_MESSAGE_NOT_COLUMN = 9,
+    ERROR_STEGO_NOT_COLUMN = 10,
+    ERROR_COVER_TOO_LARGE = 11,
+    ERROR_MESSAGE_TOO_LARGE = 12,
+    ERROR_STEGO_TOO_LARGE = 13,
+    ERROR_HEIGHT_EMPTY = 14,
+    ERROR_HEIGHT_NOT_FINITE = 15,
+    ERROR_LENGTH_EMPTY = 16,
+    ERROR_LENGTH_NOT_FINITE = 17,
+    ERROR_HEIGHT_CLASS = 18,
+    ERROR_LENGTH_CLASS = 19,
+    ERROR_HEIGHT_TOO_LARGE = 20,
+    ERROR_HEIGHT_TOO_SMALL = 21,
+    ERROR_PRICE_LENGTH = 22,
+    ERROR_PRICE_NA_N = 23,
+    ERROR_NEGATIVE_OVERFLOW = 24,
+    ERROR_PRICE_OVERFLOW = 25,
+    ERROR_MESSAGE_LONGER_THAN_COVER = 26,
+    ERROR_CANNOT_GENERATE = 27,
+    ERROR_NOT_IN_RANGE = 28,
+    ERROR_PRICE_LIMIT = 29,
+    ERROR_OUT_OF_MEMORY = 30,
+    ERROR_INTERRUPTED = 31,
+    ERROR_RELATIVE_PAYLOAD = 32,
+    ERROR_PRICE_MINUS_INF = 33,
+    ERROR_PRICE_NEGATIVE = 34,
+    ERROR_BOUNDS_ORDER = 35,
+    ERROR_COVER_OUT_OF_BOUNDS = 36,
+    ERROR_OVER_CAPACITY = 37,
+    ERROR_PAYLOAD_VALUE = 38,
+    ERROR_DISTORTION_TARGET = 39,
+    ERROR_LAYER_SIZES = 40,
+    ERROR_PICTURE_SIZE = 41,
+    ERROR_PRICES_CHANGED = 42,
+    ERROR_COVER_VALUES = 43,
+    ERROR_STEGO_VALUES = 44,
+    ERROR_PRICE_TOO_LARGE = 45,
+    ERROR_SEED = 46,
+    ERROR_LAYER_CLASS = 47,
+    ERROR_PAYLOAD_CLASS = 48,
+    ERROR_PICTURE_CLASS = 49,
+    ERROR_PICTURE_TOO_LARGE = 50,
+    ERROR_COST_NAME = 51,
+    ERROR_SIGMA = 52,
+    ERROR_SIGMA_CLASS = 53,
+    ERROR_PAYLOAD_CAPACITY = 54,
+    ERROR_MIPOD_BLOCK = 55,
+    ERROR_MIPOD_DEGREE = 56,
+    ERROR_MIPOD_FLOOR = 57,
+    ERROR_BLOCKS_SIZE = 58,
+    ERROR_COEFFICIENTS_TOO_LARGE = 59,
+    ERROR_COEFFICIENT_SHAPE = 60,
+    ERROR_COEFFICIENT_CLASS = 61,
+    ERROR_COEFFICIENT_RANGE = 62,
+    ERROR_TABLE_CLASS = 63,
+    ERROR_TABLE_SHAPE = 64,
+    ERROR_TABLE_VALUES = 65,
+    ERROR_PRECOVER_CLASS = 66,
+    ERROR_PRECOVER_TOO_LARGE = 67,
+    ERROR_ARRAY_TOO_LARGE = 68,
+    ERROR_COST_UNKNOWN = 69,
+    ERROR_FEATURE_BLOCKS = 70,
+    ERROR_FEATURE_STEP = 71,
+};
+
+// The name of an identity ("priceNaN"); "error" for a number that is none.
+const char *error_name(int32_t code);
+// The identity of one of the texts above; ERROR_OTHER for any other text.
+int32_t error_of_text(const char *text);
+
+// Outcome of a core call. A failure carries its identity and its text inline, so reporting
+// it needs no heap memory and nothing has to be destroyed afterwards.
 struct Status {
     int failed;
+    int32_t code; // ERROR_NONE on success
     char text[160];
 };
 
 void status_ok(Status *status);
+// Fails with one of the texts above; the code is the text's identity.
 void status_fail(Status *status, const char *text);
 void status_no_memory(Status *status, uint64_t bytes);
 

@@ -29,36 +29,25 @@ template <typename T> void narrow(const int64_t *v, int32_t n, void *data) {
 // At namespace scope, not as a static of the inline function below: such a static is a
 // unique symbol (STB_GNU_UNIQUE) with GCC, and glibc never unloads a library that has one,
 // so `clear` would leave the plug-in, and the path stores it keeps, in memory.
-const TernaryMessageId TERNARY_MESSAGE_IDS[] = {
-    {MSG_T_COVER_CLASS, "quill:coverClass"},
-    {MSG_T_COVER_VALUES, "quill:coverValues"},
-    {MSG_T_COVER_TOO_LONG, "quill:coverTooLarge"},
-    {MSG_T_STEGO_CLASS, "quill:stegoClass"},
-    {MSG_T_STEGO_VALUES, "quill:stegoValues"},
-    {MSG_T_STEGO_TOO_LONG, "quill:stegoTooLarge"},
-    {MSG_T_MESSAGE_CLASS, "quill:messageClass"},
-    {MSG_T_MESSAGE_TOO_LONG, "quill:messageTooLarge"},
-    {MSG_T_PRICE_CLASS, "quill:priceClass"},
-    {MSG_T_PRICE_COUNT, "quill:priceLength"},
-    {MSG_T_PRICE_PAIR, "quill:priceLength"},
-    {MSG_T_PRICE_TOO_LONG, "quill:priceTooLarge"},
-    {MSG_T_SIM_SEED, "quill:seed"},
-    {MSG_T_SEED, "quill:seed"},
-    {MSG_T_LAYERS, "quill:layerClass"},
-    {MSG_T_BITS, "quill:payloadClass"},
-    {MSG_T_PICTURE, "quill:pictureClass"},
-    {MSG_T_PICTURE_TOO_LONG, "quill:pictureTooLarge"},
-    {MSG_TERNARY_PRICE_NAN, "quill:priceNaN"},
-    {MSG_TERNARY_PRICE_MINUS_INF, "quill:priceMinusInf"},
-    {MSG_TERNARY_PRICE_NEGATIVE, "quill:priceNegative"},
-    {MSG_BOUNDS_ORDER, "quill:boundsOrder"},
-    {MSG_COVER_OUT_OF_BOUNDS, "quill:coverOutOfBounds"},
-    {MSG_OVER_CAPACITY, "quill:overCapacity"},
-    {MSG_PAYLOAD_VALUE, "quill:payloadValue"},
-    {MSG_DISTORTION_TARGET, "quill:distortionTarget"},
-    {MSG_LAYERS_VALUE, "quill:layerSizes"},
-    {MSG_PICTURE_SIZE, "quill:pictureSize"},
-    {MSG_PRICES_CHANGED, "quill:pricesChanged"},
+const TernaryMessageCode TERNARY_MESSAGE_CODES[] = {
+    {MSG_T_COVER_CLASS, ERROR_COVER_CLASS},
+    {MSG_T_COVER_VALUES, ERROR_COVER_VALUES},
+    {MSG_T_COVER_TOO_LONG, ERROR_COVER_TOO_LARGE},
+    {MSG_T_STEGO_CLASS, ERROR_STEGO_CLASS},
+    {MSG_T_STEGO_VALUES, ERROR_STEGO_VALUES},
+    {MSG_T_STEGO_TOO_LONG, ERROR_STEGO_TOO_LARGE},
+    {MSG_T_MESSAGE_CLASS, ERROR_MESSAGE_CLASS},
+    {MSG_T_MESSAGE_TOO_LONG, ERROR_MESSAGE_TOO_LARGE},
+    {MSG_T_PRICE_CLASS, ERROR_PRICE_CLASS},
+    {MSG_T_PRICE_COUNT, ERROR_PRICE_LENGTH},
+    {MSG_T_PRICE_PAIR, ERROR_PRICE_LENGTH},
+    {MSG_T_PRICE_TOO_LONG, ERROR_PRICE_TOO_LARGE},
+    {MSG_T_SIM_SEED, ERROR_SEED},
+    {MSG_T_SEED, ERROR_SEED},
+    {MSG_T_LAYERS, ERROR_LAYER_CLASS},
+    {MSG_T_BITS, ERROR_PAYLOAD_CLASS},
+    {MSG_T_PICTURE, ERROR_PICTURE_CLASS},
+    {MSG_T_PICTURE_TOO_LONG, ERROR_PICTURE_TOO_LARGE},
 };
 
 } // namespace
@@ -322,16 +311,17 @@ const char *host_read_bits(const mxArray *a, double *m) {
     return nullptr;
 }
 
-const char *ternary_message_id(const char *text) {
-    for (const TernaryMessageId &m : TERNARY_MESSAGE_IDS)
-        if (std::strcmp(text, m.text) == 0) return m.id;
-    if (std::strncmp(text, "Too few input parameters", 24) == 0) return "quill:tooFewInputs";
-    return nullptr;
+int32_t ternary_message_code(const char *text) {
+    for (const TernaryMessageCode &m : TERNARY_MESSAGE_CODES)
+        if (std::strcmp(text, m.text) == 0) return m.code;
+    // each plug-in's own "Too few input parameters (N expected)"
+    if (std::strncmp(text, "Too few input parameters", 24) == 0) return ERROR_TOO_FEW_INPUTS;
+    return error_of_text(text);
 }
 
-void ternary_fail(const char *text) {
-    const char *id = ternary_message_id(text);
-    host_fail(id ? id : host_message_id(text), text);
+void ternary_fail(const char *failure, const Status &status) {
+    const bool core = failure == status.text && status.failed;
+    host_fail_code(core ? status.code : ternary_message_code(failure), failure);
 }
 
 } // namespace quill

@@ -119,18 +119,20 @@ const char *host_read_layers(const mxArray *a, int32_t layers[2]);
 // core refuses values that are not finite or below 0.
 const char *host_read_bits(const mxArray *a, double *m);
 
-// The identifier of each text these plug-ins report: their own and the core's +-1 texts,
-// or null for the texts of the binary core, which the host glue knows.
-struct TernaryMessageId {
+// The identity of each text of these plug-ins' own (the core's texts have theirs in the
+// core's table).
+struct TernaryMessageCode {
     const char *text;
-    const char *id;
+    ErrorCode code;
 };
 
-const char *ternary_message_id(const char *text);
+// The identity of a failure text: one of these plug-ins' own or one of the core's.
+int32_t ternary_message_code(const char *text);
 
-// Ends the call with text as the error and its identifier; does not return. Call it only
-// from a scope in which no object owning memory is alive.
-void ternary_fail(const char *text);
+// Ends the call with a failure and its identifier (the status's code when the failure is
+// the status's own text); does not return. Call it only from a scope in which no object
+// owning memory is alive.
+void ternary_fail(const char *failure, const Status &status);
 
 } // namespace quill
 

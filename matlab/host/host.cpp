@@ -106,54 +106,13 @@ int host_interrupt_pending(void *) {
 #endif
 }
 
-namespace {
+void host_identifier(int32_t code, char id[64]) {
+    std::snprintf(id, 64, "quill:%s", error_name(code));
+}
 
-struct MessageId {
-    const char *text;
-    const char *id;
-};
-
-const MessageId MESSAGE_IDS[] = {
-    {MSG_SET_TOO_FEW, "quill:tooFewInputs"},
-    {MSG_GET_TOO_FEW, "quill:tooFewInputs"},
-    {MSG_COVER_CLASS, "quill:coverClass"},
-    {MSG_MESSAGE_CLASS, "quill:messageClass"},
-    {MSG_STEGO_CLASS, "quill:stegoClass"},
-    {MSG_PRICE_CLASS, "quill:priceClass"},
-    {MSG_COVER_NOT_COLUMN, "quill:coverNotColumn"},
-    {MSG_MESSAGE_NOT_COLUMN, "quill:messageNotColumn"},
-    {MSG_STEGO_NOT_COLUMN, "quill:stegoNotColumn"},
-    {MSG_COVER_TOO_LONG, "quill:coverTooLarge"},
-    {MSG_MESSAGE_TOO_LONG, "quill:messageTooLarge"},
-    {MSG_STEGO_TOO_LONG, "quill:stegoTooLarge"},
-    {MSG_HEIGHT_EMPTY, "quill:heightEmpty"},
-    {MSG_HEIGHT_NOT_FINITE, "quill:heightNotFinite"},
-    {MSG_LENGTH_EMPTY, "quill:lengthEmpty"},
-    {MSG_LENGTH_NOT_FINITE, "quill:lengthNotFinite"},
-    {MSG_HEIGHT_CLASS, "quill:heightClass"},
-    {MSG_LENGTH_CLASS, "quill:lengthClass"},
-    {MSG_HEIGHT_MAX, "quill:heightTooLarge"},
-    {MSG_HEIGHT_MIN, "quill:heightTooSmall"},
-    {MSG_PRICE_LENGTH, "quill:priceLength"},
-    {MSG_PRICE_NAN, "quill:priceNaN"},
-    {MSG_PRICE_OVERFLOW, "quill:negativeOverflow"},
-    {MSG_PRICE_SUM_OVERFLOW, "quill:priceOverflow"},
-    {MSG_MESSAGE_TOO_LONG_FOR_COVER, "quill:messageLongerThanCover"},
-    {MSG_CANNOT_GENERATE, "quill:cannotGenerate"},
-    {MSG_NOT_IN_RANGE, "quill:notInRange"},
-    {MSG_PRICE_LIMIT, "quill:priceLimit"},
-    {MSG_INTERRUPTED, "quill:interrupted"},
-    {MSG_PAYLOAD_WARNING, "quill:relativePayload"},
-};
-
-} // namespace
-
-const char *host_message_id(const char *text) {
-    for (const MessageId &m : MESSAGE_IDS)
-        if (std::strcmp(text, m.text) == 0) return m.id;
-    // The only formatted text: "Not enough memory (N byte array ...".
-    if (std::strncmp(text, MSG_NO_MEMORY_FORMAT, 18) == 0) return "quill:outOfMemory";
-    return "quill:error";
+int32_t host_failure_code(const char *failure, const Status &status) {
+    if (failure == status.text && status.failed) return status.code;
+    return error_of_text(failure);
 }
 
 void host_fail(const char *id, const char *text) {
@@ -170,19 +129,26 @@ void host_fail(const char *id, const char *text) {
     mexErrMsgIdAndTxt(id, "%s", text);
 }
 
-void host_fail(const char *text) {
-    host_fail(host_message_id(text), text);
+void host_fail_code(int32_t code, const char *text) {
+    char id[64]; // on the stack: the host may unwind from host_fail
+    host_identifier(code, id);
+    host_fail(id, text);
+}
+
+void host_fail(const char *failure, const Status &status) {
+    host_fail_code(host_failure_code(failure, status), failure);
 }
 
 void host_check_outputs(int nlhs, int most) {
     if (nlhs <= most) return;
     char text[64]; // on the stack: the host may unwind from host_fail
     std::snprintf(text, sizeof text, "Too many output parameters (at most %d expected)", most);
-    host_fail("quill:tooManyOutputs", text);
+    host_fail_code(ERROR_TOO_MANY_OUTPUTS, text);
 }
 
 void host_warn(const char *text) {
-    const char *id = host_message_id(text);
+    char id[64];
+    host_identifier(error_of_text(text), id);
 #ifdef HAVE_OCTAVE
     // Octave's mexWarnMsgIdAndTxt, like mexErrMsgTxt, puts the plug-in's name in front;
     // warning(id, '%s', text) shows the text as it stands.

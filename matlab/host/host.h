@@ -6,15 +6,17 @@
 // Message identifiers: every text a plug-in reports goes with an identifier
 // "quill:<lowerCamelCase>" (quill:priceClass, quill:relativePayload), so that users can
 // catch an error by its identifier or silence the warning with warning('off', id).
-// host_fail(text) and host_warn(text) look the identifier of the core's texts up in one
-// table (host_message_id); a plug-in with texts of its own passes their identifiers to
-// host_fail(id, text) and lists them in its help text and in the README's Errors table.
+// Identifiers come from the identity of a failure (ErrorCode, quill/messages.h), never from
+// its wording: a failure of a core call carries its code in its Status, the core's texts
+// have theirs in the core's table, and a plug-in with texts of its own gives each a code
+// and lists its identifier in its help text and in the README's Errors table.
 #ifndef QUILL_HOST_H
 #define QUILL_HOST_H
 
 #include <cstdint>
 
 #include "mex.h"
+#include "quill/messages.h"
 
 namespace quill {
 
@@ -59,16 +61,22 @@ mxArray *host_create_uint8_column(int64_t rows);
 // interrupt follows once the plug-in has returned or reported. The context is unused.
 int host_interrupt_pending(void *context);
 
-// The identifier of one of the core's texts (messages.h), or "quill:error" for another.
-const char *host_message_id(const char *text);
+// The identifier "quill:<name>" of an identity (error_name), into id.
+void host_identifier(int32_t code, char id[64]);
+
+// The identity of a plug-in's failure text: the status's code when the text is the status's
+// own (a failed core call), else the code of one of the core's texts (ERROR_OTHER for any
+// other text).
+int32_t host_failure_code(const char *failure, const Status &status);
 
 // Ends the call with text as the error message and id as its identifier; does not return.
 // Call it only from a scope in which no object owning memory is alive: the host may unwind
 // without running destructors.
 void host_fail(const char *id, const char *text);
-void host_fail(const char *text); // with host_message_id(text)
+void host_fail_code(int32_t code, const char *text);       // with host_identifier(code)
+void host_fail(const char *failure, const Status &status); // host_failure_code's identity
 
-// Shows the warning text with its identifier (host_message_id(text)); the call goes on.
+// Shows one of the core's warning texts with its identifier; the call goes on.
 void host_warn(const char *text);
 
 } // namespace quill

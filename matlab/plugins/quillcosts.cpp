@@ -11,6 +11,7 @@
 // last bit. Every buffer is freed before an error is reported.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,8 +25,6 @@ using quill::Status;
 
 constexpr const char *MSG_TOO_FEW = "Too few input parameters (2 or 3 expected)";
 constexpr const char *MSG_TOO_MANY_OUTPUTS = "Too many output arguments for this cost.";
-constexpr const char *MSG_NAME = "The cost name must be one of 'hill', 's-uniward', 'wow', "
-                                 "'mipod', 'j-uniward', 'uerd', 'si-uniward' or 'nzac'.";
 constexpr const char *MSG_PICTURE =
     "The picture must be a uint8 array of two dimensions (grey) or three (colour).";
 constexpr const char *MSG_COEFFICIENT_VALUES =
@@ -41,48 +40,59 @@ constexpr const char *MSG_SIGMA = "Sigma must be a real numeric scalar.";
 constexpr const char *MSG_PAYLOAD = "The payload must be a real numeric scalar.";
 constexpr const char *MSG_TOO_LARGE = "The array must not have more than 2147483647 elements.";
 
-struct CostId {
+// The identity of each text of this plug-in's own (the core's have theirs in its table).
+struct CostCode {
     const char *text;
-    const char *id;
+    quill::ErrorCode code;
 };
 
-const CostId COST_IDS[] = {
-    {MSG_TOO_FEW, "quill:tooFewInputs"},
-    {MSG_TOO_MANY_OUTPUTS, "quill:tooManyOutputs"},
-    {MSG_NAME, "quill:costName"},
-    {MSG_PICTURE, "quill:pictureClass"},
-    {MSG_COEFFICIENT_VALUES, "quill:coefficientClass"},
-    {quill::MSG_SIGMA, "quill:sigma"},
-    {quill::MSG_MIPOD_CAPACITY, "quill:payloadCapacity"},
-    {quill::MSG_BLOCKS_TOO_MANY, "quill:coefficientsTooLarge"},
-    {MSG_PLANE_SHAPE, "quill:coefficientShape"},
-    {MSG_TABLE_CLASS, "quill:tableClass"},
-    {quill::MSG_TABLE_SHAPE, "quill:tableShape"},
-    {quill::MSG_TABLE_VALUE, "quill:tableValues"},
-    {quill::MSG_DC_RANGE, "quill:coefficientRange"},
-    {quill::MSG_AC_RANGE, "quill:coefficientRange"},
-    {quill::MSG_PRECOVER_SHAPE, "quill:precoverClass"},
-    {quill::MSG_PRECOVER_SIZE, "quill:precoverTooLarge"},
-    {MSG_SIGMA, "quill:sigmaClass"},
-    {MSG_PAYLOAD, "quill:payloadClass"},
-    {MSG_TOO_LARGE, "quill:arrayTooLarge"},
+const CostCode COST_CODES[] = {
+    {MSG_TOO_FEW, quill::ERROR_TOO_FEW_INPUTS},
+    {MSG_TOO_MANY_OUTPUTS, quill::ERROR_TOO_MANY_OUTPUTS},
+    {MSG_PICTURE, quill::ERROR_PICTURE_CLASS},
+    {MSG_COEFFICIENT_VALUES, quill::ERROR_COEFFICIENT_CLASS},
+    {MSG_PLANE_SHAPE, quill::ERROR_COEFFICIENT_SHAPE},
+    {MSG_TABLE_CLASS, quill::ERROR_TABLE_CLASS},
+    {MSG_SIGMA, quill::ERROR_SIGMA_CLASS},
+    {MSG_PAYLOAD, quill::ERROR_PAYLOAD_CLASS},
+    {MSG_TOO_LARGE, quill::ERROR_ARRAY_TOO_LARGE},
 };
 
-enum Cost { HILL, S_UNIWARD, WOW, MIPOD, J_UNIWARD, UERD, SI_UNIWARD, NZAC, UNKNOWN };
+bool read_scalar(const mxArray *a, double *v);
 
-const char *const COST_NAMES[] = {"hill",      "s-uniward", "wow",        "mipod",
-                                  "j-uniward", "uerd",      "si-uniward", "nzac"};
-// Largest number of results of each cost.
-const int COST_OUTPUTS[] = {2, 2, 2, 2, 2, 2, 3, 1};
+// The cost's row in the core's table, or one of these.
+constexpr int32_t UNKNOWN = -1;
+constexpr int32_t NZAC = -2;
 
-Cost read_name(const mxArray *a) {
+// "The cost name must be one of 'hill', ... or 'nzac'.", from the core's table.
+const char *name_message() {
+    static char text[256];
+    if (text[0]) return text;
+    size_t at = std::snprintf(text, sizeof text, "The cost name must be one of ");
+    for (int32_t c = 0; c < quill::cost_count() && at < sizeof text; c++)
+        at += std::snprintf(text + at, sizeof text - at, "'%s', ", quill::cost_entry(c)->name);
+    if (at >= 2 && at < sizeof text) at -= 2; // the last ", " gives way to " or "
+    if (at < sizeof text) std::snprintf(text + at, sizeof text - at, " or 'nzac'.");
+    return text;
+}
+
+int32_t read_name(const mxArray *a) {
     char name[16];
     if (!mxIsChar(a) || mxGetNumberOfElements(a) >= sizeof name ||
         mxGetString(a, name, sizeof name) != 0)
         return UNKNOWN;
-    for (int c = 0; c < UNKNOWN; c++)
-        if (std::strcmp(name, COST_NAMES[c]) == 0) return Cost(c);
-    return UNKNOWN;
+    if (std::strcmp(name, "nzac") == 0) return NZAC;
+    return quill::find_cost(name);
+}
+
+// The row's option read from the host value `a` (its default when `a` is null); the failure
+// text, or null.
+const char *read_option(const quill::CostEntry *row, const mxArray *a, double *option) {
+    *option = row->option ? row->option_default : 0.0;
+    if (!row->option) return nullptr;
+    if (!a) return std::isnan(row->option_default) ? MSG_TOO_FEW : nullptr;
+    if (read_scalar(a, option)) return nullptr;
+    return std::strcmp(row->option, "payload") == 0 ? MSG_PAYLOAD : MSG_SIGMA;
 }
 
 // A real numeric scalar, or false.
@@ -201,16 +211,16 @@ bool allocate(Call *c, const size_t bytes[4], int results, mwSize ndim, const mw
     return true;
 }
 
-const char *picture_cost(Cost cost, int nrhs, const mxArray *prhs[], Call *c, Status *status) {
+const char *picture_cost(int32_t cost, int nrhs, const mxArray *prhs[], Call *c, Status *status) {
     using namespace quill;
     const mxArray *picture = prhs[1];
     const mwSize ndim = mxGetNumberOfDimensions(picture);
     if (!mxIsUint8(picture) || mxIsComplex(picture) || mxIsSparse(picture) || ndim > 3)
         return MSG_PICTURE;
-    double parameter = cost == S_UNIWARD ? 1.0 : 0.0;
-    if (cost == MIPOD && nrhs < 3) return MSG_TOO_FEW;
-    if ((cost == S_UNIWARD || cost == MIPOD) && nrhs >= 3 && !read_scalar(prhs[2], &parameter))
-        return cost == MIPOD ? MSG_PAYLOAD : MSG_SIGMA;
+    CostInput in{};
+    if (const char *failure =
+            read_option(cost_entry(cost), nrhs >= 3 ? prhs[2] : nullptr, &in.option))
+        return failure;
     const mwSize *dims = mxGetDimensions(picture);
     const size_t rows = dims[0];
     const size_t cols = dims[1];
@@ -229,27 +239,14 @@ const char *picture_cost(Cost cost, int nrhs, const mxArray *prhs[], Call *c, St
     double *out_minus = mxGetPr(c->out[1]);
     CostCall call{};
     call.cancel = host_interrupt_pending;
-    const MipodOptions options = mipod_defaults();
+    in.pixels = pixels;
+    in.rows = int32_t(rows);
+    in.cols = int32_t(cols);
     for (size_t ch = 0; ch < channels; ch++) {
         const uint8_t *plane = x + ch * n;
         for (size_t r = 0; r < rows; r++)
             for (size_t k = 0; k < cols; k++) pixels[r * cols + k] = plane[k * rows + r];
-        const int32_t R = int32_t(rows), C = int32_t(cols);
-        int failed;
-        switch (cost) {
-        case HILL:
-            failed = hill(pixels, R, C, plus, minus, &call, status);
-            break;
-        case S_UNIWARD:
-            failed = s_uniward(pixels, R, C, parameter, plus, minus, &call, status);
-            break;
-        case WOW:
-            failed = wow(pixels, R, C, plus, minus, &call, status);
-            break;
-        default:
-            failed = mipod(pixels, R, C, parameter, &options, plus, minus, &call, status);
-            break;
-        }
+        const int failed = run_cost(cost, &in, plus, minus, &call, status);
         if (failed) return status->text;
         for (size_t r = 0; r < rows; r++) {
             for (size_t k = 0; k < cols; k++) {
@@ -261,7 +258,7 @@ const char *picture_cost(Cost cost, int nrhs, const mxArray *prhs[], Call *c, St
     return nullptr;
 }
 
-const char *jpeg_cost(Cost cost, int nrhs, const mxArray *prhs[], Call *c, Status *status) {
+const char *jpeg_cost(int32_t cost, int nrhs, const mxArray *prhs[], Call *c, Status *status) {
     using namespace quill;
     int32_t by = 0, bx = 0;
     if (const char *failure = plane_blocks(prhs[1], &by, &bx)) return failure;
@@ -278,8 +275,10 @@ const char *jpeg_cost(Cost cost, int nrhs, const mxArray *prhs[], Call *c, Statu
     if (nrhs < 3) return MSG_TOO_FEW;
     uint16_t table[64];
     if (const char *failure = read_table(prhs[2], table)) return failure;
-    double sigma = 1.0 / 64.0;
-    if (cost == J_UNIWARD && nrhs >= 4 && !read_scalar(prhs[3], &sigma)) return MSG_SIGMA;
+    CostInput in{};
+    if (const char *failure =
+            read_option(cost_entry(cost), nrhs >= 4 ? prhs[3] : nullptr, &in.option))
+        return failure;
     const size_t n = size_t(by) * size_t(bx) * 64;
     const size_t bytes[4] = {n ? 2 * n : 2, n ? 8 * n : 8, n ? 8 * n : 8, 0};
     const mwSize dims[2] = {mwSize(by) * 8, mwSize(bx) * 8};
@@ -290,16 +289,17 @@ const char *jpeg_cost(Cost cost, int nrhs, const mxArray *prhs[], Call *c, Statu
     if (const char *failure = read_blocks(prhs[1], by, bx, blocks)) return failure;
     CostCall call{};
     call.cancel = host_interrupt_pending;
-    const int failed = cost == J_UNIWARD
-                           ? j_uniward(blocks, by, bx, table, sigma, plus, minus, &call, status)
-                           : uerd(blocks, by, bx, table, plus, minus, &call, status);
-    if (failed) return status->text;
+    in.coefficients = blocks;
+    in.blocks_y = by;
+    in.blocks_x = bx;
+    in.table = table;
+    if (run_cost(cost, &in, plus, minus, &call, status)) return status->text;
     write_blocks(plus, by, bx, mxGetPr(c->out[0]));
     write_blocks(minus, by, bx, mxGetPr(c->out[1]));
     return nullptr;
 }
 
-const char *si_uniward_cost(int nrhs, const mxArray *prhs[], Call *c, Status *status) {
+const char *precover_cost(int32_t cost, int nrhs, const mxArray *prhs[], Call *c, Status *status) {
     using namespace quill;
     const mxArray *precover = prhs[1];
     if (!mxIsUint8(precover) || mxIsComplex(precover) || mxIsSparse(precover) ||
@@ -308,6 +308,10 @@ const char *si_uniward_cost(int nrhs, const mxArray *prhs[], Call *c, Status *st
     if (nrhs < 3) return MSG_TOO_FEW;
     uint16_t table[64];
     if (const char *failure = read_table(prhs[2], table)) return failure;
+    CostInput in{};
+    if (const char *failure =
+            read_option(cost_entry(cost), nrhs >= 4 ? prhs[3] : nullptr, &in.option))
+        return failure;
     const size_t rows = mxGetM(precover);
     const size_t cols = mxGetN(precover);
     if (rows > size_t(INT32_MAX) - 7 || cols > size_t(INT32_MAX) - 7 ||
@@ -330,8 +334,12 @@ const char *si_uniward_cost(int nrhs, const mxArray *prhs[], Call *c, Status *st
         for (size_t k = 0; k < cols; k++) pixels[r * cols + k] = x[k * rows + r];
     CostCall call{};
     call.cancel = host_interrupt_pending;
-    if (si_uniward(pixels, int32_t(rows), int32_t(cols), table, cover, plus, minus, &call, status))
-        return status->text;
+    in.pixels = pixels;
+    in.rows = int32_t(rows);
+    in.cols = int32_t(cols);
+    in.table = table;
+    in.cover = cover;
+    if (run_cost(cost, &in, plus, minus, &call, status)) return status->text;
     write_blocks(cover, int32_t(by), int32_t(bx), mxGetPr(c->out[0]));
     write_blocks(plus, int32_t(by), int32_t(bx), mxGetPr(c->out[1]));
     write_blocks(minus, int32_t(by), int32_t(bx), mxGetPr(c->out[2]));
@@ -340,26 +348,28 @@ const char *si_uniward_cost(int nrhs, const mxArray *prhs[], Call *c, Status *st
 
 const char *run(int nlhs, int nrhs, const mxArray *prhs[], Call *c, Status *status) {
     if (nrhs < 2) return MSG_TOO_FEW;
-    const Cost cost = read_name(prhs[0]);
-    if (cost == UNKNOWN) return MSG_NAME;
-    if (nlhs > COST_OUTPUTS[cost]) return MSG_TOO_MANY_OUTPUTS;
-    switch (cost) {
-    case HILL:
-    case S_UNIWARD:
-    case WOW:
-    case MIPOD:
+    const int32_t cost = read_name(prhs[0]);
+    if (cost == UNKNOWN) return name_message();
+    if (nlhs > (cost == NZAC ? 1 : quill::cost_entry(cost)->outputs)) return MSG_TOO_MANY_OUTPUTS;
+    if (cost == NZAC) return jpeg_cost(cost, nrhs, prhs, c, status);
+    switch (quill::cost_entry(cost)->domain) {
+    case quill::COST_PICTURE:
         return picture_cost(cost, nrhs, prhs, c, status);
-    case SI_UNIWARD:
-        return si_uniward_cost(nrhs, prhs, c, status);
-    default:
+    case quill::COST_JPEG:
         return jpeg_cost(cost, nrhs, prhs, c, status);
+    default:
+        return precover_cost(cost, nrhs, prhs, c, status);
     }
 }
 
-const char *cost_message_id(const char *text) {
-    for (const CostId &m : COST_IDS)
-        if (std::strcmp(text, m.text) == 0) return m.id;
-    return nullptr;
+// The identity of a failure: the status's code for a failed core call, else that of a
+// text of this plug-in or of the core.
+int32_t failure_code(const char *failure, const Status &status) {
+    if (failure == status.text && status.failed) return status.code;
+    if (std::strcmp(failure, name_message()) == 0) return quill::ERROR_COST_NAME;
+    for (const CostCode &m : COST_CODES)
+        if (std::strcmp(failure, m.text) == 0) return m.code;
+    return quill::ternary_message_code(failure);
 }
 
 } // namespace
@@ -370,11 +380,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     const char *failure = run(nlhs, nrhs, prhs, &c, &status);
     release(&c, failure == nullptr);
     if (failure) {
-        const char *id = cost_message_id(failure);
-        if (id)
-            quill::host_fail(id, failure);
-        else
-            quill::ternary_fail(failure);
+        quill::host_fail_code(failure_code(failure, status), failure);
         return;
     }
     const int results = c.out[2] ? 3 : c.out[1] ? 2 : 1;

@@ -45,7 +45,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     const char *failure = get_message(nrhs, prhs, &result, &status);
     if (failure && result) mxDestroyArray(result); // a later allocation failed: never filled
     if (failure) {
-        quill::host_fail(failure);
+        quill::host_fail(failure, status);
         return;
     }
     plhs[0] = result;

@@ -69,7 +69,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     mxArray *message = nullptr;
     const char *failure = get_ternary(nrhs, prhs, &message, &status);
     if (failure) {
-        quill::ternary_fail(failure);
+        quill::ternary_fail(failure, status);
         return;
     }
     plhs[0] = message;

@@ -77,7 +77,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     mxArray *minus = nullptr;
     const char *failure = nrhs < 1 ? MSG_TOO_FEW : hill(prhs[0], &plus, &minus, &status);
     if (failure) {
-        quill::ternary_fail(failure);
+        quill::ternary_fail(failure, status);
         return;
     }
     plhs[0] = plus;

@@ -99,7 +99,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
         return;
     }
     if (failure) {
-        quill::host_fail(failure);
+        quill::host_fail(failure, status);
         return;
     }
     if (warning) quill::host_warn(warning);

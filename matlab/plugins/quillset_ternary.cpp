@@ -82,7 +82,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     mxArray *stego = nullptr;
     const char *failure = set_ternary(nrhs, prhs, &stego, &result, &status);
     if (failure) {
-        quill::ternary_fail(failure);
+        quill::ternary_fail(failure, status);
         return;
     }
     plhs[0] = stego;

@@ -62,7 +62,7 @@ void mexFunction(int nlhs, mxArray *plhs[], int nrhs, const mxArray *prhs[]) {
     double distortion = 0.0;
     const char *failure = simulate(nrhs, prhs, &stego, &distortion, &status);
     if (failure) {
-        quill::ternary_fail(failure);
+        quill::ternary_fail(failure, status);
         return;
     }
     plhs[0] = stego;

@@ -14,7 +14,7 @@ namespace nb = nanobind;
 int check_signals(void *context);
 // The exception that a signal handler raised (and clears it), or None.
 nb::object take_exception();
-// None, or the status text of a failed call.
+// A failed core call: (text, identity name) from its status, or None.
 nb::object failure_text(int failed, const quill::Status &status);
 
 // The feature sets (features.cpp).

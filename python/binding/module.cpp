@@ -73,9 +73,11 @@ nb::object take_exception() {
 #endif
 }
 
+// A failed core call: (text, identity name) from its status, or None. (The binding's own
+// refusals are plain texts.)
 nb::object failure_text(int failed, const quill::Status &status) {
     if (!failed) return nb::none();
-    return nb::str(status.text);
+    return nb::make_tuple(nb::str(status.text), nb::str(quill::error_name(status.code)));
 }
 
 namespace {
@@ -329,52 +331,56 @@ nb::tuple buffer_mismatch() {
     return nb::make_tuple(nb::str(MSG_BUFFER_SIZE), nb::none());
 }
 
-// name: 0 HILL, 1 S-UNIWARD (parameter: sigma), 2 WOW, 3 MiPOD (parameter: payload).
-nb::tuple picture_cost(int name, Pixels pixels, double parameter, PricesOut plus, PricesOut minus,
-                       bool interruptible) {
-    if (!same_plane(pixels, plus, minus) || name < 0 || name > 3) return buffer_mismatch();
+// The cost of `name` (a row of the core's table) of the picture domain; `option` is the
+// row's option, its default already filled in by the caller.
+nb::tuple picture_cost(const char *name, Pixels pixels, double option, PricesOut plus,
+                       PricesOut minus, bool interruptible) {
+    const int32_t cost = quill::find_cost(name);
+    if (!same_plane(pixels, plus, minus) || cost < 0 ||
+        quill::cost_entry(cost)->domain != quill::COST_PICTURE)
+        return buffer_mismatch();
     if (misaligned(plus, minus)) return nb::make_tuple(nb::str(MSG_BUFFER_ALIGNMENT), nb::none());
-    const uint8_t *x = pixels.data();
-    const int32_t rows = int32_t(pixels.shape(0));
-    const int32_t cols = int32_t(pixels.shape(1));
+    quill::CostInput in{};
+    in.pixels = pixels.data();
+    in.rows = int32_t(pixels.shape(0));
+    in.cols = int32_t(pixels.shape(1));
+    in.option = option;
     double *p = plus.data();
     double *q = minus.data();
     return run_cost(interruptible, [&](const quill::CostCall *call, quill::Status *status) {
-        switch (name) {
-        case 0:
-            return quill::hill(x, rows, cols, p, q, call, status);
-        case 1:
-            return quill::s_uniward(x, rows, cols, parameter, p, q, call, status);
-        case 2:
-            return quill::wow(x, rows, cols, p, q, call, status);
-        default: {
-            const quill::MipodOptions options = quill::mipod_defaults();
-            return quill::mipod(x, rows, cols, parameter, &options, p, q, call, status);
-        }
-        }
+        return quill::run_cost(cost, &in, p, q, call, status);
     });
 }
 
-// name: 0 J-UNIWARD (parameter: sigma), 1 UERD.
-nb::tuple jpeg_cost(int name, Blocks coefficients, Table table, double parameter, BlockPrices plus,
-                    BlockPrices minus, bool interruptible) {
-    if (!same_blocks(coefficients, plus, minus) || name < 0 || name > 1) return buffer_mismatch();
+// The cost of `name` of the JPEG domain.
+nb::tuple jpeg_cost(const char *name, Blocks coefficients, Table table, double option,
+                    BlockPrices plus, BlockPrices minus, bool interruptible) {
+    const int32_t cost = quill::find_cost(name);
+    if (!same_blocks(coefficients, plus, minus) || cost < 0 ||
+        quill::cost_entry(cost)->domain != quill::COST_JPEG)
+        return buffer_mismatch();
     if (misaligned(coefficients, table, plus, minus))
         return nb::make_tuple(nb::str(MSG_BUFFER_ALIGNMENT), nb::none());
-    const int16_t *c = coefficients.data();
-    const int32_t by = int32_t(coefficients.shape(0));
-    const int32_t bx = int32_t(coefficients.shape(1));
-    const uint16_t *t = table.data();
+    quill::CostInput in{};
+    in.coefficients = coefficients.data();
+    in.blocks_y = int32_t(coefficients.shape(0));
+    in.blocks_x = int32_t(coefficients.shape(1));
+    in.table = table.data();
+    in.option = option;
     double *p = plus.data();
     double *q = minus.data();
     return run_cost(interruptible, [&](const quill::CostCall *call, quill::Status *status) {
-        if (name == 0) return quill::j_uniward(c, by, bx, t, parameter, p, q, call, status);
-        return quill::uerd(c, by, bx, t, p, q, call, status);
+        return quill::run_cost(cost, &in, p, q, call, status);
     });
 }
 
-nb::tuple si_uniward(Pixels precover, Table table, BlocksOut coefficients, BlockPrices plus,
-                     BlockPrices minus, bool interruptible) {
+// The cost of `name` of the precover domain: the cover coefficients and their prices.
+nb::tuple precover_cost(const char *name, Pixels precover, Table table, double option,
+                        BlocksOut coefficients, BlockPrices plus, BlockPrices minus,
+                        bool interruptible) {
+    const int32_t cost = quill::find_cost(name);
+    if (cost < 0 || quill::cost_entry(cost)->domain != quill::COST_PRECOVER)
+        return buffer_mismatch();
     const size_t by = (precover.shape(0) + 7) / 8;
     const size_t bx = (precover.shape(1) + 7) / 8;
     const size_t want[4] = {by, bx, 8, 8};
@@ -384,16 +390,32 @@ nb::tuple si_uniward(Pixels precover, Table table, BlocksOut coefficients, Block
             return buffer_mismatch();
     if (misaligned(table, coefficients, plus, minus))
         return nb::make_tuple(nb::str(MSG_BUFFER_ALIGNMENT), nb::none());
-    const uint8_t *x = precover.data();
-    const int32_t rows = int32_t(precover.shape(0));
-    const int32_t cols = int32_t(precover.shape(1));
-    const uint16_t *t = table.data();
-    int16_t *c = coefficients.data();
+    quill::CostInput in{};
+    in.pixels = precover.data();
+    in.rows = int32_t(precover.shape(0));
+    in.cols = int32_t(precover.shape(1));
+    in.table = table.data();
+    in.cover = coefficients.data();
+    in.option = option;
     double *p = plus.data();
     double *q = minus.data();
     return run_cost(interruptible, [&](const quill::CostCall *call, quill::Status *status) {
-        return quill::si_uniward(x, rows, cols, t, c, p, q, call, status);
+        return quill::run_cost(cost, &in, p, q, call, status);
     });
+}
+
+// The core's table of costs: (name, domain, option or None, default, outputs, file code)
+// per row, the domain as "picture", "jpeg" or "precover".
+nb::list cost_table() {
+    static const char *const DOMAINS[] = {"picture", "jpeg", "precover"};
+    nb::list rows;
+    for (int32_t i = 0; i < quill::cost_count(); i++) {
+        const quill::CostEntry *e = quill::cost_entry(i);
+        nb::object option = e->option ? nb::object(nb::str(e->option)) : nb::none();
+        rows.append(nb::make_tuple(e->name, DOMAINS[e->domain], option, e->option_default,
+                                   e->outputs, e->file_code));
+    }
+    return rows;
 }
 
 int64_t nzac(Blocks coefficients) {
@@ -463,17 +485,20 @@ NB_MODULE(_quill, mod) {
     mod.attr("MSG_TABLE_SHAPE") = quill::MSG_TABLE_SHAPE;
     mod.attr("MSG_TABLE_VALUE") = quill::MSG_TABLE_VALUE;
     mod.attr("MSG_PRECOVER_SHAPE") = quill::MSG_PRECOVER_SHAPE;
+    mod.def("cost_table", &cost_table,
+            "cost_table() -> [(name, domain, option, default, "
+            "outputs, file_code), ...]");
     mod.def("picture_cost", &picture_cost, nb::arg("name"), nb::arg("pixels").noconvert(),
-            nb::arg("parameter"), nb::arg("plus").noconvert(), nb::arg("minus").noconvert(),
+            nb::arg("option"), nb::arg("plus").noconvert(), nb::arg("minus").noconvert(),
             nb::arg("interruptible"), "picture_cost(...) -> (failure, raised)");
     mod.def("jpeg_cost", &jpeg_cost, nb::arg("name"), nb::arg("coefficients").noconvert(),
-            nb::arg("table").noconvert(), nb::arg("parameter"), nb::arg("plus").noconvert(),
+            nb::arg("table").noconvert(), nb::arg("option"), nb::arg("plus").noconvert(),
             nb::arg("minus").noconvert(), nb::arg("interruptible"),
             "jpeg_cost(...) -> (failure, raised)");
-    mod.def("si_uniward", &si_uniward, nb::arg("precover").noconvert(),
-            nb::arg("table").noconvert(), nb::arg("coefficients").noconvert(),
+    mod.def("precover_cost", &precover_cost, nb::arg("name"), nb::arg("precover").noconvert(),
+            nb::arg("table").noconvert(), nb::arg("option"), nb::arg("coefficients").noconvert(),
             nb::arg("plus").noconvert(), nb::arg("minus").noconvert(), nb::arg("interruptible"),
-            "si_uniward(...) -> (failure, raised)");
+            "precover_cost(...) -> (failure, raised)");
     bind_features(mod);
     mod.def("nzac", &nzac, nb::arg("coefficients").noconvert(),
             nb::call_guard<nb::gil_scoped_release>(), "nzac(coefficients) -> count");

@@ -30,7 +30,9 @@ _Bits = npt.ArrayLike  # integer or bool elements; any non-zero element is bit 1
 _Prices = npt.ArrayLike  # uint8 (8-bit search) or another real dtype (float64 search)
 _Int = int | np.integer  # bool and float are refused
 
-class QuillError(ValueError): ...
+class QuillError(ValueError):
+    code: str | None
+    def __init__(self, text: str, code: str | None = None) -> None: ...
 class PayloadWarning(UserWarning): ...
 
 @overload

@@ -11,6 +11,9 @@ MSG_DISTORTION_TARGET: str
 MSG_PAYLOAD_VALUE: str
 MSG_LAYERS_VALUE: str
 
+# None, a refusal of the binding (its text) or a failed core call (text, identity name).
+_Failure = str | tuple[str, str] | None
+
 def release_cached_memory() -> None: ...
 def forms_in_use() -> str: ...
 def forms_available() -> str: ...
@@ -23,7 +26,7 @@ def embed_real(
     interruptible: bool,
     max_memory: int = 0,
     tie_seed: int | None = None,
-) -> tuple[float, str | None, bool, BaseException | None]: ...
+) -> tuple[float, _Failure, bool, BaseException | None]: ...
 def embed_byte(
     cover: npt.NDArray[np.uint8],
     message: npt.NDArray[np.uint8],
@@ -33,10 +36,10 @@ def embed_byte(
     interruptible: bool,
     max_memory: int = 0,
     tie_seed: int | None = None,
-) -> tuple[float, str | None, bool, BaseException | None]: ...
+) -> tuple[float, _Failure, bool, BaseException | None]: ...
 def extract(
     stego: npt.NDArray[np.uint8], m: int, h: int, message: npt.NDArray[np.uint8]
-) -> str | None: ...
+) -> _Failure: ...
 
 # The +-1 embedder's private calls; use quill.embed_ternary and the others.
 def embed_ternary(
@@ -54,7 +57,7 @@ def embed_ternary(
     stego: npt.NDArray[np.int64],
     interruptible: bool,
     max_memory: int = 0,
-) -> tuple[str | None, float, float, float, int, int, int, int, BaseException | None]: ...
+) -> tuple[_Failure, float, float, float, int, int, int, int, BaseException | None]: ...
 def extract_ternary(
     stego: npt.NDArray[np.int64],
     m1: int,
@@ -63,7 +66,7 @@ def extract_ternary(
     keyed: bool,
     seed: int,
     message: npt.NDArray[np.uint8],
-) -> str | None: ...
+) -> _Failure: ...
 def simulate_ternary(
     cover: npt.NDArray[np.int64],
     plus: npt.NDArray[np.float64],
@@ -73,35 +76,38 @@ def simulate_ternary(
     m: float,
     seed: int,
     stego: npt.NDArray[np.int64],
-) -> tuple[str | None, float]: ...
+) -> tuple[_Failure, float]: ...
 def ternary_bound(
     plus: npt.NDArray[np.float64], minus: npt.NDArray[np.float64], m: float
-) -> tuple[str | None, float]: ...
-def binary_bound(prices: npt.NDArray[np.float64], m: float) -> tuple[str | None, float]: ...
-def hill(pixels: npt.NDArray[np.uint8], rho: npt.NDArray[np.float64]) -> str | None: ...
+) -> tuple[_Failure, float]: ...
+def binary_bound(prices: npt.NDArray[np.float64], m: float) -> tuple[_Failure, float]: ...
+def hill(pixels: npt.NDArray[np.uint8], rho: npt.NDArray[np.float64]) -> _Failure: ...
+def cost_table() -> list[tuple[str, str, str | None, float, int, int]]: ...
 def picture_cost(
-    name: int,
+    name: str,
     pixels: npt.NDArray[np.uint8],
-    parameter: float,
+    option: float,
     plus: npt.NDArray[np.float64],
     minus: npt.NDArray[np.float64],
     interruptible: bool,
-) -> tuple[str | None, BaseException | None]: ...
+) -> tuple[_Failure, BaseException | None]: ...
 def jpeg_cost(
-    name: int,
+    name: str,
     coefficients: npt.NDArray[np.int16],
     table: npt.NDArray[np.uint16],
-    parameter: float,
+    option: float,
     plus: npt.NDArray[np.float64],
     minus: npt.NDArray[np.float64],
     interruptible: bool,
-) -> tuple[str | None, BaseException | None]: ...
-def si_uniward(
+) -> tuple[_Failure, BaseException | None]: ...
+def precover_cost(
+    name: str,
     precover: npt.NDArray[np.uint8],
     table: npt.NDArray[np.uint16],
+    option: float,
     coefficients: npt.NDArray[np.int16],
     plus: npt.NDArray[np.float64],
     minus: npt.NDArray[np.float64],
     interruptible: bool,
-) -> tuple[str | None, BaseException | None]: ...
+) -> tuple[_Failure, BaseException | None]: ...
 def nzac(coefficients: npt.NDArray[np.int16]) -> int: ...

@@ -13,9 +13,17 @@ Every function returns ``(rho_plus, rho_minus)``, float64 arrays of the input's 
 ``inf`` forbids a change (out of range, or closed by the cost function). The prices are
 the same, to the last bit, as those of the C++ library and the ``quillcosts`` plug-in.
 Each call releases the GIL, and a call from the main thread can be interrupted.
+
+:data:`COSTS` is the core's table of cost functions (one :class:`Cost` per function: name,
+domain, option and its default, outputs and the code a stego file stores), the one list
+that every front end reads; :func:`price_picture`, :func:`price_jpeg` and
+:func:`price_precover` run a cost by its name.
 """
 
 from __future__ import annotations
+
+import math
+from typing import NamedTuple
 
 import numpy as np
 
@@ -23,7 +31,48 @@ from . import _quill
 from ._args import _interruptible, _number
 from .errors import QuillError, _finish
 
-__all__ = ["hill", "s_uniward", "wow", "mipod", "j_uniward", "uerd", "si_uniward", "nzac"]
+__all__ = [
+    "hill",
+    "s_uniward",
+    "wow",
+    "mipod",
+    "j_uniward",
+    "uerd",
+    "si_uniward",
+    "nzac",
+    "Cost",
+    "COSTS",
+    "cost",
+    "names",
+    "price_picture",
+    "price_jpeg",
+    "price_precover",
+]
+
+
+class Cost(NamedTuple):
+    """A row of the core's table of cost functions."""
+
+    name: str  # "hill", "s-uniward", ...
+    domain: str  # "picture", "jpeg" or "precover" (a picture compressed into JPEG)
+    option: str | None  # the one number it takes ("sigma", "payload"), or None
+    default: float  # the option's value when it is left out; nan: it must be given
+    outputs: int  # arrays returned: 2 (plus, minus), 3 with the cover coefficients
+    file_code: int  # the cost byte of a stego file of the quill command
+
+
+COSTS: tuple[Cost, ...] = tuple(Cost(*row) for row in _quill.cost_table())
+_BY_NAME = {c.name: c for c in COSTS}
+
+
+def cost(name: str) -> Cost:
+    """The row of the cost function ``name``; KeyError for a name that has none."""
+    return _BY_NAME[name]
+
+
+def names(domain: str) -> tuple[str, ...]:
+    """The names of the costs of ``domain``, the default first."""
+    return tuple(c.name for c in COSTS if c.domain == domain)
 
 _INT32_MAX = 2**31 - 1
 
@@ -34,6 +83,26 @@ _MSG_PRECOVER = _quill.MSG_PRECOVER_SHAPE
 _MSG_COEFFICIENTS = _quill.MSG_COEFFICIENT_SHAPE
 _MSG_SIGMA = _quill.MSG_SIGMA
 _MSG_INTEGERS = "The coefficients and the quantisation table must be integer arrays."
+# The failure text of an option that is not a finite number, by the option's name.
+_MSG_OPTION = {"sigma": _MSG_SIGMA, "payload": _quill.MSG_PAYLOAD_VALUE}
+
+
+def _option(row: Cost, value) -> float:
+    """The number that ``row`` takes: ``value``, or the row's default when None."""
+    if row.option is None:
+        return 0.0
+    if value is None:
+        if math.isnan(row.default):
+            raise TypeError(f"{row.name} needs its {row.option}")
+        return row.default
+    return _number(value, _MSG_OPTION[row.option])
+
+
+def _row(name: str, domain: str) -> Cost:
+    row = _BY_NAME.get(name)
+    if row is None or row.domain != domain:
+        raise ValueError(f"{name!r} is not one of the {domain} costs {names(domain)}")
+    return row
 
 
 def _plane(a: np.ndarray, text: str) -> np.ndarray:
@@ -47,7 +116,11 @@ def _plane(a: np.ndarray, text: str) -> np.ndarray:
     return np.require(a, dtype=np.uint8, requirements=["C", "A"])
 
 
-def _picture_cost(picture, name: int, parameter: float):
+def price_picture(name: str, picture, option=None):
+    """The prices ``(rho_plus, rho_minus)`` of a picture under the cost ``name`` (a cost of
+    the picture domain), with its option (its default when None)."""
+    row = _row(name, "picture")
+    parameter = _option(row, option)
     a = np.asarray(picture)
     if a.ndim not in (2, 3):
         raise QuillError(_MSG_PICTURE)
@@ -61,7 +134,7 @@ def _picture_cost(picture, name: int, parameter: float):
         else:
             plus = np.empty(x.shape, dtype=np.float64)
             minus = np.empty(x.shape, dtype=np.float64)
-        _finish(*_quill.picture_cost(name, x, parameter, plus, minus, _interruptible()))
+        _finish(*_quill.picture_cost(row.name, x, parameter, plus, minus, _interruptible()))
         if a.ndim == 3:
             rho_plus[:, :, c] = plus
             rho_minus[:, :, c] = minus
@@ -70,22 +143,22 @@ def _picture_cost(picture, name: int, parameter: float):
 
 def hill(picture):
     """HILL prices of a picture (the same prices as :func:`quill.hill`, colour too)."""
-    return _picture_cost(picture, 0, 0.0)
+    return price_picture("hill", picture)
 
 
-def s_uniward(picture, sigma=1.0):
+def s_uniward(picture, sigma=_BY_NAME["s-uniward"].default):
     """S-UNIWARD prices: the relative change of the three db8 wavelet residuals.
 
     ``sigma`` stabilises the denominators ``sigma + |W|`` (default 1).
     """
-    return _picture_cost(picture, 1, _number(sigma, _MSG_SIGMA))
+    return price_picture("s-uniward", picture, sigma)
 
 
 def wow(picture):
     """WOW prices: the reciprocal Hölder norm (p = -1) of the three directional
     suitabilities of the db8 wavelet filter bank. A pixel with zero suitability is
     forbidden in both directions."""
-    return _picture_cost(picture, 2, 0.0)
+    return price_picture("wow", picture)
 
 
 def mipod(picture, payload):
@@ -95,7 +168,7 @@ def mipod(picture, payload):
     detectability of the Gaussian residual model for that payload, so that a +-1 sender
     at lambda = 1 changes each pixel with probability ``beta``.
     """
-    return _picture_cost(picture, 3, _number(payload, _quill.MSG_PAYLOAD_VALUE))
+    return price_picture("mipod", picture, payload)
 
 
 def _blocks(coefficients) -> tuple[np.ndarray, bool]:
@@ -135,28 +208,33 @@ def _to_plane(x: np.ndarray) -> np.ndarray:
     return np.ascontiguousarray(x.transpose(0, 2, 1, 3).reshape(8 * by, 8 * bx))
 
 
-def _jpeg_cost(coefficients, table, name: int, parameter: float):
+def price_jpeg(name: str, coefficients, table, option=None):
+    """The prices ``(rho_plus, rho_minus)`` of one channel's coefficients under the cost
+    ``name`` (a cost of the JPEG domain), with its option (its default when None), in the
+    layout of ``coefficients``."""
+    row = _row(name, "jpeg")
+    parameter = _option(row, option)
     c, plane = _blocks(coefficients)
     t = _table(table)
     rho_plus = np.empty(c.shape, dtype=np.float64)
     rho_minus = np.empty(c.shape, dtype=np.float64)
-    _finish(*_quill.jpeg_cost(name, c, t, parameter, rho_plus, rho_minus, _interruptible()))
+    _finish(*_quill.jpeg_cost(row.name, c, t, parameter, rho_plus, rho_minus, _interruptible()))
     if plane:
         return _to_plane(rho_plus), _to_plane(rho_minus)
     return rho_plus, rho_minus
 
 
-def j_uniward(coefficients, table, sigma=2**-6):
+def j_uniward(coefficients, table, sigma=_BY_NAME["j-uniward"].default):
     """J-UNIWARD prices of one channel's quantised DCT coefficients: the relative change
     of the db8 wavelet residuals of the decompressed picture (exact floating-point
     decompression). Every coefficient may change, zeros and DC included."""
-    return _jpeg_cost(coefficients, table, 0, _number(sigma, _MSG_SIGMA))
+    return price_jpeg("j-uniward", coefficients, table, sigma)
 
 
 def uerd(coefficients, table):
     """UERD prices: the quantisation step over the energy of the block and its eight
     neighbours. A block whose neighbourhood has no energy is forbidden."""
-    return _jpeg_cost(coefficients, table, 1, 0.0)
+    return price_jpeg("uerd", coefficients, table)
 
 
 def si_uniward(precover, table):
@@ -168,6 +246,14 @@ def si_uniward(precover, table):
     last row and column), and their prices, of which only the direction towards the
     precover is open.
     """
+    return price_precover("si-uniward", precover, table)
+
+
+def price_precover(name: str, precover, table, option=None):
+    """``(cover_coefficients, rho_plus, rho_minus)`` of an 8-bit grey ``precover``
+    compressed with ``table``, under the cost ``name`` (a cost of the precover domain)."""
+    row = _row(name, "precover")
+    parameter = _option(row, option)
     a = np.asarray(precover)
     if a.ndim != 2:
         raise QuillError(_MSG_PRECOVER)
@@ -177,7 +263,11 @@ def si_uniward(precover, table):
     cover = np.empty(shape, dtype=np.int16)
     rho_plus = np.empty(shape, dtype=np.float64)
     rho_minus = np.empty(shape, dtype=np.float64)
-    _finish(*_quill.si_uniward(x, t, cover, rho_plus, rho_minus, _interruptible()))
+    _finish(
+        *_quill.precover_cost(
+            row.name, x, t, parameter, cover, rho_plus, rho_minus, _interruptible()
+        )
+    )
     return cover, rho_plus, rho_minus
 
 

@@ -24,8 +24,7 @@ no_unique_symbols() {
 
 build=build/octave
 cmake -S . -B "$build" -DQUILL_WERROR=ON -DQUILL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$QUILL_JOBS" --target quillget quillset quillset_ternary \
-    quillget_ternary quillsim_ternary quillbound_ternary quillbound_binary quillhill quillcosts \
+cmake --build "$build" -j "$QUILL_JOBS" --target quill_plugins \
     >"$build/build.log" 2>&1 || { cat "$build/build.log"; exit 1; }
 no_unique_symbols "$build/mex"
 echo "octave: tests of the CMake build"
@@ -36,8 +35,7 @@ trap 'rm -rf "$scratch"' EXIT
 cp -r include src matlab "$scratch/"
 echo "octave: build_quill in $scratch"
 (cd "$scratch" && octave_run --eval "addpath('matlab'); build_quill")
-for p in quillget quillset quillset_ternary quillget_ternary quillsim_ternary quillbound_ternary \
-    quillbound_binary quillhill quillcosts; do
+for p in $(quill_plugins); do
     for f in $p.mex $p.m; do
         [ -f "$scratch/build/mex/$f" ] || { echo "octave: build_quill made no $f"; exit 1; }
     done

@@ -30,8 +30,7 @@ pip_q wheel --no-deps -w "$dist" . >"$venv/wheel.log" 2>&1 &
 wheel_job=$!
 {
     cmake -S . -B "$mex" -DQUILL_WERROR=ON -DQUILL_BUILD_TESTS=OFF -DQUILL_BUILD_MEX=ON &&
-        cmake --build "$mex" -j "$QUILL_JOBS" --target quillget quillset quillset_ternary \
-            quillget_ternary quillsim_ternary quillbound_ternary quillbound_binary quillhill quillcosts
+        cmake --build "$mex" -j "$QUILL_JOBS" --target quill_plugins
 } >"$venv/mex.log" 2>&1 &
 mex_job=$!
 # pip's notes (about the machine's package sources, say) go to the log, shown on failure.

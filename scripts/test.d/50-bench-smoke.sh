@@ -5,7 +5,8 @@
 # program does not read a message back.
 # Also run once, tiny: the Octave and Python rows of scripts/bench (with the plug-ins of the
 # ci build and the package that the Python step installed), bench/jpeg_bench.py, the table
-# script over all of them, and the whole-call rows built by bench/baseline/ against this
+# script over all of them, the first-call program (bench/first_call.cpp) on a small picture,
+# and the whole-call and first-call programs built by bench/baseline/ against this
 # revision's sources as scripts/bench --baseline builds them.
 # It prints nothing unless it fails (or a part has no prerequisites): Google Benchmark's own
 # notes (its context, Debian's "Library was built as DEBUG") are kept in the log.
@@ -55,6 +56,13 @@ if [ -x "$py" ] && "$py" -c 'import quill' 2>/dev/null; then
 else
     echo "benchmark smoke run: no quill package in build/venv-test (the Python step), pybench and jpeg_bench not run"
 fi
+for cost in s_uniward j_uniward si_uniward; do
+    build/ci/bench/quill_first_call "$cost" 2 64 48 >>"$smoke/cur-first-1.jsonl" 2>>"$log" || {
+        cat "$log"
+        echo "benchmark smoke run: quill_first_call $cost failed" >&2
+        exit 1
+    }
+done
 quietly python3 bench/bench_table.py "$smoke"
 QUILL_BENCH_TINY=1 quietly build/ci/bench/quill_coding_loss
 
@@ -64,5 +72,6 @@ mkdir -p "$base/src"
 git archive HEAD | tar -x -C "$base/src"
 quietly cmake -S bench/baseline -B "$base/build" -DCMAKE_BUILD_TYPE=Release \
     -DQUILL_BASELINE_SOURCE="$QUILL_ROOT/$base/src" -DQUILL_BUILD_MEX=OFF -DQUILL_WERROR=ON
-quietly cmake --build "$base/build" -j "$QUILL_JOBS" --target quill_call_bench
+quietly cmake --build "$base/build" -j "$QUILL_JOBS" --target quill_call_bench quill_base_first_call
 QUILL_BENCH_TINY=1 quietly "$base/build/quill_call_bench"
+quietly "$base/build/quill_base_first_call" si_uniward 2 64 48

@@ -11,8 +11,7 @@ cd "$QUILL_ROOT"
 
 build=build/memcheck
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$QUILL_JOBS" --target quillget quillset quillset_ternary \
-    quillget_ternary quillsim_ternary quillbound_ternary quillbound_binary quillhill quillcosts >/dev/null
+cmake --build "$build" -j "$QUILL_JOBS" --target quill_plugins >/dev/null
 
 log="$build/valgrind.log"
 rm -f "$log"

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "../common/cpu.h"
+#include "../common/owned.h"
 #include "quill/costs.h"
 
 namespace quill {
@@ -116,6 +117,10 @@ inline bool cost_cancelled_at(int64_t y, CostPoll *poll, Status *status) {
 double *cost_alloc(uint64_t doubles, const CostCall *call, Status *status);
 // Gives back a heap of cost_alloc(doubles...) (null is ignored).
 void cost_free(double *heap, uint64_t doubles);
+// cost_alloc's heap, freed when the holder's scope ends; empty with the status set.
+inline Owned<double> cost_heap(uint64_t doubles, const CostCall *call, Status *status) {
+    return Owned<double>(cost_alloc(doubles, call, status), doubles, cost_free);
+}
 
 // A row stride (in doubles) of at least n whose rows fall on different sets of the
 // first-level cache: an odd number of 64-byte lines. Rows 4 KiB apart, read together by a

@@ -44,8 +44,9 @@ static int hill_core(const uint8_t *pixels, int32_t rows, int32_t cols, double *
     const int64_t count = int64_t(rows) * int64_t(cols);
     if (count == 0) return 0;
     // Two pictures of doubles.
-    double *a = cost_alloc(2 * uint64_t(count), call, status);
-    if (!a) return 1;
+    const Owned<double> heap = cost_heap(2 * uint64_t(count), call, status);
+    if (!heap) return 1;
+    double *a = heap.get();
     CostPoll poll = {call->cancel, call->cancel_context};
     double *tmp = a + count;
     static const double K[3][3] = {{-1, 2, -1}, {2, -4, 2}, {-1, 2, -1}};
@@ -70,7 +71,6 @@ static int hill_core(const uint8_t *pixels, int32_t rows, int32_t cols, double *
         for (int64_t i = 0; i < count; i++) a[i] = 1.0 / (a[i] + 1e-10);
         failed = box_mean(a, tmp, rho, rows, cols, 7, &poll, status);
     }
-    cost_free(a, 2 * uint64_t(count));
     return failed;
 }
 

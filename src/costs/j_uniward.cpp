@@ -50,16 +50,18 @@ int j_uniward_form(const int16_t *coefficients, int32_t blocks_y, int32_t blocks
     const CostCall none{};
     if (!call) call = &none;
     const int64_t rows = 8 * by, cols = 8 * bx, count = rows * cols;
-    // Picture, three residuals, three row products, patterns, the filters' bands and a line;
-    // the price arrays are the residuals' scratch.
-    const uint64_t doubles = planes(4, count) + 3 * 8 * uint64_t(cols) +
+    // Picture, two more residuals (the first in place of the picture, which the residuals
+    // read whole before they write any), three row products, patterns, the filters' bands
+    // and a line; the price arrays are the residuals' scratch.
+    const uint64_t doubles = planes(3, count) + 3 * 8 * uint64_t(cols) +
                              2 * 8 * WINDOW * uint64_t(by + bx) + 8 * WINDOW * uint64_t(bx) +
                              uint64_t(wavelet_bands_doubles(rows, cols)) +
                              uint64_t(band_line_doubles(cols));
-    double *buffer = cost_alloc(doubles, call, status);
-    if (!buffer) return 1;
-    double *picture = buffer, *w[3] = {picture + count, picture + 2 * count, picture + 3 * count};
-    double *t[3] = {picture + 4 * count, nullptr, nullptr};
+    const Owned<double> heap = cost_heap(doubles, call, status);
+    if (!heap) return 1;
+    double *buffer = heap.get();
+    double *picture = buffer, *w[3] = {picture, picture + count, picture + 2 * count};
+    double *t[3] = {picture + 3 * count, nullptr, nullptr};
     t[1] = t[0] + 8 * cols;
     t[2] = t[1] + 8 * cols;
     double *down_low = t[2] + 8 * cols, *down_high = down_low + 8 * WINDOW * by;
@@ -72,10 +74,8 @@ int j_uniward_form(const int16_t *coefficients, int32_t blocks_y, int32_t blocks
 
     if (plane_decompress(coefficients, by, bx, table, kernels, picture, &poll, status) ||
         wavelet_residuals(nullptr, picture, rows, cols, &bands, kernels, RESIDUAL_RELATIVE, sigma,
-                          w[0], w[1], w[2], rho_plus, rho_minus, line, &poll, status)) {
-        cost_free(buffer, doubles);
+                          w[0], w[1], w[2], rho_plus, rho_minus, line, &poll, status))
         return 1;
-    }
     abs_line_patterns(WAVELET_LOW, by, origin, down_low);
     abs_line_patterns(WAVELET_HIGH, by, origin, down_high);
     across_patterns(WAVELET_LOW, bx, origin, tmp, across_low);
@@ -86,10 +86,7 @@ int j_uniward_form(const int16_t *coefficients, int32_t blocks_y, int32_t blocks
 
     const int64_t start = -origin + shift; // of block 0's window
     for (int64_t b1 = 0; b1 < by; b1++) {
-        if (cost_cancelled(&poll, status)) {
-            cost_free(buffer, doubles);
-            return 1;
-        }
+        if (cost_cancelled(&poll, status)) return 1;
         int first, n;
         window_span(8 * b1 + start, rows, &first, &n);
         for (int m = 0; m < 3; m++)
@@ -110,7 +107,6 @@ int j_uniward_form(const int16_t *coefficients, int32_t blocks_y, int32_t blocks
             }
         }
     }
-    cost_free(buffer, doubles);
     return 0;
 }
 

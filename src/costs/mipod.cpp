@@ -109,17 +109,19 @@ static int mipod_fisher(const double *r, int64_t rows, int64_t cols, const Mipod
     // The patterns outside the smooth span, b-major: their column vectors u_a and the rows
     // of correlations with u_b that they read.
     const int count = int(int64_t(p) * p - smooth_patterns(p, o->degree));
-    double *basis = static_cast<double *>(std::malloc(size_t(count) * p * sizeof(double)));
-    const double **rowp =
-        static_cast<const double **>(std::malloc(size_t(count) * p * sizeof(const double *)));
-    int *pattern_b = static_cast<int *>(std::malloc(size_t(count) * sizeof(int)));
-    if (!basis || !rowp || !pattern_b) {
-        std::free(basis);
-        std::free(rowp);
-        std::free(pattern_b);
+    const Owned<double> held_basis =
+        owned_malloc(static_cast<double *>(std::malloc(size_t(count) * p * sizeof(double))));
+    const Owned<const double *> held_rowp = owned_malloc(
+        static_cast<const double **>(std::malloc(size_t(count) * p * sizeof(const double *))));
+    const Owned<int> held_b =
+        owned_malloc(static_cast<int *>(std::malloc(size_t(count) * sizeof(int))));
+    if (!held_basis || !held_rowp || !held_b) {
         status_no_memory(status, uint64_t(count) * p * 16);
         return 1;
     }
+    double *basis = held_basis.get();
+    const double **rowp = held_rowp.get();
+    int *pattern_b = held_b.get();
     int n = 0;
     for (int b = 0; b < p; b++)
         for (int a = 0; a < p; a++)
@@ -155,9 +157,6 @@ static int mipod_fisher(const double *r, int64_t rows, int64_t cols, const Mipod
             fisher[u * cols + j] = 2.0 / (var * var);
         }
     }
-    std::free(basis);
-    std::free(rowp);
-    std::free(pattern_b);
     return failed;
 }
 
@@ -252,8 +251,9 @@ int mipod_with(const uint8_t *pixels, int32_t rows, int32_t cols, double payload
     const int64_t p = o->block;
     const uint64_t heap_doubles =
         uint64_t(count) + uint64_t(p * p) * uint64_t(cache_stride(cols)) + 2 * uint64_t(cols) + p;
-    double *heap = cost_alloc(heap_doubles, call, status);
-    if (!heap) return 1;
+    Owned<double> held = cost_heap(heap_doubles, call, status);
+    if (!held) return 1;
+    double *heap = held.get();
     CostPoll poll = {call->cancel, call->cancel_context};
     const CostKernels *k = cost_kernels(form);
     double *r = heap;
@@ -270,7 +270,7 @@ int mipod_with(const uint8_t *pixels, int32_t rows, int32_t cols, double payload
                 solve_lambda(k, rho_minus, count, m * LN2, rho_plus, &lambda_found, &poll, status);
         }
     }
-    cost_free(heap, heap_doubles);
+    held.reset(); // given back before the prices are finished
     if (failed) return 1;
     forbid_out_of_range(pixels, count, rho_plus, rho_minus);
     if (lambda) *lambda = lambda_found;

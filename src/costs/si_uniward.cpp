@@ -84,18 +84,20 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
     const int64_t height = 8 * by, width = 8 * bx;
     const int64_t stride = side_stride(width), padded = (height + 16) * stride;
     // Picture, a residual scratch (the other is a price array), R and E (each in a padded
-    // plane, first filled as a plain one), signed patterns (and the unpadded across ones),
-    // the filters' bands, a line and the window.
+    // plane, first filled as a plain one; E1 in place of the picture, which the residuals
+    // read whole before they write any), signed patterns (and the unpadded across ones), the
+    // filters' bands, a line and the window.
     const uint64_t window_doubles = (sizeof(SideWindow) + 7) / 8;
-    const uint64_t doubles = planes(8, padded) + 2 * 8 * WINDOW * uint64_t(by) +
+    const uint64_t doubles = planes(7, padded) + 2 * 8 * WINDOW * uint64_t(by) +
                              2 * 8 * SIDE_COLS * uint64_t(bx) + 8 * WINDOW * uint64_t(bx) +
                              uint64_t(wavelet_bands_doubles(height, width)) +
                              uint64_t(band_line_doubles(width)) + window_doubles;
-    double *buffer = cost_alloc(doubles, call, status);
-    if (!buffer) return 1;
+    const Owned<double> heap = cost_heap(doubles, call, status);
+    if (!heap) return 1;
+    double *buffer = heap.get();
     double *picture = buffer, *scratch = picture + padded;
     double *r[3] = {scratch + padded, scratch + 2 * padded, scratch + 3 * padded};
-    double *e[3] = {scratch + 4 * padded, scratch + 5 * padded, scratch + 6 * padded};
+    double *e[3] = {picture, scratch + 4 * padded, scratch + 5 * padded};
     double *down_low = e[2] + padded, *down_high = down_low + 8 * WINDOW * by;
     double *across_low = down_high + 8 * WINDOW * by,
            *across_high = across_low + 8 * SIDE_COLS * bx;
@@ -113,10 +115,8 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
         for (int64_t v = 0; v < width; v++) picture[u * width + v] = from[v < cols ? v : cols - 1];
     }
     if (wavelet_residuals(nullptr, picture, height, width, &bands, kernels, RESIDUAL_RELATIVE,
-                          SIDE_SIGMA, r[0], r[1], r[2], rho_plus, rho_minus, line, &poll, status)) {
-        cost_free(buffer, doubles);
+                          SIDE_SIGMA, r[0], r[1], r[2], rho_plus, rho_minus, line, &poll, status))
         return 1;
-    }
     // Compression, rounding, and the picture of the rounding error in place of the precover;
     // the errors wait in rho_plus.
     for (int64_t b1 = 0; b1 < by; b1++) {
@@ -136,10 +136,8 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
         }
     }
     if (wavelet_residuals(nullptr, picture, height, width, &bands, kernels, RESIDUAL_AS_IS, 0.0,
-                          e[0], e[1], e[2], scratch, rho_minus, line, &poll, status)) {
-        cost_free(buffer, doubles);
+                          e[0], e[1], e[2], scratch, rho_minus, line, &poll, status))
         return 1;
-    }
     // R and E padded, and E R in place of E.
     for (int m = 0; m < 3; m++) {
         side_pad(r[m], height, width, stride);
@@ -162,10 +160,7 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
 
     window->stride = stride;
     for (int64_t b1 = 0; b1 < by; b1++) {
-        if (cost_cancelled(&poll, status)) {
-            cost_free(buffer, doubles);
-            return 1;
-        }
+        if (cost_cancelled(&poll, status)) return 1;
         for (int m = 0; m < 3; m++) window->down[m] = down[m] + b1 * 8 * WINDOW;
         for (int64_t b2 = 0; b2 < bx; b2++) {
             const int64_t at = 64 * (b1 * bx + b2);
@@ -186,7 +181,6 @@ int si_uniward_form(const uint8_t *precover, int32_t rows, int32_t cols, const u
             }
         }
     }
-    cost_free(buffer, doubles);
     return 0;
 }
 

@@ -19,8 +19,9 @@ int uerd(const int16_t *coefficients, int32_t blocks_y, int32_t blocks_x, const 
     // Block energies with a ring of zero blocks around them.
     const int64_t stride = bx + 2;
     const uint64_t doubles = uint64_t(by + 2) * uint64_t(stride);
-    double *energy = cost_alloc(doubles, call, status);
-    if (!energy) return 1;
+    const Owned<double> heap = cost_heap(doubles, call, status);
+    if (!heap) return 1;
+    double *energy = heap.get();
     std::memset(energy, 0, size_t(8 * (by + 2) * stride));
     for (int64_t b1 = 0; b1 < by; b1++) {
         for (int64_t b2 = 0; b2 < bx; b2++) {
@@ -34,10 +35,7 @@ int uerd(const int16_t *coefficients, int32_t blocks_y, int32_t blocks_x, const 
     for (int i = 0; i < 64; i++) step[i] = table[i];
     step[0] = (double(table[1]) + double(table[8])) / 2.0;
     for (int64_t b1 = 0; b1 < by; b1++) {
-        if (cost_cancelled(&poll, status)) {
-            cost_free(energy, doubles);
-            return 1;
-        }
+        if (cost_cancelled(&poll, status)) return 1;
         const double *up = energy + b1 * stride, *mid = up + stride, *down = mid + stride;
         for (int64_t b2 = 0; b2 < bx; b2++) {
             const double around = up[b2] + up[b2 + 1] + up[b2 + 2] + mid[b2] + mid[b2 + 2] +
@@ -51,7 +49,6 @@ int uerd(const int16_t *coefficients, int32_t blocks_y, int32_t blocks_x, const 
             }
         }
     }
-    cost_free(energy, doubles);
     return 0;
 }
 

@@ -237,8 +237,9 @@ int wavelet_start(const uint8_t *pixels, int32_t rows, int32_t cols, int origin,
     const uint64_t band_size = uint64_t(wavelet_bands_doubles(rows, cols));
     const uint64_t line_size = uint64_t(band_line_doubles(cols));
     const uint64_t heap_doubles = 3 * uint64_t(count) + band_size + line_size;
-    double *heap = cost_alloc(heap_doubles, call, status);
-    if (!heap) return 1;
+    Owned<double> held = cost_heap(heap_doubles, call, status);
+    if (!held) return 1;
+    double *heap = held.get();
     for (int m = 0; m < 3; m++) start->w[m] = heap + m * count;
     start->line = heap + 3 * count;
     WaveletBands *b = &start->bands;
@@ -253,11 +254,9 @@ int wavelet_start(const uint8_t *pixels, int32_t rows, int32_t cols, int origin,
     start->poll = CostPoll{call->cancel, call->cancel_context};
     if (wavelet_residuals(pixels, nullptr, rows, cols, &start->bands, start->kernels, step,
                           parameter, start->w[0], start->w[1], start->w[2], rho_plus, rho_minus,
-                          start->line, &start->poll, status)) {
-        cost_free(heap, heap_doubles);
+                          start->line, &start->poll, status))
         return 1;
-    }
-    start->heap = heap;
+    start->heap = held.take(); // wavelet_finish frees it
     start->heap_doubles = heap_doubles;
     return 0;
 }

@@ -57,7 +57,8 @@ enum ResidualStep { RESIDUAL_AS_IS = 0, RESIDUAL_RELATIVE = 1, RESIDUAL_MAGNITUD
 
 // The residuals W1 = M_h X M_g^T, W2 = M_g X M_h^T, W3 = M_g X M_g^T (each rows x cols) of
 // the picture `pixels` or `values` (one of them null), row-major, each made into `step` of it.
-// `tmp1`, `tmp2`: two pictures of scratch; `line`: band_line_doubles(cols) doubles. Polls the
+// `tmp1`, `tmp2`: two pictures of scratch; `line`: band_line_doubles(cols) doubles. `values`
+// is read whole before any residual is written, so w1 may be `values`. Polls the
 // cancel check; returns 1 with the status set when it says stop.
 int wavelet_residuals(const uint8_t *pixels, const double *values, int64_t rows, int64_t cols,
                       const WaveletBands *bands, const CostKernels *kernels, ResidualStep step,

@@ -13,9 +13,16 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "../common/owned.h"
 #include "system_memory.h"
 
 namespace quill {
+
+// A path store of alloc_path_store (empty when refused), freed with free_path_store.
+static Owned<uint8_t> path_store(uint64_t bytes) {
+    return Owned<uint8_t>(static_cast<uint8_t *>(alloc_path_store(size_t(bytes))), bytes,
+                          release_with<uint8_t, free_path_store>);
+}
 
 static uint64_t column_bytes_of(const PassInput *in) {
     return 4 * uint64_t(in->words_per_column);
@@ -132,28 +139,24 @@ int run_segmented(const PassInput *in, int byte_pass, PassForm form, int64_t seg
         return 1;
     }
     // The big buffers first, before the state arrays are set up.
-    uint8_t *path = nullptr, *saved = nullptr;
+    Owned<uint8_t> held_path, held_saved;
     if (stego) {
-        path = static_cast<uint8_t *>(alloc_path_store(size_t(path_bytes)));
-        if (!path) {
+        held_path = path_store(path_bytes);
+        if (!held_path) {
             status_no_memory(status, path_bytes);
             return 1;
         }
         if (saved_bytes) {
-            saved = static_cast<uint8_t *>(std::malloc(size_t(saved_bytes)));
-            if (!saved) {
-                free_path_store(path);
+            held_saved = owned_malloc(static_cast<uint8_t *>(std::malloc(size_t(saved_bytes))));
+            if (!held_saved) {
                 status_no_memory(status, saved_bytes);
                 return 1;
             }
         }
     }
+    uint8_t *path = held_path.get(), *saved = held_saved.get();
     PassRun run;
-    if (pass_run_open(&run, in->state_count, byte_pass, form, in->cancel, status)) {
-        std::free(saved);
-        free_path_store(path);
-        return 1;
-    }
+    if (pass_run_open(&run, in->state_count, byte_pass, form, in->cancel, status)) return 1;
     BlockCursor cursor = {in->widths, in->m, 0, 0};
     int failed = 0;
     // Forward: the checkpoints, and the last segment's path bits.
@@ -183,8 +186,6 @@ int run_segmented(const PassInput *in, int byte_pass, PassForm form, int64_t seg
             walk_back(&r, &cursor, &state, stego);
         }
     }
-    std::free(saved);
-    free_path_store(path);
     pass_run_close(&run);
     return failed;
 }
@@ -239,12 +240,8 @@ int run_passes(const PassInput *in, int byte_pass, PassForm form, const MemoryCh
     const uint64_t path_bytes = mul_sat(uint64_t(in->n), column_bytes_of(in));
     if (choice->try_full && path_bytes <= SIZE_MAX) {
         // An allocation refused here (an address-space limit, say) leaves the bounded mode.
-        uint8_t *path = static_cast<uint8_t *>(alloc_path_store(size_t(path_bytes)));
-        if (path) {
-            const int failed = run_full(in, byte_pass, form, path, stego, cost, status);
-            free_path_store(path);
-            return failed;
-        }
+        const Owned<uint8_t> path = path_store(path_bytes);
+        if (path) return run_full(in, byte_pass, form, path.get(), stego, cost, status);
     }
     return run_segmented(in, byte_pass, form, choice->bounded.segment, stego, cost, status);
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../common/owned.h"
 #include "checkpoint.h"
 #include "extract_internal.h"
 #include "forward.h"
@@ -70,25 +71,24 @@ static uint8_t *block_out(void *context, int64_t) {
 
 // The balanced form's inputs in one block of n + m bytes: cover xor k, then message xor Hk,
 // the syndrome of k taken by the extractor over the same matrix.
-static uint8_t *balanced_inputs(const EmbedCall *call, uint64_t max_memory, Status *status) {
+static Owned<uint8_t> balanced_inputs(const EmbedCall *call, uint64_t max_memory, Status *status) {
     const int32_t n = call->n, m = call->m;
     const uint64_t bytes = uint64_t(n) + uint64_t(m);
-    uint8_t *block =
-        bytes <= SIZE_MAX ? static_cast<uint8_t *>(std::malloc(size_t(bytes))) : nullptr;
-    if (!block) {
+    Owned<uint8_t> held = owned_malloc(
+        bytes <= SIZE_MAX ? static_cast<uint8_t *>(std::malloc(size_t(bytes))) : nullptr);
+    if (!held) {
         status_no_memory(status, bytes);
-        return nullptr;
+        return held;
     }
+    uint8_t *block = held.get();
     std::memset(block, 0, size_t(n));
     xor_tie_bits(block, n, call->tie_seed);
     BlockOut o = {block + n};
-    if (extract_message_within(block, n, m, call->h, block_out, &o, max_memory, status)) {
-        std::free(block);
-        return nullptr;
-    }
+    if (extract_message_within(block, n, m, call->h, block_out, &o, max_memory, status))
+        return Owned<uint8_t>();
     for (int32_t k = 0; k < n; k++) block[k] ^= uint8_t(call->cover[k] != 0);
     for (int32_t j = 0; j < m; j++) block[n + j] ^= uint8_t(call->message[j] != 0);
-    return block;
+    return held;
 }
 
 // The buffers of a call in the order they are allocated, against the machine's physical
@@ -181,19 +181,16 @@ int embed_message_form(const EmbedCall *call, PassForm form, double *cost, Statu
         }
     }
 
-    uint8_t *balanced = nullptr;
+    Owned<uint8_t> balanced;
     if (call->balance_ties) {
         balanced = balanced_inputs(call, budget, status);
         if (!balanced) return 1;
-        in.cover = balanced;
-        in.message = balanced + n;
+        in.cover = balanced.get();
+        in.message = balanced.get() + n;
     }
 
     MatrixPlan plan;
-    if (matrix_plan_build(&plan, n, m, h, nullptr, status)) {
-        std::free(balanced);
-        return 1;
-    }
+    if (matrix_plan_build(&plan, n, m, h, nullptr, status)) return 1;
     in.widths = plan.widths;
     in.kinds = plan.kinds;
     in.narrow = plan.narrow;
@@ -203,9 +200,9 @@ int embed_message_form(const EmbedCall *call, PassForm form, double *cost, Statu
     double result = 0.0;
     const int failed = run_passes(&in, byte_pass, form, &choice, stego, &result, status);
     matrix_plan_release(&plan);
-    std::free(balanced);
+    balanced.reset();
     if (failed) return 1;
-    if (balanced && stego) xor_tie_bits(stego, n, call->tie_seed);
+    if (call->balance_ties && stego) xor_tie_bits(stego, n, call->tie_seed);
     // The warning goes with a result only: a failed call reports its failure alone.
     if (n < 2 * int64_t(m) && call->warning)
         call->warning(call->warning_context, MSG_PAYLOAD_WARNING);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "../common/owned.h"
 #include "plan.h"
 
 // The block plan's test must be evaluated in plain double precision. MSVC on x64 always
@@ -82,22 +83,26 @@ static uint32_t *generated_columns(int32_t width, int32_t height, Status *status
         return nullptr;
     }
     const uint64_t candidates = uint64_t(1) << (height - 2);
-    uint32_t *columns = static_cast<uint32_t *>(std::malloc(sizeof(uint32_t) * size_t(width)));
-    if (!columns) {
+    Owned<uint32_t> held =
+        owned_malloc(static_cast<uint32_t *>(std::malloc(sizeof(uint32_t) * size_t(width))));
+    if (!held) {
         status_no_memory(status, sizeof(uint32_t) * uint64_t(width));
         return nullptr;
     }
+    uint32_t *columns = held.get();
     SeenSet set = {nullptr, 0};
+    Owned<uint32_t> held_slots;
     const bool hashed = width > 32;
     if (hashed) {
         uint64_t slots = 64;
         while (slots < 2 * uint64_t(width)) slots *= 2;
-        set.slots = static_cast<uint32_t *>(std::calloc(size_t(slots), sizeof(uint32_t)));
-        if (!set.slots) {
-            std::free(columns);
+        held_slots =
+            owned_malloc(static_cast<uint32_t *>(std::calloc(size_t(slots), sizeof(uint32_t))));
+        if (!held_slots) {
             status_no_memory(status, slots * sizeof(uint32_t));
             return nullptr;
         }
+        set.slots = held_slots.get();
         set.mask = slots - 1;
     }
     // Every candidate is reachable (rand gives 31 bits, v needs at most 29), so filling
@@ -110,8 +115,6 @@ static uint32_t *generated_columns(int32_t width, int32_t height, Status *status
     rand_seed_one(&rng);
     for (int32_t i = 0; i < width;) {
         if (draws++ == max_draws) {
-            std::free(set.slots);
-            std::free(columns);
             status_fail(status, MSG_CANNOT_GENERATE);
             return nullptr;
         }
@@ -126,8 +129,7 @@ static uint32_t *generated_columns(int32_t width, int32_t height, Status *status
         }
         if (fresh) columns[i++] = word;
     }
-    std::free(set.slots);
-    return columns;
+    return held.take(); // the caller frees the columns
 }
 
 uint32_t *submatrix_columns(int32_t width, int32_t height, Status *status) {

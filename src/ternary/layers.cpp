@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "../common/owned.h"
 #include "forward.h"
 #include "plan.h"
 #include "quill/ternary.h"
@@ -23,11 +24,11 @@
 
 namespace quill {
 
-// Every array of one call, in one block, freed together on every path. The block comes
+// Every array of one call, in one block, freed together on every path (its holder). The block comes
 // from the path stores' allocator, which keeps it for the next call (a call's fresh pages
 // cost as much as a tenth of it), on 2 MiB pages where granted.
 struct LayerBuffers {
-    void *block;
+    Owned<uint8_t> block;
     int32_t *order;  // element coded k-th (keyed order only)
     double *flip;    // flip price, in coded order, value range applied
     double *side;    // side price, likewise
@@ -38,11 +39,6 @@ struct LayerBuffers {
     uint8_t *planes; // bit planes 0 and 1 of the cover value, in coded order
 };
 
-static void buffers_release(LayerBuffers *b) {
-    free_path_store(b->block);
-    b->block = nullptr;
-}
-
 static void *alloc_count(int64_t count, size_t size, Status *status) {
     const uint64_t bytes = uint64_t(count > 0 ? count : 1) * uint64_t(size);
     void *p = bytes <= SIZE_MAX ? std::malloc(size_t(bytes)) : nullptr;
@@ -51,16 +47,18 @@ static void *alloc_count(int64_t count, size_t size, Status *status) {
 }
 
 static int buffers_alloc(LayerBuffers *b, int32_t n, int keyed, Status *status) {
-    std::memset(b, 0, sizeof *b);
     // The doubles first, then the order, then the bytes: every array stays aligned.
     const uint64_t count = uint64_t(n > 0 ? n : 1);
     const uint64_t bytes = count * (3 * 8 + (keyed ? 4 : 0) + 4);
-    b->block = bytes <= SIZE_MAX ? alloc_path_store(size_t(bytes)) : nullptr;
+    void *block = bytes <= SIZE_MAX ? alloc_path_store(size_t(bytes)) : nullptr;
+    b->block = Owned<uint8_t>(static_cast<uint8_t *>(block), bytes,
+                              release_with<uint8_t, free_path_store>);
+    b->order = nullptr;
     if (!b->block) {
         status_no_memory(status, bytes);
         return 1;
     }
-    double *doubles = static_cast<double *>(b->block);
+    double *doubles = static_cast<double *>(block);
     b->flip = doubles;
     b->side = doubles + count;
     b->layer = doubles + 2 * count;
@@ -127,8 +125,7 @@ static int embed_layer(const TernaryCall *call, const LayerBuffers *b, const uin
 }
 
 // Ends a call whose prices were changed while it ran.
-static int prices_changed(LayerBuffers *b, Status *status) {
-    buffers_release(b);
+static int prices_changed(Status *status) {
     status_fail(status, MSG_PRICES_CHANGED);
     return 1;
 }
@@ -193,7 +190,7 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
         b.planes[k] = uint8_t(x & 3);
         limit_sums_add(&sums, b.flip[k], b.side[k]);
     }
-    if (changed) return prices_changed(&b, status);
+    if (changed) return prices_changed(status);
     PriceLimits limits;
     limit_sums_finish(&sums, &limits);
 
@@ -206,7 +203,7 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
     if (call->distortion_limited) {
         solve_lambda(b.flip, b.side, n, call->distortion_target, SOLVE_DISTORTION, &sol, &layer,
                      &limits);
-        if (!std::isfinite(sol.sums.payload)) return prices_changed(&b, status);
+        if (!std::isfinite(sol.sums.payload)) return prices_changed(status);
         const double carried = std::floor(sol.sums.payload);
         if (carried < double(m)) {
             m = int32_t(carried);
@@ -215,7 +212,6 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
         }
     } else if (m > 0) {
         if (double(m) > limits.capacity) {
-            buffers_release(&b);
             status_fail(status, MSG_OVER_CAPACITY);
             return 1;
         }
@@ -231,17 +227,14 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
     std::memset(b.fixed, 0, size_t(n));
     if (m > 0) {
         // Finite prices give a finite layer size; a NaN must not reach the conversion.
-        if (!std::isfinite(layer.bits)) return prices_changed(&b, status);
+        if (!std::isfinite(layer.bits)) return prices_changed(status);
         const double carried = std::nearbyint(layer.bits);
         m1 = carried < 0.0 ? 0 : carried > double(m) ? m : int32_t(carried);
     }
     const int32_t m2 = m - m1;
     if (m1 > 0) {
         for (int32_t k = 0; k < n; k++) b.bits[k] = uint8_t(b.planes[k] >> 1);
-        if (embed_layer(call, &b, call->message, m1, 1, status)) {
-            buffers_release(&b);
-            return 1;
-        }
+        if (embed_layer(call, &b, call->message, m1, 1, status)) return 1;
         for (int32_t k = 0; k < n; k++) b.fixed[k] = b.out[k] != b.bits[k];
     }
     if (m2 > 0) {
@@ -251,14 +244,10 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
             b.bits[k] = b.fixed[k] ? uint8_t(plane0 ^ 1) : plane0;
             b.layer[k] = b.fixed[k] || rs == HUGE_VAL ? HUGE_VAL : lambda * rs;
         }
-        if (embed_layer(call, &b, call->message + m1, m2, 2, status)) {
-            buffers_release(&b);
-            return 1;
-        }
+        if (embed_layer(call, &b, call->message + m1, m2, 2, status)) return 1;
         // A fixed element never changes here: its price is +Inf.
         for (int32_t k = 0; k < n; k++) {
             if (b.fixed[k] && b.out[k] != b.bits[k]) {
-                buffers_release(&b);
                 status_fail(status, MSG_NOT_IN_RANGE);
                 return 1;
             }
@@ -276,7 +265,7 @@ int embed_ternary(const TernaryCall *call, int64_t *stego, TernaryResult *result
             stego[element_at(&b, k)] += odd ? -1 : 1;
         }
     }
-    buffers_release(&b);
+    b.block.reset(); // the arrays are done with; the sum reads the caller's prices
     double distortion = 0.0;
     int32_t changes = 0;
     for (int32_t i = 0; i < n; i++) {
@@ -316,17 +305,17 @@ int extract_ternary(const int64_t *stego, int32_t n, const int32_t layers[2], in
         status_fail(status, MSG_LAYERS_VALUE);
         return 1;
     }
-    int32_t *perm = nullptr;
+    Owned<int32_t> held_perm;
     if (order.keyed) {
-        perm = static_cast<int32_t *>(alloc_count(n, 4, status));
-        if (!perm) return 1;
-        keyed_order(perm, n, order.seed);
+        held_perm = owned_malloc(static_cast<int32_t *>(alloc_count(n, 4, status)));
+        if (!held_perm) return 1;
+        keyed_order(held_perm.get(), n, order.seed);
     }
-    uint8_t *bits = static_cast<uint8_t *>(alloc_count(n, 1, status));
-    if (!bits) {
-        std::free(perm);
-        return 1;
-    }
+    const int32_t *perm = held_perm.get();
+    const Owned<uint8_t> held_bits =
+        owned_malloc(static_cast<uint8_t *>(alloc_count(n, 1, status)));
+    if (!held_bits) return 1;
+    uint8_t *bits = held_bits.get();
     int failed = 0;
     for (int plane = 1; plane >= 0 && !failed; plane--) {
         const int32_t m = layers[1 - plane];
@@ -335,8 +324,6 @@ int extract_ternary(const int64_t *stego, int32_t n, const int32_t layers[2], in
         MessageOut o = {message + (plane ? 0 : layers[0])};
         failed = extract_message(bits, n, m, h, message_out, &o, status);
     }
-    std::free(bits);
-    std::free(perm);
     return failed;
 }
 

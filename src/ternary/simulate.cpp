@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "../common/owned.h"
 #include "quill/ternary.h"
 #include "ternary_internal.h"
 
@@ -55,21 +56,20 @@ int simulate_ternary(const int64_t *cover, int32_t n, const double *prices_plus,
         }
     }
     const uint64_t bytes = 16 * uint64_t(n > 0 ? n : 1);
-    double *plus = bytes <= SIZE_MAX ? static_cast<double *>(std::malloc(size_t(bytes))) : nullptr;
-    if (!plus) {
+    const Owned<double> held = owned_malloc(
+        bytes <= SIZE_MAX ? static_cast<double *>(std::malloc(size_t(bytes))) : nullptr);
+    if (!held) {
         status_no_memory(status, bytes);
         return 1;
     }
+    double *plus = held.get();
     double *minus = plus + n;
     for (int32_t i = 0; i < n; i++) {
         plus[i] = price_plus_in_range(prices_plus[i], cover[i], upper);
         minus[i] = price_minus_in_range(prices_minus[i], cover[i], lower);
     }
     LambdaSolution sol;
-    if (payload_lambda(plus, minus, n, m, &sol, status)) {
-        std::free(plus);
-        return 1;
-    }
+    if (payload_lambda(plus, minus, n, m, &sol, status)) return 1;
     const double lambda = sol.lambda;
     double total = 0.0;
     for (int32_t i = 0; i < n; i++) {
@@ -90,7 +90,6 @@ int simulate_ternary(const int64_t *cover, int32_t n, const double *prices_plus,
             total += prices_plus[i];
         }
     }
-    std::free(plus);
     *distortion = total;
     return 0;
 }
@@ -120,16 +119,16 @@ int binary_bound(const double *prices, int32_t n, double m, double *distortion, 
     }
     if (prices_check(prices, n, status) || payload_check(m, status)) return 1;
     const uint64_t bytes = 8 * uint64_t(n > 0 ? n : 1);
-    double *never = bytes <= SIZE_MAX ? static_cast<double *>(std::malloc(size_t(bytes))) : nullptr;
-    if (!never) {
+    const Owned<double> held = owned_malloc(
+        bytes <= SIZE_MAX ? static_cast<double *>(std::malloc(size_t(bytes))) : nullptr);
+    if (!held) {
         status_no_memory(status, bytes);
         return 1;
     }
+    double *never = held.get();
     for (int32_t i = 0; i < n; i++) never[i] = HUGE_VAL;
     LambdaSolution sol;
-    const int failed = payload_lambda(prices, never, n, m, &sol, status);
-    std::free(never);
-    if (failed) return 1;
+    if (payload_lambda(prices, never, n, m, &sol, status)) return 1;
     *distortion = sol.sums.distortion;
     return 0;
 }

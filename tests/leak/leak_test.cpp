@@ -1,5 +1,5 @@
 // Callers' code that fails, throws or cancels leaves nothing allocated: the heap is
-// counted (bench/heap_track) around calls whose stego provider, warning sink, extract
+// counted (heap_track, beside this file) around calls whose stego provider, warning sink, extract
 // provider or cancel check fails in each way a host's can, and around the JPEG costs.
 #include <gtest/gtest.h>
 

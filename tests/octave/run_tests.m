@@ -18,8 +18,11 @@ function run_tests(mex_dir)
         strcmp(which('quillget'), fullfile(mex_dir, 'quillget.mex')), which('quillget'));
   check('quillset is the plug-in under test', ...
         strcmp(which('quillset'), fullfile(mex_dir, 'quillset.mex')), which('quillset'));
-  for name = {'quillget', 'quillset', 'quillset_ternary', 'quillget_ternary', ...
-              'quillsim_ternary', 'quillbound_ternary', 'quillbound_binary', 'quillhill', 'quillcosts'}
+  % every plug-in of matlab/plugins.txt
+  listed = strtrim(strsplit(fileread(fullfile(here, '..', '..', 'matlab', 'plugins.txt')), char(10)));
+  listed = listed(~cellfun(@isempty, listed) & ~strncmp(listed, '#', 1));
+  check('the plug-in list names them all', numel(listed) >= 9, numel(listed));
+  for name = listed
     try
       text = help(name{1});
     catch

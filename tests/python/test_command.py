@@ -211,7 +211,7 @@ def test_a_body_without_a_path_is_encrypted_again(tmp_path, capsys, monkeypatch,
         if h == 7:  # the body; the header goes at its own height
             seen.append(bits.copy())
             if len(seen) <= failures:
-                raise container.Failure(NOT_IN_RANGE, 5)
+                raise container.Failure(NOT_IN_RANGE, 5, "notInRange")
         return real(values, plus, minus, bits, h, seed, ternary)
 
     monkeypatch.setattr(embedding, "embed", failing)

@@ -611,7 +611,9 @@ def test_prefixes_halve_down_to_one_element_per_bit_then_name_the_height(monkeyp
     def too_long(values, plus, minus, bits, h, seed, ternary, max_memory):
         tried.append(values.size)
         raise batch.Failure(
-            "Cannot generate matrix for this payload. Choose a higher constraint height.", 5
+            "Cannot generate matrix for this payload. Choose a higher constraint height.",
+            5,
+            "cannotGenerate",
         )
 
     monkeypatch.setattr(batch.embedding, "embed", too_long)
@@ -710,3 +712,16 @@ def test_a_small_memory_budget_gives_the_same_files(tmp_path, monkeypatch):
             runs.setdefault(budget, []).append(outputs(out / "t"))
             shutil.rmtree(out)
     assert runs[None] == runs[1 << 18] and all(runs[None])
+
+
+def test_worker_processes_leave_the_callers_thread_counts_as_they_were(tmp_path, monkeypatch):
+    """The workers get one BLAS/OpenMP thread each; the caller's environment is as before,
+    with its own settings kept and none added."""
+    for name in batch._THREAD_COUNTS:
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setenv("OMP_NUM_THREADS", "3")
+    make_dataset(tmp_path / "in", jpeg=False)
+    done = run(tmp_path / "in", tmp_path / "out", "--payload", "0.3", "--workers", "2", "-q")
+    assert done.returncode == 1 and len(report(tmp_path / "out")) == 5  # broken.png failed
+    assert os.environ["OMP_NUM_THREADS"] == "3"
+    assert [n for n in batch._THREAD_COUNTS if n in os.environ] == ["OMP_NUM_THREADS"]

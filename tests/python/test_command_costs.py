@@ -279,6 +279,28 @@ def test_a_file_made_before_the_cost_byte_still_reveals(tmp_path, capsys):
         container._associated = real
 
 
+def test_the_cost_byte_and_the_help_come_from_the_cost_table(capsys):
+    # the numbers that stego files hold: a new cost takes a new number, none is renumbered
+    assert container.COST_CODES == {
+        "hill": 1,
+        "s-uniward": 2,
+        "wow": 3,
+        "mipod": 4,
+        "j-uniward": 5,
+        "uerd": 6,
+        "si-uniward": 7,
+    }
+    assert container.COST_NAMES == {v: k for k, v in container.COST_CODES.items()}
+    assert prices.listed(("a",)) == "a (default)"
+    assert prices.listed(("a", "b", "c")) == "a (default), b or c"
+    for command in ("hide", "batch"):
+        with pytest.raises(SystemExit):
+            cli.main([command, "--help"])
+        text = " ".join(capsys.readouterr().out.split())
+        assert "hill (default), s-uniward, wow or mipod for pictures" in text
+        assert "j-uniward (default) or uerd for JPEG files" in text
+
+
 REFUSED = [
     ("grey.png", "o.png", ["--cost", "j-uniward"], "--cost j-uniward prices JPEG files"),
     ("grey.jpg", "o.jpg", ["--cost", "s-uniward"], "--cost s-uniward prices pictures"),

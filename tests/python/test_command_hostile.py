@@ -179,12 +179,12 @@ def test_endless_standard_input_is_refused_at_its_bound(tmp_path, files):
         b"standard input is not a picture that quill can read.\n",
     )
     # A PNG header, then zeros without end: copied up to the bound of --max-pixels, no more.
-    head = files["cover"].read_bytes()[:33]
+    # (the header file is written before the feeder starts reading it)
+    (tmp_path / "head").write_bytes(files["cover"].read_bytes()[:33])
     feed = subprocess.Popen(
         ["sh", "-c", 'cat "$0"; exec cat /dev/zero', str(tmp_path / "head")],
         stdout=subprocess.PIPE,
     )
-    (tmp_path / "head").write_bytes(head)
     try:
         done = process("capacity", "-", "--max-pixels", "1000", stdin=feed.stdout)
     finally:

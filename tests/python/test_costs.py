@@ -248,3 +248,70 @@ def test_calls_from_many_threads_give_the_same_prices():
     for k, got in enumerate(together):
         for g, w in zip(got, alone[k % len(calls)]):
             np.testing.assert_array_equal(g, w)
+
+
+def test_the_table_names_every_cost_and_runs_it_by_name():
+    """quill.costs.COSTS is the core's table: each row runs by name and gives the prices of
+    its named function, bit for bit; the public defaults are the table's."""
+    import inspect
+
+    assert [c.name for c in costs.COSTS] == [
+        "hill",
+        "s-uniward",
+        "wow",
+        "mipod",
+        "j-uniward",
+        "uerd",
+        "si-uniward",
+    ]
+    picture = CROPS["camera-texture"]
+    t = table(75)
+    c = quantised(picture, t)
+    named = {
+        "hill": lambda: costs.hill(picture),
+        "s-uniward": lambda: costs.s_uniward(picture),
+        "wow": lambda: costs.wow(picture),
+        "mipod": lambda: costs.mipod(picture, 0.3),
+        "j-uniward": lambda: costs.j_uniward(c, t),
+        "uerd": lambda: costs.uerd(c, t),
+        "si-uniward": lambda: costs.si_uniward(picture, t),
+    }
+    assert set(named) == {row.name for row in costs.COSTS}
+    for row in costs.COSTS:
+        option = 0.3 if row.option == "payload" else None
+        if row.domain == "picture":
+            got = costs.price_picture(row.name, picture, option)
+        elif row.domain == "jpeg":
+            got = costs.price_jpeg(row.name, c, t, option)
+        else:
+            got = costs.price_precover(row.name, picture, t, option)
+        want = named[row.name]()
+        assert len(got) == len(want) == row.outputs
+        for g, w in zip(got, want):
+            assert g.tobytes() == w.tobytes(), row.name
+    assert costs.names("jpeg") == ("j-uniward", "uerd")
+    for function, name in ((costs.s_uniward, "s-uniward"), (costs.j_uniward, "j-uniward")):
+        default = inspect.signature(function).parameters["sigma"].default
+        assert default == costs.cost(name).default
+    assert costs.cost("j-uniward").default == 2**-6
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: costs.price_picture("uerd", CAMERA[:8, :8]),  # a JPEG cost on a picture
+        lambda: costs.price_jpeg("hill", np.zeros((8, 8), np.int16), table(75)),
+        lambda: costs.price_precover("j-uniward", CAMERA[:8, :8], table(75)),
+        lambda: costs.price_picture("nope", CAMERA[:8, :8]),
+    ],
+)
+def test_a_cost_of_another_domain_or_none_is_refused(call):
+    with pytest.raises(ValueError):
+        call()
+
+
+def test_a_required_option_must_be_given():
+    with pytest.raises(TypeError, match="payload"):
+        costs.price_picture("mipod", CAMERA[:8, :8])
+    with pytest.raises(QuillError, match="sigma"):
+        costs.price_picture("s-uniward", CAMERA[:8, :8], float("nan"))

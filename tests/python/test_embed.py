@@ -259,6 +259,38 @@ def test_embed_errors(args, kwargs, text):
         quill.embed(*args, **kwargs)
     assert str(info.value) == text
     assert isinstance(info.value, ValueError)
+    # a failure of the core names its identity whatever its text; the Python layer's own
+    # refusals (argument types, the budget, some checked before the core) have none
+    code = info.value.code
+    if text in FOUND_BY_THE_CORE:
+        assert code == FOUND_BY_THE_CORE[text]
+    else:
+        assert code in (None, CHECKED_BY_BOTH.get(text)), (text, code)
+
+
+# The identities of the core's texts in EMBED_ERRORS (the plug-ins' identifiers less
+# "quill:"): those that only a core call can find, and those the Python layer checks too.
+FOUND_BY_THE_CORE = {
+    "The syndrome is not in the range of the syndrome matrix.": "notInRange",
+    "Cannot generate matrix for this payload. Choose a higher constraint height.": "cannotGenerate",
+    "Price vector limit exceeded.": "priceLimit",
+    "The sum of the prices overflows single precision.": "priceOverflow",
+}
+CHECKED_BY_BOTH = {
+    NAN_TEXT: "priceNaN",
+    H_MAX: "heightTooLarge",
+    H_MIN: "heightTooSmall",
+    TOO_LONG: "messageLongerThanCover",
+}
+
+
+def test_the_code_survives_pickling():
+    import pickle
+
+    with pytest.raises(quill.QuillError) as info:
+        quill.embed(COVER, MESSAGE, np.full(1000, np.inf))
+    again = pickle.loads(pickle.dumps(info.value))
+    assert (str(again), again.code) == (str(info.value), "notInRange")
 
 
 def test_path_store_beyond_any_machine():

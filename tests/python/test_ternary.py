@@ -128,8 +128,9 @@ def test_max_memory_gives_the_same_result():
     bounded = quill.embed_ternary(cover, message, plus, minus, max_memory=10**6)
     np.testing.assert_array_equal(bounded.stego, full.stego)
     assert (bounded.distortion, bounded.layers) == (full.distortion, full.layers)
-    with pytest.raises(quill.QuillError, match=r"^Not enough memory \(\d+ byte array"):
+    with pytest.raises(quill.QuillError, match=r"^Not enough memory \(\d+ byte array") as e:
         quill.embed_ternary(cover, message, plus, minus, max_memory=1000)
+    assert e.value.code == "outOfMemory"  # the formatted text has its identity too
     with pytest.raises(quill.QuillError, match="memory budget"):
         quill.embed_ternary(cover, message, plus, minus, max_memory=0)
 

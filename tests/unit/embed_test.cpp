@@ -341,7 +341,7 @@ TEST(Embed, PayloadWarningThreshold) {
     EXPECT_EQ(embed(std::vector<uint8_t>(5, 0), message, std::vector<double>(5, 1), 7).warnings, 1);
 }
 
-TEST(Embed, PricesThatTheFinalTestOnceRejected) {
+TEST(Embed, ZeroAndWholeSumPricesAndSinglePrecisionRoundingStillEmbed) {
     // All-zero prices, a needed change priced like the whole sum, single-precision rounding
     // above the double sum: every one has an embedding and gets it.
     struct Case {

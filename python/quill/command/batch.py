@@ -161,8 +161,8 @@ def add_parser(command, payload_type, height_type, height_help):
         action="extend",
         choices=prices.COSTS,
         metavar="COST",
-        help="the prices: hill (default), s-uniward, wow or mipod for pictures, j-uniward "
-        "(default) or uerd for JPEG files; one of each kind at most; si-uniward compresses "
+        help=f"the prices: {prices.listed(prices.PICTURE_COSTS)} for pictures, "
+        f"{prices.listed(prices.JPEG_COSTS)} for JPEG files; one of each kind at most; si-uniward compresses "
         "every picture (the precover) at each --quality into a JPEG cover, kept under "
         "OUT_DIR/covers/q<quality>/, and hides in that with the rounding as side information",
     )
@@ -335,10 +335,37 @@ def embed_file(values, plus, minus, bits, h: int, seed: int, ternary: bool, max_
         raise explained(e, h, m / n) from None
 
 
+# Arrays below this size come from the heap, which keeps up to _HEAP_KEPT of freed memory.
+_HEAP_ARRAYS = 32 << 20
+_HEAP_KEPT = 64 << 20
+_heap_kept = False
+
+
+def keep_heap() -> None:
+    """Let glibc's heap (once per process) keep the memory of a file's arrays for the next
+    file. By default each array of more than a few hundred kilobytes is a fresh mapping,
+    and the kernel zeroes every page of it on first touch: some 3600 page faults and
+    8 ms of system time per 512 x 512 JPEG file. Elsewhere (no glibc) nothing changes."""
+    global _heap_kept
+    if _heap_kept:
+        return
+    _heap_kept = True
+    try:
+        import ctypes
+
+        mallopt = ctypes.CDLL(None).mallopt
+    except (AttributeError, OSError, TypeError):
+        return
+    M_TRIM_THRESHOLD, M_MMAP_THRESHOLD = -1, -3
+    mallopt(M_MMAP_THRESHOLD, _HEAP_ARRAYS)
+    mallopt(M_TRIM_THRESHOLD, _HEAP_KEPT)
+
+
 def process(settings: Settings, job: Job) -> dict:
     """Embed (or simulate) one job and write its stego file; the report row, with the
     failure's text in "error" when it fails (and no stego file left at its path)."""
     embedding.quiet_payload_warning()  # also in a Dask worker's process
+    keep_heap()
     if settings.max_pixels is not None:
         limit_pixels(settings.max_pixels)
     start = time.perf_counter()
@@ -558,12 +585,12 @@ def write_report(path: Path, rows: list[dict]) -> None:
     _replace_atomically(path, write)
 
 
-def _threads(settings, jobs, workers):
+def _threads(settings, jobs, workers, task=None):
     from concurrent.futures import ThreadPoolExecutor, as_completed
 
     pool = ThreadPoolExecutor(max_workers=workers)
     try:
-        futures = [pool.submit(process, settings, job) for job in jobs]
+        futures = [pool.submit(task or process, settings, job) for job in jobs]
         for f in as_completed(futures):
             yield f.result()
     finally:
@@ -614,7 +641,16 @@ class _Ended(BaseException):
         self.signum = signum
 
 
-def _processes(settings, jobs, workers):
+# The thread counts of the numeric libraries, 1 in each worker process.
+_THREAD_COUNTS = ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS")
+# Modules that a worker's files import, loaded by the fork server.
+_WORKER_MODULES = ("PIL.Image", "quill.costs", "quill.command.cli", "quill.command.jpeg")
+
+
+def _processes(settings, jobs, workers, task=None):
+    """``task(settings, job)`` (default: process) for each job on worker processes, each
+    result as it comes; Ctrl-C, SIGTERM and SIGHUP end the workers at once (the last two
+    raise _Ended)."""
     import multiprocessing
     import signal
     import threading
@@ -628,7 +664,14 @@ def _processes(settings, jobs, workers):
     methods = multiprocessing.get_all_start_methods()
     context = multiprocessing.get_context("forkserver" if "forkserver" in methods else "spawn")
     if "forkserver" in methods:
-        context.set_forkserver_preload([__name__])
+        # what every file needs, loaded once rather than by each worker on its first file
+        context.set_forkserver_preload([__name__, *_WORKER_MODULES])
+    # Each worker is one of a process per core: a pool of BLAS or OpenMP threads in each
+    # (numpy's OpenBLAS starts one per core at import) would only compete with the others.
+    # The workers (and the fork server, started with the first worker) inherit these.
+    saved = {k: os.environ.get(k) for k in _THREAD_COUNTS}
+    for k in _THREAD_COUNTS:
+        os.environ.setdefault(k, "1")
     pool = ProcessPoolExecutor(workers, mp_context=context, initializer=_worker_start)
 
     def stop() -> None:
@@ -655,7 +698,7 @@ def _processes(settings, jobs, workers):
                 handled[number] = signal.signal(number, on_signal)
     finished = False
     try:
-        futures = [pool.submit(process, settings, job) for job in jobs]
+        futures = [pool.submit(task or process, settings, job) for job in jobs]
         try:
             for f in as_completed(futures):
                 yield f.result()
@@ -673,6 +716,11 @@ def _processes(settings, jobs, workers):
         pool.shutdown(wait=True)
         for number, previous in handled.items():
             signal.signal(number, previous)
+        for k, v in saved.items():
+            if v is None:
+                os.environ.pop(k, None)
+            else:
+                os.environ[k] = v
 
 
 def _dask(settings, jobs, address, local):
@@ -708,6 +756,17 @@ def _dask(settings, jobs, address, local):
         client.close()
         if cluster is not None:
             cluster.close()
+
+
+def end_by_signal(signum: int):
+    """End the command by the signal ``signum`` (after its temporary files go) at the very
+    end of the exit, once multiprocessing has released the pool's semaphores."""
+    from multiprocessing.util import Finalize
+
+    from .covers import _end_on_signal
+
+    Finalize(None, _end_on_signal, args=(signum, None), exitpriority=-1)
+    raise SystemExit(128 + signum)
 
 
 def _cost_of(file: str, costs: tuple) -> str:
@@ -858,14 +917,7 @@ def run(a) -> int:
         if todo:
             results.close()  # stops the workers when the loop ends early
     if ended is not None:
-        from multiprocessing.util import Finalize
-
-        from .covers import _end_on_signal
-
-        # The batch ends by the signal (after its temporary files go) at the very end of
-        # the exit, once multiprocessing has released the pool's semaphores.
-        Finalize(None, _end_on_signal, args=(ended, None), exitpriority=-1)
-        raise SystemExit(128 + ended)
+        end_by_signal(ended)
     final = ordered()
     if final and (todo or final != read_report(report)):
         target.mkdir(parents=True, exist_ok=True)

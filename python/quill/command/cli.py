@@ -44,14 +44,16 @@ MSG_INTERNAL = (
     "internal error ({}); this is a fault of quill: please report it with the command "
     "that caused it (--verbose shows the details)"
 )
-NOT_IN_RANGE = "The syndrome is not in the range of the syndrome matrix."
-CANNOT_GENERATE = "Cannot generate matrix"
+# The identities (QuillError.code) of the embedder's failures that hide explains.
+NOT_IN_RANGE = "notInRange"
+CANNOT_GENERATE = "cannotGenerate"
 
 EXAMPLES = {
     "hide": "quill hide photo.png stego.png --key - --text 'Meet me at six.'",
     "reveal": "quill reveal stego.png --key -",
     "capacity": "quill capacity photo.jpg --payload 0.1",
     "batch": "quill batch pictures stego --payload 0.1 0.2 --height 8 10 --plot plot.png",
+    "evaluate": "quill evaluate stego --covers pictures --plot pe.png",
     "help": "quill help hide",
 }
 
@@ -321,8 +323,8 @@ def parser() -> argparse.ArgumentParser:
         "--cost",
         choices=prices.COSTS,
         metavar="COST",
-        help="the prices of the changes: hill (default), s-uniward, wow or mipod for "
-        "pictures; j-uniward (default) or uerd for JPEG files; si-uniward compresses a grey "
+        help=f"the prices of the changes: {prices.listed(prices.PICTURE_COSTS)} for "
+        f"pictures; {prices.listed(prices.JPEG_COSTS)} for JPEG files; si-uniward compresses a grey "
         "or RGB COVER into the JPEG file OUT (colour: YCbCr 4:4:4) at --quality Q, with the "
         "rounding of its coefficients as side information (COVER, the precover, is never "
         "written)",
@@ -392,6 +394,9 @@ def parser() -> argparse.ArgumentParser:
     from . import batch
 
     batch.add_parser(command, _payload, _height, height_help)
+    from . import evaluate
+
+    evaluate.add_parser(command)
 
     s = command(
         "help", "show the help of quill or of a command", "Show the help of quill or of COMMAND."
@@ -401,7 +406,7 @@ def parser() -> argparse.ArgumentParser:
         nargs="?",
         metavar="COMMAND",
         choices=[c for c in EXAMPLES if c != "help"],
-        help="hide, reveal, capacity or batch",
+        help="hide, reveal, capacity, batch or evaluate",
     )
     p.commands = sub.choices
     return p
@@ -592,8 +597,7 @@ def _memory_check(cover_size: int, length: int, h: int) -> None:
 
 def explained(e: Failure, h: int, bits_per_element: float) -> Failure:
     """The embedder's failure with what to change."""
-    text = str(e)
-    if text.startswith(NOT_IN_RANGE):
+    if e.code == NOT_IN_RANGE:
         return Failure(
             f"The message cannot be embedded at h = {h}: at {bits_per_element:.2f} bits per "
             "element the cover's forbidden changes (samples at the ends of their range) "
@@ -601,7 +605,7 @@ def explained(e: Failure, h: int, bits_per_element: float) -> Failure:
             "--height.",
             e.status,
         )
-    if text.startswith(CANNOT_GENERATE):
+    if e.code == CANNOT_GENERATE:
         return Failure(
             f"The message does not suit h = {h}: raise --height (each layer needs at least "
             f"1/2^(h-2) bits per element).",
@@ -835,6 +839,10 @@ def _run(argv, inputs: _Inputs) -> int:
         return _reveal(a, inputs)
     if a.command == "capacity":
         return _capacity(a, inputs)
+    if a.command == "evaluate":
+        from . import evaluate
+
+        return evaluate.run(a)
     from . import batch
 
     check_heights(a.height or [], a.binary)
@@ -860,7 +868,7 @@ def _hold_standard_files() -> None:
 
 def _out_of_memory(e: BaseException) -> bool:
     """Whether ``e`` is the core's report that an allocation failed or would not fit."""
-    return type(e).__name__ == "QuillError" and str(e).startswith("Not enough memory")
+    return type(e).__name__ == "QuillError" and getattr(e, "code", None) == "outOfMemory"
 
 
 def main(argv=None) -> int:

@@ -65,17 +65,10 @@ OVERHEAD = TAG_BYTES + 1  # the tag and the kind byte
 KIND_TEXT, KIND_FILE = 0, 1
 MIN_HEIGHT, MAX_HEIGHT = 2, 20
 DEFAULT_PAYLOAD = 0.2
-# The header's cost byte. 0: a file made before the cost was recorded (HILL for pictures,
-# an older block-energy price for JPEG files).
-COST_CODES = {
-    "hill": 1,
-    "s-uniward": 2,
-    "wow": 3,
-    "mipod": 4,
-    "j-uniward": 5,
-    "uerd": 6,
-    "si-uniward": 7,
-}
+# The header's cost byte: each cost's file code in the core's table (quill.costs.COSTS). 0: a
+# file made before the cost was recorded (HILL for pictures, an older block-energy price for
+# JPEG files).
+COST_CODES = {c.name: c.file_code for c in quill.costs.COSTS}
 COST_NAMES = {code: name for name, code in COST_CODES.items()}
 
 # scrypt's cost: N = 2**16, r = 8 (64 MiB, a fraction of a second). QUILL_SCRYPT_LOG2N
@@ -268,7 +261,7 @@ def hide(
                     ternary,
                 )
             except Failure as e:
-                if str(e).startswith(embedding.CANNOT_GENERATE):
+                if e.code == embedding.CANNOT_GENERATE:
                     raise
                 tries -= 1
                 if tries == 0:

@@ -57,8 +57,6 @@ _PNG_KEPT |= {b"tIME", b"bKGD"}
 # its unit, page name, software, date and time, artist, host computer, copyright.
 _TIFF_TAGS = (269, 270, 271, 272, 282, 283, 285, 296, 305, 306, 315, 316, 33432)
 _TIFF_LOSSLESS = {"raw", "tiff_lzw", "tiff_deflate", "tiff_adobe_deflate", "packbits"}
-_AC = np.ones((8, 8), dtype=bool)
-_AC[0, 0] = False
 
 
 @dataclass
@@ -511,23 +509,13 @@ def _read_jpeg(path: Path) -> Cover:
     tables = [cover.table(i) for i in range(len(components))]
     if any(not t.all() for t in tables):  # a step of 0, which no cost prices
         raise Failure(f"Cannot read {path}: a quantisation table has a step of 0.", EXIT_FILE)
-    values = np.concatenate([prices.ac_of(c) for c in components]).astype(np.int32)
+    values = _ac_values(components)
 
     def price(where=None, cost=None, payload=None):
         return prices.jpeg_cover_prices(components, tables, where, cost or "j-uniward")
 
     def save(new_values, target):
-        new_values = np.asarray(new_values)
-        if new_values.size and np.abs(new_values).max() > prices.JPEG_AC_LIMIT:
-            raise Failure("A changed JPEG coefficient left the coefficient range.", EXIT_FILE)
-        changed, start = [], 0
-        for c in components:
-            d = c.copy()
-            count = d[:, :, _AC].size
-            d[:, :, _AC] = new_values[start : start + count].reshape(d.shape[:2] + (63,))
-            start += count
-            changed.append(d)
-        changed += every[len(changed) :]
+        changed = _with_ac(components, new_values) + every[len(components) :]
         _write_jpeg(target, jpeg.write(cover, changed), changed)
 
     dims = "jpeg " + " ".join("x".join(map(str, c.shape[:2])) for c in components)
@@ -535,8 +523,36 @@ def _read_jpeg(path: Path) -> Cover:
     def flat(where):
         return prices.jpeg_cover_flat(components, where)
 
-    changeable = sum(c[:, :, _AC].size for c in components if c[:, :, _AC].any())
+    changeable = sum(63 * len(rows) for rows in map(prices.ac_rows, components) if rows.any())
     return Cover("JPEG", dims, values, price, save, flat, changeable, prices.JPEG_COSTS)
+
+
+def _ac_values(components: list) -> np.ndarray:
+    """The AC coefficients of every component in turn, as int32 (the cover elements)."""
+    values = np.empty(sum(63 * c.shape[0] * c.shape[1] for c in components), dtype=np.int32)
+    start = 0
+    for c in components:
+        rows = prices.ac_rows(c)
+        values[start : start + rows.size].reshape(-1, 63)[...] = rows
+        start += rows.size
+    return values
+
+
+def _with_ac(components: list, new_values) -> list:
+    """Copies of the components' blocks with the AC coefficients ``new_values`` (all the
+    components' in turn); a value past the coefficient range is refused."""
+    new_values = np.asarray(new_values)
+    limit = prices.JPEG_AC_LIMIT
+    if new_values.size and (new_values.max() > limit or new_values.min() < -limit):
+        raise Failure("A changed JPEG coefficient left the coefficient range.", EXIT_FILE)
+    changed, start = [], 0
+    for c in components:
+        d = c.copy()
+        rows = prices.ac_rows(d)
+        rows[...] = new_values[start : start + rows.size].reshape(-1, 63)
+        start += rows.size
+        changed.append(d)
+    return changed
 
 
 def _write_jpeg(target: Path, data: bytes, coefficients: list) -> None:
@@ -622,7 +638,7 @@ def precover_cover(precover: Cover, quality: int, name: str) -> Cover:
         components.append(blocks)
         plus.append(p)
         minus.append(m)
-    values = np.concatenate([prices.ac_of(b) for b in components]).astype(np.int32)
+    values = _ac_values(components)
     starts = np.cumsum([0] + [63 * b.shape[0] * b.shape[1] for b in components])
 
     def price(where=None, cost=None, payload=None):
@@ -638,15 +654,7 @@ def precover_cover(precover: Cover, quality: int, name: str) -> Cover:
         return out_plus, out_minus
 
     def save(new_values, target):
-        new_values = np.asarray(new_values)
-        if new_values.size and np.abs(new_values).max() > prices.JPEG_AC_LIMIT:
-            raise Failure("A changed JPEG coefficient left the coefficient range.", EXIT_FILE)
-        changed = []
-        for i, blocks in enumerate(components):
-            c = blocks.copy()
-            c[:, :, _AC] = new_values[starts[i] : starts[i + 1]].reshape(blocks.shape[:2] + (63,))
-            changed.append(c)
-
+        changed = _with_ac(components, new_values)
         _write_jpeg(target, jpeg.write_new(changed, tables, rows, cols), changed)
 
     changeable = sum(63 * b.shape[0] * b.shape[1] for b in components if prices.ac_of(b).any())

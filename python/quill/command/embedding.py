@@ -64,7 +64,7 @@ def _ternary(name: str):
 
 
 def _failed(e: Exception) -> Failure:
-    return Failure(str(e), EXIT_EMBED)
+    return Failure(str(e), EXIT_EMBED, getattr(e, "code", None))
 
 
 def embed(values, plus, minus, bits, h: int, seed: int, ternary: bool, max_memory=None) -> Embedded:
@@ -84,7 +84,7 @@ def embed(values, plus, minus, bits, h: int, seed: int, ternary: bool, max_memor
         return Embedded(
             stego,
             float(r.distortion),
-            int(np.count_nonzero(stego != values)),
+            int(r.changes),  # the embedder counts the elements it changed
             (m1, m2),
             float(r.expected_distortion),
         )
@@ -101,9 +101,9 @@ def embed(values, plus, minus, bits, h: int, seed: int, ternary: bool, max_memor
     )
 
 
-# The start of the embedder's failure when a layer has too few bits for its elements (more
-# than 2**(h-2) elements per bit).
-CANNOT_GENERATE = "Cannot generate matrix"
+# The identity of the embedder's failure when a layer has too few bits for its elements
+# (more than 2**(h-2) elements per bit).
+CANNOT_GENERATE = "cannotGenerate"
 
 
 def fits(n: int, m: int, h: int, ternary: bool) -> bool:
@@ -129,7 +129,7 @@ def in_prefix(embed_at: Callable[[int], Embedded], first: int, m: int) -> tuple[
         try:
             return embed_at(used), used
         except Failure as e:
-            if not str(e).startswith(CANNOT_GENERATE) or used <= m:
+            if e.code != CANNOT_GENERATE or used <= m:
                 raise
             used = max(m, used // 2)
 

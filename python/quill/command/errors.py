@@ -24,11 +24,16 @@ DEFAULT_MAX_PIXELS = 150_000_000
 
 
 class Failure(Exception):
-    """A failure that the command reports with its text and exit status."""
+    """A failure that the command reports with its text and exit status; ``code`` is the
+    identity of the core's failure it reports (QuillError.code), or None."""
 
-    def __init__(self, text: str, status: int):
+    def __init__(self, text: str, status: int, code: str | None = None):
         super().__init__(text)
         self.status = status
+        self.code = code
+
+    def __reduce__(self):  # batch workers are processes
+        return type(self), (str(self), self.status, self.code)
 
 
 def is_terminal(stream) -> bool:

@@ -23,6 +23,8 @@ from typing import Callable
 
 import numpy as np
 
+from .. import costs
+
 # Largest magnitude of a quantised AC coefficient that baseline Huffman coding can store.
 JPEG_AC_LIMIT = 1023
 # An AC mode of the DCT of 8-bit samples reaches at most this in magnitude (1020, in fact:
@@ -38,11 +40,18 @@ def ac_limits(table) -> np.ndarray:
     q = np.asarray(table, dtype=np.int64).reshape(64)[1:]
     return np.minimum((2 * DCT_REACH + q) // (2 * q), JPEG_AC_LIMIT)
 
-PICTURE_COSTS = ("hill", "s-uniward", "wow", "mipod")
-JPEG_COSTS = ("j-uniward", "uerd")
+# The costs by kind of cover, from the core's table, the default of each kind first.
+PICTURE_COSTS = costs.names("picture")
+JPEG_COSTS = costs.names("jpeg")
 # Compresses a picture (the precover) into a JPEG file with its rounding as side information.
-SIDE_INFORMED = "si-uniward"
-COSTS = PICTURE_COSTS + JPEG_COSTS + (SIDE_INFORMED,)
+SIDE_INFORMED = costs.names("precover")[0]
+COSTS = PICTURE_COSTS + JPEG_COSTS + costs.names("precover")
+
+
+def listed(names: tuple) -> str:
+    """The names for a help text, the first marked as the default: "a (default), b or c"."""
+    words = [f"{names[0]} (default)"] + list(names[1:])
+    return words[0] if len(words) == 1 else ", ".join(words[:-1]) + " or " + words[-1]
 
 # Windows priced at once on the few-samples path (bounds the memory of the float64 stacks).
 _WINDOW_BATCH = 256
@@ -149,11 +158,9 @@ def _whole_channel(channel: np.ndarray, cost: str, payload: float | None):
     if cost == "hill":
         rho = channel_prices(channel, HILL)
         return rho, rho
-    from .. import costs
-
-    if cost == "mipod":
-        return costs.mipod(channel, payload)
-    return {"s-uniward": costs.s_uniward, "wow": costs.wow}[cost](channel)
+    # a cost whose option is the payload is priced for it; the others take their default
+    option = payload if costs.cost(cost).option == "payload" else None
+    return costs.price_picture(cost, channel, option)
 
 
 def picture_prices(
@@ -167,7 +174,13 @@ def picture_prices(
     bits per sample) price whole channels."""
     x = _planes(samples)
     constant = constant_channels(samples)
-    if where is None:
+    if where is None and x.shape[2] == 1 and not constant[0]:
+        # one channel: the cost's own arrays (HILL gives one array for both: copied)
+        plus, minus = _whole_channel(x[:, :, 0], cost, payload)
+        minus = minus.copy() if minus is plus else minus
+        plus, minus = plus.reshape(samples.shape), minus.reshape(samples.shape)
+        values = samples
+    elif where is None:
         plus = np.empty(x.shape, dtype=np.float64)
         minus = np.empty(x.shape, dtype=np.float64)
         for c in range(x.shape[2]):
@@ -193,7 +206,10 @@ def picture_prices(
                 p, m = _whole_channel(x[:, :, plane], cost, payload)
                 plus[on], minus[on] = p[r[on], c[on]], m[r[on], c[on]]
         values = x[r, c, k]
-    return np.where(values >= top, np.inf, plus), np.where(values <= 0, np.inf, minus)
+    # the forbidden changes masked in place (plus and minus are this call's own arrays)
+    np.copyto(plus, np.inf, where=values >= top)
+    np.copyto(minus, np.inf, where=values <= 0)
+    return plus, minus
 
 
 def picture_flat(samples: np.ndarray, where) -> np.ndarray:
@@ -215,50 +231,68 @@ AC = np.ones((8, 8), dtype=bool)
 AC[0, 0] = False
 
 
-def _jpeg_cost(cost: str):
-    from .. import costs
-
-    return {"j-uniward": costs.j_uniward, "uerd": costs.uerd}[cost]
-
-
 def ac_of(blocks: np.ndarray) -> np.ndarray:
     """The AC coefficients (or prices) of blocks (..., 8, 8), block by block in row order:
     ``blocks[..., AC].reshape(-1)``, without the slower boolean mask."""
     return blocks.reshape(blocks.shape[:-2] + (64,))[..., 1:].reshape(-1)
 
 
-def ac_prices(blocks: np.ndarray, plus: np.ndarray, minus: np.ndarray, where=None, table=None):
+def ac_rows(a: np.ndarray) -> np.ndarray:
+    """The AC part of blocks (..., 8, 8) as a (blocks, 63) view (no copy when they are
+    contiguous)."""
+    return a.reshape(-1, 64)[:, 1:]
+
+
+def ac_prices(
+    blocks: np.ndarray, plus: np.ndarray, minus: np.ndarray, where=None, table=None, out=None
+):
     """The AC part of a JPEG component's full price arrays (shaped like ``blocks``, as the
     costs give them), in the order of ``blocks[:, :, AC].reshape(-1)``: all, or those at the
     indices ``where``. Changes past +-1023, or with ``table`` past ``ac_limits(table)``,
     cost +inf, and so does every change in a component without any non-zero AC coefficient
-    (constant)."""
-    ac = ac_of(blocks)
+    (constant). ``out``, a pair of float64 arrays of the right length, receives them."""
+    ac = ac_rows(blocks)
     count = ac.size if where is None else len(where)
+    if out is None:
+        out = np.empty(count), np.empty(count)
+    out_plus, out_minus = out
     if not ac.any():
-        return np.full(count, np.inf), np.full(count, np.inf)
-    plus, minus = ac_of(plus), ac_of(minus)
-    values = ac
+        out_plus.fill(np.inf)
+        out_minus.fill(np.inf)
+        return out_plus, out_minus
     limits = np.full(63, JPEG_AC_LIMIT) if table is None else ac_limits(table)
     if where is None:
-        limit = np.tile(limits, ac.size // 63)
-    else:
-        where = np.asarray(where, dtype=np.int64)
-        plus, minus, values, limit = plus[where], minus[where], ac[where], limits[where % 63]
-    return (
-        np.where(values >= limit, np.inf, plus),
-        np.where(values <= -limit, np.inf, minus),
-    )
+        # straight from the price arrays into the output, the forbidden changes masked in
+        for target, full, closed in (
+            (out_plus, plus, ac >= limits),
+            (out_minus, minus, ac <= -limits),
+        ):
+            rows = target.reshape(-1, 63)
+            np.copyto(rows, ac_rows(full))
+            np.copyto(rows, np.inf, where=closed)
+        return out_plus, out_minus
+    where = np.asarray(where, dtype=np.int64)
+    # AC coefficient k of block b is element 64 b + 1 + k of the block arrays
+    at = where + where // 63 + 1
+    values, limit = blocks.reshape(-1)[at], limits[where % 63]
+    np.take(plus.reshape(-1), at, out=out_plus)
+    np.take(minus.reshape(-1), at, out=out_minus)
+    out_plus[values >= limit] = np.inf
+    out_minus[values <= -limit] = np.inf
+    return out_plus, out_minus
 
 
-def jpeg_ac_prices(blocks: np.ndarray, table: np.ndarray, where=None, cost: str = "j-uniward"):
+def jpeg_ac_prices(
+    blocks: np.ndarray, table: np.ndarray, where=None, cost: str = "j-uniward", out=None
+):
     """The cost's prices (plus, minus) of the AC coefficients of one JPEG component (blocks
     of shape (block rows, block cols, 8, 8)) as ``ac_prices`` orders them: the whole
-    component is priced (DC included, as the cost defines it) and its AC prices kept."""
-    if not ac_of(blocks).any():  # constant: no need to price it
-        return ac_prices(blocks, blocks, blocks, where)
-    plus, minus = _jpeg_cost(cost)(blocks, np.asarray(table).astype(np.uint16))
-    return ac_prices(blocks, plus, minus, where, table)
+    component is priced (DC included, as the cost defines it) and its AC prices kept (in
+    ``out`` when given)."""
+    if not ac_rows(blocks).any():  # constant: no need to price it
+        return ac_prices(blocks, blocks, blocks, where, out=out)
+    plus, minus = costs.price_jpeg(cost, blocks, np.asarray(table).astype(np.uint16))
+    return ac_prices(blocks, plus, minus, where, table, out)
 
 
 # The luminance quantisation table of the JPEG standard's example, at quality 50.
@@ -301,7 +335,7 @@ def chrominance_table(quality: int) -> np.ndarray:
 def jpeg_flat(blocks: np.ndarray, where) -> np.ndarray:
     """Whether the AC coefficients at ``where`` (indices as in ``jpeg_ac_prices``) lie in
     blocks whose AC coefficients are all zero."""
-    busy = blocks[:, :, AC].reshape(-1, 63).any(axis=1)
+    busy = ac_rows(blocks).any(axis=1)
     return ~busy[np.asarray(where, dtype=np.int64) // 63]
 
 
@@ -320,8 +354,15 @@ def _split(components: list, where):
 def jpeg_cover_prices(components: list, tables: list, where=None, cost: str = "j-uniward"):
     """Prices (plus, minus) of the elements of a JPEG cover: all, or those at ``where``."""
     if where is None:
-        both = [jpeg_ac_prices(b, t, None, cost) for b, t in zip(components, tables)]
-        return np.concatenate([p for p, _ in both]), np.concatenate([m for _, m in both])
+        # each component's prices written in place into the whole cover's arrays
+        sizes = [63 * c.shape[0] * c.shape[1] for c in components]
+        plus, minus = np.empty(sum(sizes)), np.empty(sum(sizes))
+        start = 0
+        for blocks, table, size in zip(components, tables, sizes):
+            part = slice(start, start + size)
+            jpeg_ac_prices(blocks, table, None, cost, (plus[part], minus[part]))
+            start += size
+        return plus, minus
     parts = _split(components, where)
     plus = np.empty(sum(on.size for on, _ in parts))
     minus = np.empty_like(plus)

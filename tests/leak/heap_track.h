@@ -1,7 +1,8 @@
-// Heap accounting for the benchmarks: counts the bytes held through malloc, calloc,
-// realloc and free while a measurement is open, and the highest total reached.
-#ifndef QUILL_BENCH_HEAP_TRACK_H
-#define QUILL_BENCH_HEAP_TRACK_H
+// Heap accounting for the leak tests and the benchmarks: counts the bytes held through
+// malloc, calloc, realloc and free while a measurement is open, and the highest total
+// reached.
+#ifndef QUILL_HEAP_TRACK_H
+#define QUILL_HEAP_TRACK_H
 
 #include <cstdint>
 

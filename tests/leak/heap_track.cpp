@@ -2,8 +2,8 @@
 // the memory a block really occupies apart from the allocator's own header; a block is
 // counted when allocated and uncounted when freed, both only while a measurement is open.
 // Anonymous mappings made outside the allocator (the embedder maps large path stores on
-// its own) count with their length. The benchmarks are single-threaded, so plain counters
-// suffice.
+// its own) count with their length. The leak tests and the benchmarks are single-threaded,
+// so plain counters suffice.
 #include <cstddef>
 #include <dlfcn.h>
 #include <malloc.h>
