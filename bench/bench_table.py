@@ -162,7 +162,7 @@ def main():
     vs = "vs " + rev if rev else None
     results = {}
     for name, b in current.items():
-        if not name.startswith(("call", "costs/")):
+        if not name.startswith(("call", "costs/", "features/")):
             results[parse(name)] = b
     # Rows of each build's best form carry that form in their name ("embed/avx512/..."): they
     # compare with the baseline's best-form row of the same operation, h and n.
@@ -553,6 +553,25 @@ def main():
                      "faults of the first"] +
                     (["first call of " + rev, "repeated call of " + rev, "first: %s / current" % rev,
                       "repeated: %s / current" % rev] if rev else []), rows))
+        print()
+
+    # The feature sets: each form's time and its ratio to the plain form's.
+    sets = {}
+    for name, b in current.items():
+        if name.startswith("features/"):
+            _, feature_set, form = name.split("/")[:3]
+            f = fields(name)
+            sets[(feature_set, "%s × %s" % (f["rows"], f["cols"]), form)] = ms(b)
+    rows = []
+    for (feature_set, size, form), t in sorted(sets.items()):
+        plain = sets.get((feature_set, size, "scalar"))
+        rows.append([feature_set.upper(), size, form, "%.2f" % t,
+                     "%.2f×" % (plain / t) if plain and form != "scalar" else "—"])
+    if rows:
+        print("The feature sets on a synthetic textured picture compressed at quality 75, one "
+              "thread, per call in ms, and each vector form's speed-up over the plain form.")
+        print()
+        print(table(["features", "picture", "form", "ms", "vs plain"], rows))
         print()
 
     if ctx.get("library_build_type") == "debug":

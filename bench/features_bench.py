@@ -1,11 +1,12 @@
-"""Time of the plain numpy feature sets of quill.features on one core (the references
-that the compiled kernels are checked and timed against).
+"""Time of the feature sets of quill.features on one core: the plain numpy references and,
+side by side in the same run, the core's kernels where a set has them (DCTR).
 
     python bench/features_bench.py [--rounds N]
 
 Rows: SRM and SRMQ1 of the 512 x 512 photograph of tests/data, DCTR and GFR of its
 coefficients at quality 75 (the picture compressed with the IJG table, in numpy). Each
-figure is the best of N rounds in milliseconds, with numpy's BLAS on one thread.
+figure is the best of N rounds in milliseconds, with numpy's BLAS on one thread; the core
+runs its fastest form (QUILL_FORM caps it).
 """
 
 import os
@@ -47,19 +48,25 @@ def main():
     table = features._ijg_table(75)
     c = coefficients(x, table)
     print(
-        f"quill {quill.__version__} numpy feature sets, one core; {cpu_name()}; "
-        f"best of {a.rounds} rounds"
+        f"quill {quill.__version__} feature sets, one core; {cpu_name()}; "
+        f"best of {a.rounds} rounds; core form {quill._quill.features_form()}"
     )
-    print(f"{'features':<10}{'dimension':>10}   {'picture':<12}{'numpy ms':>10}")
-    for name, f in (
-        ("SRM", lambda: features.srm(x)),
-        ("SRMQ1", lambda: features.srmq1(x)),
-        ("DCTR", lambda: features.dctr(c, table)),
-        ("GFR", lambda: features.gfr(c, table)),
+    print(f"{'features':<10}{'dimension':>10}   {'picture':<12}{'numpy ms':>10}{'core ms':>10}"
+          f"{'numpy / core':>14}")
+    for name, f, core in (
+        ("SRM", lambda: features.srm(x), None),
+        ("SRMQ1", lambda: features.srmq1(x), None),
+        ("DCTR", lambda: features.dctr_reference(c, table), lambda: features.dctr(c, table)),
+        ("GFR", lambda: features.gfr(c, table), None),
     ):
         ms = best(f, a.rounds)
-        print(f"{name:<10}{f().size:>10,}   {'512 x 512':<12}{ms:>10.0f}")
-
+        line = f"{name:<10}{f().size:>10,}   {'512 x 512':<12}{ms:>10.0f}"
+        if core is not None:
+            core_ms = best(core, max(a.rounds, 10))
+            line += f"{core_ms:>10.1f}{ms / core_ms:>13.0f}x"
+        else:
+            line += f"{'-':>10}{'-':>14}"
+        print(line)
 
 if __name__ == "__main__":
     main()

@@ -27,6 +27,7 @@
 #include "checkpoint.h"
 #include "costs_bench.h"
 #include "costs_jpeg_bench.h"
+#include "features_core_bench.h"
 #include "forward.h"
 #include "heap_track.h"
 #include "plan.h"
@@ -537,6 +538,7 @@ int main(int argc, char **argv) {
     register_ternary(tiny_sizes, &check_failures);
     register_costs(tiny_sizes, &check_failures);
     register_costs_jpeg(tiny_sizes, &check_failures);
+    register_features(tiny_sizes, &check_failures);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     std::string forms;

@@ -97,6 +97,10 @@ constexpr const char *MSG_PRECOVER_SHAPE = "The precover must be a 2-D array of 
 constexpr const char *MSG_PRECOVER_SIZE =
     "The precover must not have more than 2147483640 rows or columns.";
 
+// Feature sets.
+constexpr const char *MSG_FEATURE_BLOCKS = "The JPEG channel must have at least 2 x 2 blocks.";
+constexpr const char *MSG_FEATURE_STEP = "The quantisation step must be a positive finite number.";
+
 // The only warning.
 constexpr const char *MSG_PAYLOAD_WARNING =
     "The relative payload is greater than 1/2. This may result in poor embedding efficiency.\n";
@@ -177,6 +181,8 @@ enum ErrorCode : int32_t {
     ERROR_PRECOVER_TOO_LARGE = 67,
     ERROR_ARRAY_TOO_LARGE = 68,
     ERROR_COST_UNKNOWN = 69,
+    ERROR_FEATURE_BLOCKS = 70,
+    ERROR_FEATURE_STEP = 71,
 };
 
 // The name of an identity ("priceNaN"); "error" for a number that is none.

@@ -5,6 +5,7 @@
 #include "quill/costs.h"
 #include "quill/embed.h"
 #include "quill/extract.h"
+#include "quill/features.h"
 #include "quill/matrix.h"
 #include "quill/messages.h"
 #include "quill/ternary.h"

@@ -23,7 +23,7 @@
 #include "quill/messages.h"
 #include "quill/ternary.h"
 
-namespace nb = nanobind;
+#include "binding.h"
 
 namespace {
 
@@ -45,6 +45,8 @@ uint8_t *hand_out(void *context, int64_t bytes) {
 void record_warning(void *context, const char *) {
     *static_cast<int *>(context) = 1;
 }
+
+} // namespace
 
 // Cancel check: runs Python's pending signal handlers. An exception they raise stays set
 // in this thread until the call has returned.
@@ -77,6 +79,8 @@ nb::object failure_text(int failed, const quill::Status &status) {
     if (!failed) return nb::none();
     return nb::make_tuple(nb::str(status.text), nb::str(quill::error_name(status.code)));
 }
+
+namespace {
 
 // Sizes were checked by the caller: every count fits an int32_t.
 nb::tuple embed_with(const uint8_t *cover, size_t n, const uint8_t *message, size_t m,
@@ -496,6 +500,7 @@ NB_MODULE(_quill, mod) {
             nb::arg("table").noconvert(), nb::arg("option"), nb::arg("coefficients").noconvert(),
             nb::arg("plus").noconvert(), nb::arg("minus").noconvert(), nb::arg("interruptible"),
             "precover_cost(...) -> (failure, raised)");
+    bind_features(mod);
     mod.def("nzac", &nzac, nb::arg("coefficients").noconvert(),
             nb::call_guard<nb::gil_scoped_release>(), "nzac(coefficients) -> count");
 }

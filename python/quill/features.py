@@ -15,8 +15,10 @@ rounded, not clipped. The choices where the papers leave room, and the order of 
 features, are in docs/detect.md. :func:`srm_counts`, :func:`dctr_counts` and
 :func:`gfr_counts` give the integer counts before merging and normalisation.
 
-These are the slow references: clear rather than fast (a 512 x 512 picture takes a few
-seconds), and float64 throughout.
+:func:`dctr` and :func:`dctr_counts` run in the C++ core (the same counts, bit for bit in
+every CPU form); the rest here is numpy, written as slow references: clear rather than fast
+(a 512 x 512 picture takes a few seconds), float64 throughout. :func:`dctr_reference` and
+:func:`dctr_counts_reference` are DCTR's numpy reference, which the tests hold the core to.
 """
 
 from __future__ import annotations
@@ -27,8 +29,10 @@ from dataclasses import dataclass
 
 import numpy as np
 
+from . import _quill
+from ._args import _interruptible
 from .costs import _blocks, _table
-from .errors import QuillError
+from .errors import QuillError, _finish
 
 __all__ = [
     "srm",
@@ -37,6 +41,8 @@ __all__ = [
     "srm_counts",
     "dctr",
     "dctr_counts",
+    "dctr_reference",
+    "dctr_counts_reference",
     "gfr",
     "gfr_counts",
     "jpeg_quality",
@@ -46,7 +52,7 @@ __all__ = [
 ]
 
 _MSG_SRM_PICTURE = "The picture must be a 2-D array of 8-bit values (0 to 255), at least 8 x 8."
-_MSG_JPEG_SIZE = "The JPEG channel must have at least 2 x 2 blocks."
+_MSG_JPEG_SIZE = _quill.MSG_FEATURE_BLOCKS
 _MSG_STEP = "The quantisation steps must be positive finite numbers (GFR: one or four)."
 
 # ---------------------------------------------------------------------------------------
@@ -371,6 +377,7 @@ def srm_names(q1_only: bool = False) -> list:
 # ---------------------------------------------------------------------------------------
 
 JPEG_T = 4  # histogram bins 0..4
+DCTR_DIMENSION = 8000
 
 # The IJG (libjpeg) luminance table, scaled by the quality factor.
 _IJG_LUMINANCE = np.array(
@@ -511,18 +518,43 @@ def dctr_kernels() -> np.ndarray:
     return np.einsum("km,ln->klmn", t, t).reshape(64, 8, 8)
 
 
-def dctr_counts(coefficients, table, q=None) -> np.ndarray:
-    """DCTR counts before merging: (64, 8, 8, 5), kernel 8k + l, phase (a, b), bin."""
+def dctr_counts_reference(coefficients, table, q=None) -> np.ndarray:
+    """:func:`dctr_counts` in numpy, straight from the definition (the slow reference)."""
     x = _jpeg_picture(coefficients, table)
     step = dctr_step(jpeg_quality(table)) if q is None else float(_positive(q))
     return _phase_counts(x, dctr_kernels(), np.full(64, step))
 
 
+def dctr_reference(coefficients, table, q=None) -> np.ndarray:
+    """:func:`dctr` in numpy, straight from the definition (the slow reference)."""
+    return _normalise(_pool_phases(dctr_counts_reference(coefficients, table, q)))
+
+
+def _dctr_core(coefficients, table, q=None, form: str = "") -> tuple[np.ndarray, np.ndarray]:
+    """DCTR by the core: (features, counts). ``form`` names the widest CPU form to run
+    ("scalar", "avx2", ...; "" the fastest), capped by QUILL_FORM."""
+    c, _ = _blocks(coefficients)
+    t = _table(table)
+    step = 0.0 if q is None else float(_positive(q))  # 0: the core's step of the quality
+    if c.shape[0] < 2 or c.shape[1] < 2:
+        raise QuillError(_MSG_JPEG_SIZE)
+    features = np.empty(DCTR_DIMENSION, dtype=np.float64)
+    counts = np.empty((64, 8, 8, JPEG_T + 1), dtype=np.int64)
+    _finish(*_quill.dctr(c, t, step, features, counts, form, _interruptible()))
+    return features, counts
+
+
+def dctr_counts(coefficients, table, q=None) -> np.ndarray:
+    """DCTR counts before merging: (64, 8, 8, 5) int64, kernel 8k + l, phase (a, b), bin."""
+    return _dctr_core(coefficients, table, q)[1]
+
+
 def dctr(coefficients, table, q=None) -> np.ndarray:
     """The 8,000 DCTR features of one JPEG channel, float64: for each kernel (k, l), each
     of the 25 phase classes and each bin 0..4, the pooled histogram normalised to sum 1.
-    ``q`` is the step (default :func:`dctr_step` of the table's quality)."""
-    return _normalise(_pool_phases(dctr_counts(coefficients, table, q)))
+    ``q`` is the step (default :func:`dctr_step` of the table's quality). Computed by the
+    C++ core; :func:`dctr_reference` is the numpy version of the same definition."""
+    return _dctr_core(coefficients, table, q)[0]
 
 
 GFR_SCALES = (0.5, 0.75, 1.0, 1.25)

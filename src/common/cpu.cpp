@@ -149,6 +149,9 @@ constexpr FormRule FORM_RULES[] = {
     {USER_COSTS, FORM_AVX2, X86_64, false, 0},
     {USER_COSTS, FORM_NEON, AARCH64, false, 0},
     {USER_COSTS, FORM_SCALAR, true, false, 0},
+    {USER_FEATURES, FORM_AVX512, X86_64_GNU, false, 0},
+    {USER_FEATURES, FORM_AVX2, X86_64, false, 0},
+    {USER_FEATURES, FORM_SCALAR, true, false, 0},
 };
 
 // Where the 512-bit forms pay, measured beside the 256-bit forms: per CPU and user, the

@@ -1,7 +1,7 @@
 // The CPU forms: one list of the vector forms, what this build and CPU can run, the one
 // reading of QUILL_FORM, and the rules that pick the form each user runs: the forward
-// passes, the ±1 sums and the cost kernels. Every form of a user gives the same bits, so
-// the choice is about speed alone.
+// passes, the ±1 sums, the cost kernels and the feature kernels. Every form of a user gives the
+// same bits, so the choice is about speed alone.
 #ifndef QUILL_COMMON_CPU_H
 #define QUILL_COMMON_CPU_H
 
@@ -25,6 +25,7 @@ enum FormUser {
     USER_PASS_BYTE, // the forward pass with 8-bit prices (has every form)
     USER_SUMS,      // the ±1 embedder's sums
     USER_COSTS,     // the cost functions' kernels
+    USER_FEATURES,  // the feature sets' kernels
     USER_COUNT
 };
 

@@ -4,10 +4,16 @@ and small cases computed by hand or by loops written from the definitions."""
 
 import itertools
 import math
+import os
+import subprocess
+import sys
+from pathlib import Path
 
 import numpy as np
 import pytest
+from PIL import Image
 
+import quill
 from quill import QuillError
 from quill import features as F
 
@@ -345,6 +351,87 @@ def test_dctr_mirror_and_transpose():
     np.testing.assert_allclose(F.dctr(transposed(c), table.T), swapped, atol=1e-12)
 
 
+def photo_jpeg(rows, cols, quality, at=(100, 180)):
+    """A crop of the photograph of tests/data compressed with the IJG table: its quantised
+    block DCT, round(T (X - 128) T' / q)."""
+    x = np.asarray(Image.open(Path(__file__).parents[1] / "data" / "camera.png").convert("L"))
+    x = x[at[0] : at[0] + rows, at[1] : at[1] + cols].astype(np.float64) - 128
+    t = F._dct_matrix()
+    table = F._ijg_table(quality)
+    blocks = x.reshape(rows // 8, 8, cols // 8, 8).transpose(0, 2, 1, 3)
+    return np.round(t @ blocks @ t.T / table).astype(np.int16), table
+
+
+# The core against the numpy reference: small synthetic and photographic channels, the
+# qualities' own steps (4 at 75 makes exact halves at the grid's phase) and asked ones.
+DCTR_CASES = [
+    ("synthetic 2x2 q75", lambda: jpeg(2, 2, 75), None),
+    ("synthetic 3x5 q95", lambda: jpeg(3, 5, 95), None),
+    ("synthetic 4x3 q60 step 3", lambda: jpeg(4, 3, 60), 3.0),
+    ("photo 64x48 q75", lambda: photo_jpeg(64, 48, 75), None),
+    ("photo 40x56 q90", lambda: photo_jpeg(40, 56, 90), None),
+    ("photo 48x48 q50 step 2.5", lambda: photo_jpeg(48, 48, 50, at=(300, 20)), 2.5),
+]
+
+
+@pytest.mark.parametrize("make, q", [c[1:] for c in DCTR_CASES], ids=[c[0] for c in DCTR_CASES])
+def test_dctr_core_equals_the_numpy_reference(make, q):
+    c, table = make()
+    counts = F.dctr_counts(c, table, q)
+    assert counts.dtype == np.int64
+    assert np.array_equal(counts, F.dctr_counts_reference(c, table, q))
+    f = F.dctr(c, table, q)
+    np.testing.assert_allclose(f, F.dctr_reference(c, table, q), rtol=0, atol=1e-12)
+    # Bins above 0 are reached, so the edges are exercised, not only bin 0.
+    assert counts[..., 1:].sum() > 0 and counts[..., 4].sum() > 0
+    plane = c.transpose(0, 2, 1, 3).reshape(8 * c.shape[0], 8 * c.shape[1])
+    assert np.array_equal(F.dctr(plane, table, q), f)
+
+
+FORCED_DCTR = """
+import hashlib, sys
+import numpy as np
+from quill import features as F
+rng = np.random.default_rng(5)
+c = np.round(rng.laplace(0, 3, size=(9, 7, 8, 8))).astype(np.int16)
+f, counts = F._dctr_core(c, F._ijg_table(85), None, sys.argv[1])
+import quill
+print(hashlib.sha256(f.tobytes() + counts.tobytes()).hexdigest(), quill._quill.features_form())
+"""
+
+
+def test_dctr_every_form_gives_the_plain_forms_bits():
+    def run(env_form, asked=""):
+        env = dict(os.environ)
+        env.pop("QUILL_FORM", None)
+        if env_form:
+            env["QUILL_FORM"] = env_form
+        done = subprocess.run([sys.executable, "-c", FORCED_DCTR, asked], capture_output=True,
+                              text=True, timeout=120, env=env)
+        assert done.returncode == 0, done.stderr
+        return done.stdout.split()
+
+    plain, runs = run("scalar")
+    assert runs == "scalar"
+    assert run(None)[0] == plain
+    for form in quill.forms()["available"]:
+        digest, runs = run(form)
+        assert digest == plain, form
+        assert runs in quill.forms()["available"]
+        assert run(None, form)[0] == plain, form
+
+
+def test_core_quality_is_the_references():
+    rng = np.random.default_rng(8)
+    tables = [F._ijg_table(q) for q in (1, 30, 50, 75, 99, 100)]
+    tables += [rng.integers(1, 256, size=(8, 8)) for _ in range(20)]
+    for t in tables:
+        t = t.astype(np.uint16)
+        assert quill._quill.jpeg_quality(t) == F.jpeg_quality(t)
+        quality = F.jpeg_quality(t)
+        assert quill._quill.dctr_step(quality) == F.dctr_step(quality)
+
+
 # --- GFR -------------------------------------------------------------------------------------
 
 
@@ -429,6 +516,7 @@ def test_gfr_mirror_and_transpose():
         lambda c, t: F.dctr(c, t[:7]),
         lambda c, t: F.dctr(c.astype(float), t),
         lambda c, t: F.dctr(c, t, q=0),
+        lambda c, t: F.dctr(c + np.int16(1500), t),  # beyond the coefficients' range
         lambda c, t: F.gfr(c, t, q=(1, 2, float("nan"), 4)),
         lambda c, t: F.gfr(c, t, q=(1, 2, 3)),
     ],

@@ -93,7 +93,9 @@ TEST(ErrorCode, NumbersAndNamesAreStable) {
                                  "precoverClass",
                                  "precoverTooLarge",
                                  "arrayTooLarge",
-                                 "costUnknown"};
+                                 "costUnknown",
+                                 "featureBlocks",
+                                 "featureStep"};
     for (int32_t i = 0; i < int32_t(sizeof names / sizeof names[0]); i++)
         EXPECT_STREQ(error_name(i + 1), names[i]) << i + 1;
     EXPECT_EQ(ERROR_NOT_IN_RANGE, 28);
