@@ -10,6 +10,11 @@ MSG_COVER_OUT_OF_BOUNDS: str
 MSG_DISTORTION_TARGET: str
 MSG_PAYLOAD_VALUE: str
 MSG_LAYERS_VALUE: str
+MSG_SIGMA: str
+MSG_COEFFICIENT_SHAPE: str
+MSG_PRECOVER_SHAPE: str
+MSG_TABLE_SHAPE: str
+MSG_TABLE_VALUE: str
 
 def release_cached_memory() -> None: ...
 def forms_in_use() -> str: ...

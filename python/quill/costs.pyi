@@ -1,6 +1,8 @@
 import numpy as np
 import numpy.typing as npt
 
+__all__ = ["hill", "s_uniward", "wow", "mipod", "j_uniward", "uerd", "si_uniward", "nzac"]
+
 _Prices = tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]
 
 def hill(picture: npt.ArrayLike) -> _Prices: ...
@@ -13,3 +15,8 @@ def si_uniward(
     precover: npt.ArrayLike, table: npt.ArrayLike
 ) -> tuple[npt.NDArray[np.int16], npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
 def nzac(coefficients: npt.ArrayLike) -> int: ...
+
+# Shared with quill.features: the coefficient blocks (and whether they came as a plane) and
+# the quantisation table, read and checked as the JPEG cost functions read them.
+def _blocks(coefficients: npt.ArrayLike) -> tuple[npt.NDArray[np.int16], bool]: ...
+def _table(table: npt.ArrayLike) -> npt.NDArray[np.uint16]: ...
