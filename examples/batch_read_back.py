@@ -4,6 +4,7 @@ import sys
 from pathlib import Path
 
 import numpy as np
+
 import quill
 from quill.command.covers import read_cover
 from quill.command.order import keyed_order

@@ -1,7 +1,12 @@
+from dataclasses import dataclass
 from typing import Literal, overload
 
 import numpy as np
 import numpy.typing as npt
+
+from . import costs as costs
+from . import ensemble as ensemble
+from . import features as features
 
 __all__ = [
     "embed",
@@ -77,6 +82,7 @@ def forms() -> dict[str, str | tuple[str, ...]]: ...
 _Values = npt.ArrayLike  # integer dtype, or floats holding integers
 _Real = float | int | np.floating | np.integer
 
+@dataclass(frozen=True)
 class TernaryResult:
     stego: np.ndarray
     distortion: float
@@ -122,7 +128,3 @@ def simulate_ternary(
 def ternary_bound(prices_plus: _Prices, prices_minus: _Prices, m: _Real) -> float: ...
 def binary_bound(prices: _Prices, m: _Real) -> float: ...
 def hill(image: npt.ArrayLike) -> tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]: ...
-
-from . import costs as costs
-from . import ensemble as ensemble
-from . import features as features

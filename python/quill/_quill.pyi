@@ -10,6 +10,11 @@ MSG_COVER_OUT_OF_BOUNDS: str
 MSG_DISTORTION_TARGET: str
 MSG_PAYLOAD_VALUE: str
 MSG_LAYERS_VALUE: str
+MSG_SIGMA: str
+MSG_COEFFICIENT_SHAPE: str
+MSG_PRECOVER_SHAPE: str
+MSG_TABLE_SHAPE: str
+MSG_TABLE_VALUE: str
 
 # None, a refusal of the binding (its text) or a failed core call (text, identity name).
 _Failure = str | tuple[str, str] | None

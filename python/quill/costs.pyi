@@ -3,6 +3,24 @@ import numpy.typing as npt
 
 from typing import NamedTuple
 
+__all__ = [
+    "hill",
+    "s_uniward",
+    "wow",
+    "mipod",
+    "j_uniward",
+    "uerd",
+    "si_uniward",
+    "nzac",
+    "Cost",
+    "COSTS",
+    "cost",
+    "names",
+    "price_picture",
+    "price_jpeg",
+    "price_precover",
+]
+
 _Prices = tuple[npt.NDArray[np.float64], npt.NDArray[np.float64]]
 _Priced = tuple[npt.NDArray[np.int16], npt.NDArray[np.float64], npt.NDArray[np.float64]]
 
@@ -34,3 +52,8 @@ def j_uniward(coefficients: npt.ArrayLike, table: npt.ArrayLike, sigma: float = 
 def uerd(coefficients: npt.ArrayLike, table: npt.ArrayLike) -> _Prices: ...
 def si_uniward(precover: npt.ArrayLike, table: npt.ArrayLike) -> _Priced: ...
 def nzac(coefficients: npt.ArrayLike) -> int: ...
+
+# Shared with quill.features: the coefficient blocks (and whether they came as a plane) and
+# the quantisation table, read and checked as the JPEG cost functions read them.
+def _blocks(coefficients: npt.ArrayLike) -> tuple[npt.NDArray[np.int16], bool]: ...
+def _table(table: npt.ArrayLike) -> npt.NDArray[np.uint16]: ...

@@ -246,7 +246,9 @@ def _train(cover, stego, rows, d_sub: int, learners, seed_seq, centre, max_memor
     oob_voters = np.zeros(n, dtype=np.int64)
     tie = rng.integers(0, 2, size=(2, n))
     history = []
-    subspaces, weights, thresholds = [], [], []
+    subspaces: list[np.ndarray] = []
+    weights: list[np.ndarray] = []
+    thresholds: list[float] = []
     top = learners if learners is not None else L_MAX
     while len(subspaces) < top:
         cols = np.sort(rng.choice(d, size=d_sub, replace=False))

@@ -129,8 +129,8 @@ _H, _V = (0, 1), (1, 0)
 
 
 def _axis(g, scan) -> tuple:
-    a, b, c, d = g
-    di, dj = a * scan[0] + b * scan[1], c * scan[0] + d * scan[1]
+    a, b = g[0], g[1]
+    di = a * scan[0] + b * scan[1]
     return _H if di == 0 else _V  # a reversed scan counts as the same: d ~ rev(d) merges them
 
 

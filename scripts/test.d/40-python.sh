@@ -34,7 +34,7 @@ wheel_job=$!
 } >"$venv/mex.log" 2>&1 &
 mex_job=$!
 # pip's notes (about the machine's package sources, say) go to the log, shown on failure.
-pip_q install pytest hypothesis numpy pillow scipy >"$venv/tools.log" 2>&1 ||
+pip_q install pytest hypothesis numpy pillow scipy mypy >"$venv/tools.log" 2>&1 ||
     { cat "$venv/tools.log"; echo "python: installing the test tools failed" >&2; exit 1; }
 wait "$wheel_job" || { cat "$venv/wheel.log"; echo "python: pip wheel failed" >&2; exit 1; }
 wait "$mex_job" || { cat "$venv/mex.log"; echo "python: plug-in build failed" >&2; exit 1; }
@@ -43,6 +43,15 @@ wheels=("$dist"/quill-*.whl)
 pip_q install "${wheels[0]}[jpeg,dask,plot]" >"$venv/install.log" 2>&1 ||
     { cat "$venv/install.log"; echo "python: installing the wheel failed" >&2; exit 1; }
 "$py" -c 'import quill, sys; print("python: quill", quill.__version__, "from", quill.__file__)'
+
+# The stubs against the installed package (mypy's stubtest), run outside the source tree so
+# that mypy reads the installed stubs; python/stubtest-allowlist.txt says what it may not
+# compare, and why.
+echo "python: stubtest"
+(cd "$venv" && mkdir -p stubtest && cd stubtest &&
+    "$py" -m mypy.stubtest --mypy-config-file "$QUILL_ROOT/pyproject.toml" \
+        --allowlist "$QUILL_ROOT/python/stubtest-allowlist.txt" quill)
+
 export QUILL_MEX_DIR="$QUILL_ROOT/$mex/mex"
 echo "python: pytest (at ${SECONDS} s)"
 

@@ -7,10 +7,10 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from conftest import textured_picture
 from PIL import Image
 
 import quill
+from helpers import textured_picture
 from quill.command import cli, container, covers, embedding, order, prices
 from quill.command.errors import MSG_NO_MESSAGE
 

@@ -16,10 +16,10 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from conftest import textured_picture
 from PIL import Image
 
 import quill
+from helpers import textured_picture
 from quill.command import batch, cli, covers, order, plot
 
 # batch reports the bounds, which the ternary functions of the package compute

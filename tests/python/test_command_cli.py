@@ -11,13 +11,12 @@ import zlib
 from pathlib import Path
 
 import pytest
-from conftest import textured_picture
 from PIL import Image
 
 import quill
+from helpers import textured_picture
 from quill.command import batch, cli, container
 from quill.command.errors import DEFAULT_MAX_PIXELS, MSG_NO_MESSAGE
-
 from test_command import cheap_scrypt, needs_ternary, run  # noqa: F401 (a fixture)
 
 ENV = dict(os.environ, **{container.ENV_SCRYPT: "10"})

@@ -5,10 +5,10 @@ import csv
 
 import numpy as np
 import pytest
-from conftest import textured_picture
 from PIL import Image
 
 import quill
+from helpers import textured_picture
 from quill.command import batch, cli, container, covers, plot, prices
 
 pytestmark = pytest.mark.skipif(

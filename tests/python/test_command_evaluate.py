@@ -13,7 +13,7 @@ import types
 
 import numpy as np
 import pytest
-from conftest import textured_picture
+from helpers import textured_picture
 from PIL import Image
 
 from quill.command import cli, evaluate

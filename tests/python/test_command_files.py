@@ -14,9 +14,9 @@ from pathlib import Path
 
 import numpy as np
 import pytest
-from conftest import textured_picture
 from PIL import Image, PngImagePlugin, TiffImagePlugin
 
+from helpers import textured_picture
 from quill.command import cli, container, covers, jpeg
 from quill.command.errors import MSG_DAMAGED
 

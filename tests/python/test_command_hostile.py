@@ -9,16 +9,14 @@ import struct
 import subprocess
 import time
 import zlib
-from pathlib import Path
 
 import numpy as np
 import pytest
-from conftest import textured_picture
 from PIL import Image
 
 import quill
-from quill.command import cli, container, covers, prices
-
+from helpers import textured_picture
+from quill.command import cli, covers, prices
 from test_command import cheap_scrypt, run  # noqa: F401 (a fixture)
 from test_command_cli import ENV, command, process
 
@@ -331,7 +329,7 @@ def test_pillow_warnings_do_not_reach_standard_error(tmp_path, capsys, files, mo
     load = PngImagePlugin.PngImageFile.load
 
     def warning_load(self):
-        warnings.warn("a warning of the picture library", UserWarning)
+        warnings.warn("a warning of the picture library", UserWarning, stacklevel=2)
         return load(self)
 
     monkeypatch.setattr(PngImagePlugin.PngImageFile, "load", warning_load)

@@ -4,10 +4,10 @@ import os
 
 import numpy as np
 import pytest
-from conftest import textured_picture
 from PIL import Image
 
 import quill
+from helpers import textured_picture
 from quill.command import batch, cli, container, covers, order, prices
 
 needs_ternary = pytest.mark.skipif(

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import quill
-from conftest import changed_cost
+from helpers import changed_cost
 
 PAYLOAD = (
     "The relative payload is greater than 1/2. This may result in poor embedding efficiency."

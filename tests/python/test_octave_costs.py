@@ -6,7 +6,6 @@ import subprocess
 
 import numpy as np
 import pytest
-from PIL import Image
 
 from quill import QuillError, costs
 from test_costs import CAMERA, COFFEE, quantised, table

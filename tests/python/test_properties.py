@@ -11,7 +11,7 @@ from hypothesis import strategies as st
 from hypothesis.extra import numpy as hnp
 
 import quill
-from conftest import changed_cost, parity_matrix, reachable
+from helpers import changed_cost, parity_matrix, reachable
 
 NOT_IN_RANGE = "The syndrome is not in the range of the syndrome matrix."
 LIMIT = "Price vector limit exceeded."

@@ -1,4 +1,5 @@
-"""Reference computations shared by the quill tests."""
+"""Reference computations and test pictures shared by the quill tests (imported by name;
+fixtures belong in a conftest.py)."""
 
 import numpy as np
 
