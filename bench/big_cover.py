@@ -6,6 +6,7 @@
 Prints the cost, the time of quill.embed, whether quill.extract gives the message back and
 the peak resident size of the process. Payload 1/2, random cover bits and double prices.
 """
+
 import argparse
 import resource
 import time
@@ -31,9 +32,11 @@ def main():
     seconds = time.perf_counter() - start
     back = np.array_equal(quill.extract(stego, m, h), message)
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
-    print("n = %d, m = %d, h = %d, max_memory = %s: cost %.9g, embed %.1f s, read back: %s, "
-          "peak resident %.0f MiB" % (n, m, h, args.max_memory, cost, seconds,
-                                      "yes" if back else "NO", peak))
+    print(
+        "n = %d, m = %d, h = %d, max_memory = %s: cost %.9g, embed %.1f s, read back: %s, "
+        "peak resident %.0f MiB"
+        % (n, m, h, args.max_memory, cost, seconds, "yes" if back else "NO", peak)
+    )
     return 0 if back else 1
 
 

@@ -80,16 +80,20 @@ def main() -> None:
         tiled = np.block([[photo, photo[:, ::-1]], [photo[::-1], photo[::-1, ::-1]]])
         big = np.tile(tiled, (3, 4))[:3000, :4000].copy()
         sizes.append(("4000 x 3000", big, args.numpy_big))
-    print(f"quill {quill.__version__} cost functions, one core; {cpu_name()}; "
-          f"best of {args.rounds} rounds (numpy: best of 2)")
+    print(
+        f"quill {quill.__version__} cost functions, one core; {cpu_name()}; "
+        f"best of {args.rounds} rounds (numpy: best of 2)"
+    )
     print(f"{'cost':<15} {'picture':<12} {'quill ms':>10} {'numpy ms':>10} {'ratio':>7}")
     for size, picture, with_numpy in sizes:
         for name, fast, slow in rows(picture, q):
             t_fast = best(fast, args.rounds)
             if with_numpy and slow is not None:
                 t_slow = best(slow, 2)
-                print(f"{name:<15} {size:<12} {t_fast:>10.2f} {t_slow:>10.1f} "
-                      f"{t_slow / t_fast:>6.1f}x")
+                print(
+                    f"{name:<15} {size:<12} {t_fast:>10.2f} {t_slow:>10.1f} "
+                    f"{t_slow / t_fast:>6.1f}x"
+                )
             else:
                 print(f"{name:<15} {size:<12} {t_fast:>10.2f} {'-':>10} {'-':>7}")
 

@@ -51,8 +51,10 @@ def main():
         f"quill {quill.__version__} feature sets, one core; {cpu_name()}; "
         f"best of {a.rounds} rounds; core form {quill._quill.features_form()}"
     )
-    print(f"{'features':<10}{'dimension':>10}   {'picture':<12}{'numpy ms':>10}{'core ms':>10}"
-          f"{'numpy / core':>14}")
+    print(
+        f"{'features':<10}{'dimension':>10}   {'picture':<12}{'numpy ms':>10}{'core ms':>10}"
+        f"{'numpy / core':>14}"
+    )
     for name, f, core in (
         ("SRM", lambda: features.srm(x), None),
         ("SRMQ1", lambda: features.srmq1(x), None),
@@ -67,6 +69,7 @@ def main():
         else:
             line += f"{'-':>10}{'-':>14}"
         print(line)
+
 
 if __name__ == "__main__":
     main()

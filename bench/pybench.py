@@ -13,6 +13,7 @@ carry the first two (cpu_s_per_cover, system_share).
 Run by scripts/pybench (which installs the package) and by scripts/bench, which runs it
 under the current and a baseline build in turns and reads its --json output.
 """
+
 import argparse
 import json
 import os
@@ -35,8 +36,9 @@ def main():
     cores = len(os.sched_getaffinity(0))
     parser = argparse.ArgumentParser(prog="scripts/pybench")
     parser.add_argument("--size", type=int, default=512, help="covers are SIZE x SIZE")
-    parser.add_argument("--payload", default="0.4",
-                        help="message bits per cover bit; several separated by commas")
+    parser.add_argument(
+        "--payload", default="0.4", help="message bits per cover bit; several separated by commas"
+    )
     parser.add_argument("--height", type=int, default=10)
     parser.add_argument("--rounds", type=int, default=3, help="covers per worker and run")
     parser.add_argument("--repeat", type=int, default=3, help="runs per setting; the best counts")
@@ -62,19 +64,26 @@ def main():
     for payload in payloads:
         m = int(payload * n)
         messages = [rng.integers(0, 2, m, dtype=np.uint8) for _ in range(count)]
-        say(f"covers {args.size} x {args.size} (n = {n}), m = {m} (payload {payload}), "
+        say(
+            f"covers {args.size} x {args.size} (n = {n}), m = {m} (payload {payload}), "
             f"h = {args.height}{', cost only' if args.cost_only else ''}; {os.cpu_count()} CPUs, "
-            f"{cores} usable; load average " + " ".join(f"{x:.1f}" for x in os.getloadavg()))
-        say(f"{'prices':8} {'threads':>7} {'covers':>6} {'seconds':>8} {'covers/s':>9} "
-            f"{'speed-up':>8} {'CPU ms/cover':>12} {'system':>6} {'busy':>5}")
+            f"{cores} usable; load average " + " ".join(f"{x:.1f}" for x in os.getloadavg())
+        )
+        say(
+            f"{'prices':8} {'threads':>7} {'covers':>6} {'seconds':>8} {'covers/s':>9} "
+            f"{'speed-up':>8} {'CPU ms/cover':>12} {'system':>6} {'busy':>5}"
+        )
         kinds = [("double", real), ("uint8", byte)] + ([("±1", real)] if args.ternary else [])
         for label, prices in kinds:
+
             def embed(i):
                 if label == "±1":
-                    return quill.embed_ternary(values[i], messages[i], prices[i], prices[i],
-                                               args.height)
-                return quill.embed(covers[i], messages[i], prices[i], args.height,
-                                   return_stego=not args.cost_only)
+                    return quill.embed_ternary(
+                        values[i], messages[i], prices[i], prices[i], args.height
+                    )
+                return quill.embed(
+                    covers[i], messages[i], prices[i], args.height, return_stego=not args.cost_only
+                )
 
             reference = [embed(i) for i in range(min(2, count))]
             base = None
@@ -95,16 +104,33 @@ def main():
                     if label == "±1":
                         assert np.array_equal(results[i].stego, expected.stego)
                         continue
-                    assert np.array_equal(results[i], expected) if args.cost_only else (
-                        results[i][0] == expected[0] and np.array_equal(results[i][1], expected[1]))
+                    assert (
+                        np.array_equal(results[i], expected)
+                        if args.cost_only
+                        else (
+                            results[i][0] == expected[0]
+                            and np.array_equal(results[i][1], expected[1])
+                        )
+                    )
                 rate = len(jobs) / best
                 base = base or rate
                 used = max(cpu[0] + cpu[1], 1e-6)
-                say(f"{label:8} {w:7d} {len(jobs):6d} {best:8.3f} {rate:9.1f} {rate / base:7.2f}x "
-                    f"{1e3 * used / len(jobs):12.1f} {cpu[1] / used:6.0%} {used / (best * w):5.0%}")
-                rows.append({"prices": label, "payload": payload, "threads": w, "n": n,
-                             "h": args.height, "covers_per_s": rate,
-                             "cpu_s_per_cover": used / len(jobs), "system_share": cpu[1] / used})
+                say(
+                    f"{label:8} {w:7d} {len(jobs):6d} {best:8.3f} {rate:9.1f} {rate / base:7.2f}x "
+                    f"{1e3 * used / len(jobs):12.1f} {cpu[1] / used:6.0%} {used / (best * w):5.0%}"
+                )
+                rows.append(
+                    {
+                        "prices": label,
+                        "payload": payload,
+                        "threads": w,
+                        "n": n,
+                        "h": args.height,
+                        "covers_per_s": rate,
+                        "cpu_s_per_cover": used / len(jobs),
+                        "system_share": cpu[1] / used,
+                    }
+                )
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"cores": cores, "rows": rows}, f)

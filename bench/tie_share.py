@@ -89,9 +89,7 @@ def main() -> None:
     camera = np.asarray(Image.open(ROOT / "tests/data/camera.png").convert("L"))
     coffee = np.asarray(Image.open(ROOT / "tests/data/coffee.png").convert("L"))
     pictures = [camera.astype(np.int32), coffee.astype(np.int32)]
-    flat = [
-        (np.where(p == 255, np.inf, 1.0), np.where(p == 0, np.inf, 1.0)) for p in pictures
-    ]
+    flat = [(np.where(p == 255, np.inf, 1.0), np.where(p == 0, np.inf, 1.0)) for p in pictures]
     report("photographs, uniform", pictures, flat, 10)
     report("photographs, HILL", pictures, [quill.hill(p) for p in pictures], 10)
 

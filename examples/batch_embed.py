@@ -132,9 +132,7 @@ def main(argv=None):
         )
         done = [(s, t, r) for s, t, (r, why) in zip(sources, targets, tried) if r is not None]
         skipped.update((s, why) for s, (r, why) in zip(sources, tried) if r is None)
-        texts = list(
-            pool.map(lambda d: read_back(d[1], message.size, args.key, args.height), done)
-        )
+        texts = list(pool.map(lambda d: read_back(d[1], message.size, args.key, args.height), done))
 
     for path in sorted(skipped):
         print(f"{path.name}: skipped, {skipped[path]}")
@@ -142,8 +140,10 @@ def main(argv=None):
     for (source, _, (changed, cost)), text in zip(done, texts):
         ok = text == args.text
         failures += not ok
-        print(f"{source.name}: {changed} pixels changed, cost {cost:.2f}, "
-              f"{'read back' if ok else 'READ BACK WRONG'}")
+        print(
+            f"{source.name}: {changed} pixels changed, cost {cost:.2f}, "
+            f"{'read back' if ok else 'READ BACK WRONG'}"
+        )
     if not done:
         print(f"no picture in {args.in_dir} could carry the text")
         return 1

@@ -9,6 +9,7 @@ with "Price vector limit exceeded.").
 Needs the quill package (pip install .). The inputs come from SplitMix64, so the table
 depends on nothing but quill.
 """
+
 import argparse
 
 import numpy as np
@@ -20,7 +21,8 @@ def splitmix64(seed, count):
     """count 64-bit words of SplitMix64 started at seed (numpy's uint64 arithmetic wraps)."""
     with np.errstate(over="ignore"):
         z = np.uint64(seed) + np.arange(1, count + 1, dtype=np.uint64) * np.uint64(
-            0x9E3779B97F4A7C15)
+            0x9E3779B97F4A7C15
+        )
         z = (z ^ (z >> np.uint64(30))) * np.uint64(0xBF58476D1CE4E5B9)
         z = (z ^ (z >> np.uint64(27))) * np.uint64(0x94D049BB133111EB)
         return z ^ (z >> np.uint64(31))
@@ -37,8 +39,10 @@ def main():
     limits = [int(p) for p in args.limits.split(",")]
     n, m = args.n, args.n // 2
 
-    print("uint8 prices uniform in 0..P, n = %d, m = n/2: seeds passed out of %d "
-          "(the others fail with \"Price vector limit exceeded.\")" % (n, args.seeds))
+    print(
+        "uint8 prices uniform in 0..P, n = %d, m = n/2: seeds passed out of %d "
+        '(the others fail with "Price vector limit exceeded.")' % (n, args.seeds)
+    )
     print()
     print("| h | " + " | ".join("P = %d" % p for p in limits) + " |")
     print("|---|" + "---|" * len(limits))
@@ -49,8 +53,8 @@ def main():
             for seed in range(args.seeds):
                 words = splitmix64((seed << 32) | (h << 16) | p, 2 * n + m)
                 cover = (words[:n] & np.uint64(1)).astype(np.uint8)
-                message = (words[n:n + m] & np.uint64(1)).astype(np.uint8)
-                prices = (words[n + m:] % np.uint64(p + 1)).astype(np.uint8)
+                message = (words[n : n + m] & np.uint64(1)).astype(np.uint8)
+                prices = (words[n + m :] % np.uint64(p + 1)).astype(np.uint8)
                 try:
                     quill.embed(cover, message, prices, h, return_stego=False)
                     passed += 1

@@ -39,6 +39,7 @@ _Int = int | np.integer  # bool and float are refused
 class QuillError(ValueError):
     code: str | None
     def __init__(self, text: str, code: str | None = None) -> None: ...
+
 class PayloadWarning(UserWarning): ...
 
 @overload
@@ -104,6 +105,7 @@ def embed_ternary(
     bounds: tuple[_Int, _Int] | None = None,
     max_memory: _Int | None = None,
 ) -> TernaryResult: ...
+
 class SimulateResult(tuple[np.ndarray, float]):
     @property
     def stego(self) -> np.ndarray: ...

@@ -60,7 +60,6 @@ def _height(h) -> int:
     return min(max(_integer(h, _MSG_HEIGHT_TYPE), 0), 32)
 
 
-
 def _number(value, text: str) -> float:
     # A string is never a number, although float() reads one; nor is a bool, or a numpy
     # value of another kind than integer or float (float() would drop an imaginary part).

@@ -74,6 +74,7 @@ def names(domain: str) -> tuple[str, ...]:
     """The names of the costs of ``domain``, the default first."""
     return tuple(c.name for c in COSTS if c.domain == domain)
 
+
 _INT32_MAX = 2**31 - 1
 
 _MSG_PICTURE = (

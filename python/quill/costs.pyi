@@ -1,7 +1,7 @@
+from typing import NamedTuple
+
 import numpy as np
 import numpy.typing as npt
-
-from typing import NamedTuple
 
 __all__ = [
     "hill",
@@ -43,7 +43,6 @@ def price_jpeg(
 def price_precover(
     name: str, precover: npt.ArrayLike, table: npt.ArrayLike, option: float | None = None
 ) -> _Priced: ...
-
 def hill(picture: npt.ArrayLike) -> _Prices: ...
 def s_uniward(picture: npt.ArrayLike, sigma: float = 1.0) -> _Prices: ...
 def wow(picture: npt.ArrayLike) -> _Prices: ...

@@ -30,7 +30,9 @@ from .memory import _budget
 _INT64_MAX = 2**63 - 1
 
 _MSG_TERNARY_COVER_DTYPE = "The cover must be an array of integers, or of floats holding integers."
-_MSG_TERNARY_STEGO_DTYPE = "The stego values must be an array of integers, or of floats holding integers."
+_MSG_TERNARY_STEGO_DTYPE = (
+    "The stego values must be an array of integers, or of floats holding integers."
+)
 _MSG_UINT64_RANGE = "The cover values must not exceed 9223372036854775807."
 _MSG_STEGO_UINT64_RANGE = "The stego values must not exceed 9223372036854775807."
 _MSG_STEGO_OUT_OF_BOUNDS = "The stego values must lie within the bounds."

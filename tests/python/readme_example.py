@@ -28,8 +28,11 @@ def example_code(readme):
 
 def sample(readme, command):
     """The text of the sample block that scripts/readme-samples fills from command."""
-    found = re.search(re.escape(f"<!-- sample: {command} -->") + r"\n```\n(.*?)```\n<!-- /sample -->",
-                      readme, re.S)
+    found = re.search(
+        re.escape(f"<!-- sample: {command} -->") + r"\n```\n(.*?)```\n<!-- /sample -->",
+        readme,
+        re.S,
+    )
     if not found:
         raise LookupError(f"no sample block for {command!r} in README.md")
     return found.group(1)
@@ -52,8 +55,9 @@ def run_example(folder):
     make_photo(folder / "photo.png")
     script = folder / "example.py"
     script.write_text(example_code(README.read_text(encoding="utf-8")), encoding="utf-8")
-    done = subprocess.run([sys.executable, str(script)], cwd=folder, capture_output=True,
-                          text=True, timeout=120)
+    done = subprocess.run(
+        [sys.executable, str(script)], cwd=folder, capture_output=True, text=True, timeout=120
+    )
     if done.returncode != 0 or done.stderr:
         raise RuntimeError(f"the README's example failed ({done.returncode}):\n{done.stderr}")
     return done.stdout

@@ -25,8 +25,11 @@ def example_code(readme):
 
 def sample(readme):
     """The text of the sample block that scripts/readme-samples fills from COMMAND."""
-    found = re.search(re.escape(f"<!-- sample: {COMMAND} -->") + r"\n```\n(.*?)```\n<!-- /sample -->",
-                      readme, re.S)
+    found = re.search(
+        re.escape(f"<!-- sample: {COMMAND} -->") + r"\n```\n(.*?)```\n<!-- /sample -->",
+        readme,
+        re.S,
+    )
     if not found:
         raise LookupError(f"no sample block for {COMMAND!r} in docs/ternary.md")
     return found.group(1)
@@ -35,8 +38,7 @@ def sample(readme):
 def run_example():
     """What the example prints."""
     code = example_code(README.read_text(encoding="utf-8"))
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                          timeout=120)
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
     if done.returncode != 0 or done.stderr:
         raise RuntimeError(f"the README's example failed ({done.returncode}):\n{done.stderr}")
     return done.stdout

@@ -24,8 +24,14 @@ def misaligned(values, dtype):
 def core_arrays(monkeypatch):
     """Records every array that reaches the extension."""
     seen = []
-    for name in ("embed_real", "embed_ternary", "extract_ternary", "simulate_ternary",
-                 "ternary_bound", "binary_bound"):
+    for name in (
+        "embed_real",
+        "embed_ternary",
+        "extract_ternary",
+        "simulate_ternary",
+        "ternary_bound",
+        "binary_bound",
+    ):
         real = getattr(_quill, name)
 
         def spy(*args, _real=real, **kwargs):
@@ -79,9 +85,27 @@ def test_the_extension_refuses_misaligned_arrays():
     ok_prices = np.ones(n)
     stego = np.empty(n, np.int64)
     assert _quill.embed_real(bits, bits[:8], prices, 10, None, False)[1] == text
-    assert _quill.embed_ternary(values, bits[:8], ok_prices, ok_prices, -100, 100, 10, False, 0,
-                                False, 0.0, stego, False)[0] == text
+    assert (
+        _quill.embed_ternary(
+            values,
+            bits[:8],
+            ok_prices,
+            ok_prices,
+            -100,
+            100,
+            10,
+            False,
+            0,
+            False,
+            0.0,
+            stego,
+            False,
+        )[0]
+        == text
+    )
     assert _quill.extract_ternary(values, 4, 4, 10, False, 0, np.empty(8, np.uint8)) == text
-    assert _quill.simulate_ternary(values, ok_prices, ok_prices, -100, 100, 8.0, 0, stego)[0] == text
+    assert (
+        _quill.simulate_ternary(values, ok_prices, ok_prices, -100, 100, 8.0, 0, stego)[0] == text
+    )
     assert _quill.ternary_bound(prices, prices, 8.0)[0] == text
     assert _quill.binary_bound(prices, 8.0)[0] == text

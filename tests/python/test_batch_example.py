@@ -34,7 +34,9 @@ def run(tmp_path_factory):
     out = tmp_path_factory.mktemp("out")
     done = subprocess.run(
         [sys.executable, str(EXAMPLE), str(folder), str(out), "--text", TEXT, "--workers", "3"],
-        capture_output=True, text=True, timeout=300,
+        capture_output=True,
+        text=True,
+        timeout=300,
     )
     return done, out
 
@@ -42,19 +44,28 @@ def run(tmp_path_factory):
 def test_every_picture_carries_the_text(run):
     done, out = run
     assert done.returncode == 0, done.stdout + done.stderr
-    carried = sorted(line.split(":")[0] for line in done.stdout.splitlines()
-                     if line.endswith(", read back"))
+    carried = sorted(
+        line.split(":")[0] for line in done.stdout.splitlines() if line.endswith(", read back")
+    )
     assert carried == ["anim.gif", "colour.jpg", "grey.bmp", "scan.tif", "upper.JPEG"]
     assert sorted(p.name for p in out.iterdir()) == [
-        "anim.png", "colour.png", "grey.png", "scan.png", "upper.png"]
+        "anim.png",
+        "colour.png",
+        "grey.png",
+        "scan.png",
+        "upper.png",
+    ]
     assert "READ BACK WRONG" not in done.stdout
     assert done.stderr == ""
 
 
 def test_one_line_for_each_skipped_file(run):
     done, _ = run
-    skipped = {line.split(": skipped, ")[0]: line.split(": skipped, ")[1]
-               for line in done.stdout.splitlines() if ": skipped, " in line}
+    skipped = {
+        line.split(": skipped, ")[0]: line.split(": skipped, ")[1]
+        for line in done.stdout.splitlines()
+        if ": skipped, " in line
+    }
     bits = 8 * len(TEXT)
     assert skipped.keys() == {"cut.jpg", "grey.png", "notes.txt", "sub", "tiny.png"}
     assert skipped["cut.jpg"].startswith("Pillow cannot read it: ")
@@ -67,9 +78,14 @@ def test_one_line_for_each_skipped_file(run):
 def test_a_folder_with_nothing_usable_fails(tmp_path):
     (tmp_path / "in").mkdir()
     (tmp_path / "in" / "notes.txt").write_text("x")
-    done = subprocess.run([sys.executable, str(EXAMPLE), str(tmp_path / "in"), str(tmp_path / "out")],
-                          capture_output=True, text=True, timeout=60)
+    done = subprocess.run(
+        [sys.executable, str(EXAMPLE), str(tmp_path / "in"), str(tmp_path / "out")],
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
     assert done.returncode == 1
     assert done.stdout.splitlines() == [
         "notes.txt: skipped, not a picture that Pillow reads",
-        f"no picture in {tmp_path / 'in'} could carry the text"]
+        f"no picture in {tmp_path / 'in'} could carry the text",
+    ]

@@ -221,8 +221,18 @@ def test_failures_of_the_process(tmp_path, stego):
 def test_closed_standard_streams(tmp_path, cover):
     # 2>&- and >&- leave the stream None in Python: hide and reveal still do their work
     out = tmp_path / "closed.png"
-    done = process("hide", cover, out, "-k", "k", "--text", "hi", stderr=subprocess.DEVNULL,
-                   close_fds=True, preexec_fn=lambda: os.close(2))
+    done = process(
+        "hide",
+        cover,
+        out,
+        "-k",
+        "k",
+        "--text",
+        "hi",
+        stderr=subprocess.DEVNULL,
+        close_fds=True,
+        preexec_fn=lambda: os.close(2),
+    )
     assert done.returncode == 0 and out.exists()
     done = process("reveal", out, "-k", "k", stdout=subprocess.PIPE, preexec_fn=lambda: os.close(2))
     assert (done.returncode, done.stdout) == (0, b"hi\n")

@@ -350,7 +350,9 @@ def test_batch_payload_per_non_zero_ac_coefficient(tmp_path, capsys):
         assert (r["unit"], r["cost"], r["error"]) == ("bpnzac", "uerd", "")
         assert int(r["bits"]) == round(0.4 * nzac)
         assert 1 <= float(r["distortion/bound"]) < 1.5
-        assert run(capsys, "hide", folder / name, tmp_path / "x.jpg", "-k", "k", "--text", "")[0] == 0
+        assert (
+            run(capsys, "hide", folder / name, tmp_path / "x.jpg", "-k", "k", "--text", "")[0] == 0
+        )
         (tmp_path / "x.jpg").unlink()
     assert rows["c.png"]["error"].startswith("bits per non-zero AC coefficient are a unit of JPEG")
     assert rows["c.png"]["cost"] == "hill"

@@ -4,7 +4,6 @@ import contextlib
 import csv
 import hashlib
 import io
-import os
 import signal
 import subprocess
 import sys
@@ -13,9 +12,9 @@ import types
 
 import numpy as np
 import pytest
-from helpers import textured_picture
 from PIL import Image
 
+from helpers import textured_picture
 from quill.command import cli, evaluate
 from quill.command.errors import count
 

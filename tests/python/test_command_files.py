@@ -262,8 +262,14 @@ def test_scan_scripts_markers_and_trailers_come_back(tmp_path):
     script += [((1,), 1, 63, 1, 0)]
     markers = [(0xFE, b"first"), (0xE1, b"Exif\0\0" + bytes(40)), (0xFE, b""), (0xEB, b"x")]
     made = jpeg.JpegFile(
-        (*cover.frame[:3], True, 7, 0), cover.components, cover.tables, [], script,
-        markers, b"after the end", cover.coefficients,
+        (*cover.frame[:3], True, 7, 0),
+        cover.components,
+        cover.tables,
+        [],
+        script,
+        markers,
+        b"after the end",
+        cover.coefficients,
     )
     data = jpeg.write(made, cover.coefficients)
     again = jpeg.read(data)
@@ -273,7 +279,10 @@ def test_scan_scripts_markers_and_trailers_come_back(tmp_path):
     assert jpeg.write(again, again.coefficients) == data
     (tmp_path / "p.jpg").write_bytes(data)
     jpeglib = pytest.importorskip("jpeglib")
-    assert all(np.array_equal(x, y) for x, y in zip(jpeglib_components(tmp_path / "p.jpg")[1], cover.coefficients))
+    assert all(
+        np.array_equal(x, y)
+        for x, y in zip(jpeglib_components(tmp_path / "p.jpg")[1], cover.coefficients)
+    )
     assert jpeglib.read_dct(str(tmp_path / "p.jpg")).progressive_mode
 
 
@@ -403,7 +412,10 @@ def test_a_jpeg_file_that_needs_more_memory_than_there_is(tmp_path):
     def capacity(name, megabytes):
         return subprocess.run(
             [sys.executable, "-c", MEMORY_LIMITED, str(tmp_path / name), str(megabytes)],
-            capture_output=True, text=True, env=env, cwd=tmp_path,
+            capture_output=True,
+            text=True,
+            env=env,
+            cwd=tmp_path,
         )
 
     ran = capacity("big.jpg", 4000)

@@ -12,9 +12,7 @@ import pytest
 import quill
 from helpers import changed_cost
 
-PAYLOAD = (
-    "The relative payload is greater than 1/2. This may result in poor embedding efficiency."
-)
+PAYLOAD = "The relative payload is greater than 1/2. This may result in poor embedding efficiency."
 
 
 def fixture(n, m, seed, shape=None):
@@ -187,68 +185,137 @@ def with_price(k, value, dtype=np.float64):
     return p
 
 
-EMBED_ERRORS = [
-    ("cover-float", (COVER.astype(float), MESSAGE, PRICES), {},
-     "The cover must be an integer or bool array."),
-    ("cover-str", (np.array(["1"] * 1000), MESSAGE, PRICES), {},
-     "The cover must be an integer or bool array."),
-    ("cover-huge", (huge(), MESSAGE, PRICES), {},
-     "The input vector must not have more than 2147483647 elements."),
-    ("message-float", (COVER, MESSAGE.astype(np.float32), PRICES), {},
-     "The message must be an integer or bool array."),
-    ("message-huge", (COVER, huge(bool), PRICES), {},
-     "The syndrome must not have more than 2147483647 elements."),
-    ("prices-complex", (COVER, MESSAGE, PRICES.astype(complex)), {}, PRICE_TYPE),
-    ("prices-object", (COVER, MESSAGE, PRICES.astype(object)), {}, PRICE_TYPE),
-    ("prices-str", (COVER, MESSAGE, PRICES.astype(str)), {}, PRICE_TYPE),
-    ("prices-short", (COVER, MESSAGE, PRICES[:-1]), {}, PRICE_SIZE),
-    ("prices-long", (COVER, MESSAGE, np.append(PRICES, 1.0)), {}, PRICE_SIZE),
-    ("prices-short-uint8", (COVER, MESSAGE, PRICES[:10].astype(np.uint8)), {}, PRICE_SIZE),
-    ("h-float", (COVER, MESSAGE, PRICES, 10.0), {}, H_TYPE),
-    ("h-bool", (COVER, MESSAGE, PRICES, True), {}, H_TYPE),
-    ("h-numpy-bool", (COVER, MESSAGE, PRICES, np.True_), {}, H_TYPE),
-    ("h-str", (COVER, MESSAGE, PRICES, "10"), {}, H_TYPE),
-    ("h-none", (COVER, MESSAGE, PRICES, None), {}, H_TYPE),
-    ("h-32", (COVER, MESSAGE, PRICES, 32), {}, H_MAX),
-    ("h-huge", (COVER, MESSAGE, PRICES, 2**70), {}, H_MAX),
-    ("h-0", (COVER, MESSAGE, PRICES, 0), {}, H_MIN),
-    ("h-negative", (COVER, MESSAGE, PRICES, -2**70), {}, H_MIN),
-    ("nan", (COVER, MESSAGE, with_price(500, np.nan)), {}, NAN_TEXT),
-    ("minus-inf", (COVER, MESSAGE, with_price(999, -np.inf)), {}, NAN_TEXT),
-    ("minus-inf-as-float", (COVER, MESSAGE, with_price(0, -1e39)), {}, NAN_TEXT),
-    ("nan-float32", (COVER, MESSAGE, with_price(3, np.nan, np.float32)), {}, NAN_TEXT),
-    ("message-longer", (COVER[:100], MESSAGE, PRICES[:100]), {}, TOO_LONG),
-    ("empty-cover", ([], [1], []), {}, TOO_LONG),
-    ("all-wet", (COVER, MESSAGE, np.full(1000, np.inf)), {},
-     "The syndrome is not in the range of the syndrome matrix."),
-    ("price-limit", (COVER, MESSAGE, with_price(0, 254, np.uint8)), {},
-     "Price vector limit exceeded."),
-    ("no-matrix", (COVER, MESSAGE, PRICES, 1), {},
-     "Cannot generate matrix for this payload. Choose a higher constraint height."),
-    # checked before the core: h is refused even without a stego vector
-    ("h-32-cost-only", (COVER, MESSAGE, PRICES, 32), {"return_stego": False}, H_MAX),
-    ("all-wet-cost-only", (COVER, MESSAGE, np.full(1000, np.inf)), {"return_stego": False},
-     "The syndrome is not in the range of the syndrome matrix."),
-    # finite prices whose single-precision sums reach +Inf; with a wet element beside them
-    # +Inf stays the wet elements' failure
-    ("sum-overflow", (np.zeros(400, np.uint8), np.ones(100, np.uint8), np.full(400, 2e37)),
-     {}, "The sum of the prices overflows single precision."),
-    ("sum-overflow-cost-only",
-     (np.zeros(400, np.uint8), np.ones(100, np.uint8), np.full(400, 2e37)),
-     {"return_stego": False}, "The sum of the prices overflows single precision."),
-    ("sum-overflow-with-wet",
-     (np.zeros(400, np.uint8), np.ones(100, np.uint8), np.append(np.full(399, 2e37), np.inf)),
-     {}, "The syndrome is not in the range of the syndrome matrix."),
-] + [
-    ("max-memory-" + name, (COVER, MESSAGE, PRICES), {"max_memory": budget}, BUDGET)
-    for name, budget in [("0", 0), ("negative", -1), ("float", 1.5), ("bool", True),
-                         ("str", "1000000"), ("float-whole", 2.0**30)]
-] + [
-    ("tie-seed-" + name, (COVER, MESSAGE, PRICES), {"tie_seed": seed},
-     "The tie seed must be an integer from 0 to 2**64 - 1, or None.")
-    for name, seed in [("negative", -1), ("2**64", 2**64), ("float", 1.0), ("bool", False),
-                       ("str", "7")]
-]
+EMBED_ERRORS = (
+    [
+        (
+            "cover-float",
+            (COVER.astype(float), MESSAGE, PRICES),
+            {},
+            "The cover must be an integer or bool array.",
+        ),
+        (
+            "cover-str",
+            (np.array(["1"] * 1000), MESSAGE, PRICES),
+            {},
+            "The cover must be an integer or bool array.",
+        ),
+        (
+            "cover-huge",
+            (huge(), MESSAGE, PRICES),
+            {},
+            "The input vector must not have more than 2147483647 elements.",
+        ),
+        (
+            "message-float",
+            (COVER, MESSAGE.astype(np.float32), PRICES),
+            {},
+            "The message must be an integer or bool array.",
+        ),
+        (
+            "message-huge",
+            (COVER, huge(bool), PRICES),
+            {},
+            "The syndrome must not have more than 2147483647 elements.",
+        ),
+        ("prices-complex", (COVER, MESSAGE, PRICES.astype(complex)), {}, PRICE_TYPE),
+        ("prices-object", (COVER, MESSAGE, PRICES.astype(object)), {}, PRICE_TYPE),
+        ("prices-str", (COVER, MESSAGE, PRICES.astype(str)), {}, PRICE_TYPE),
+        ("prices-short", (COVER, MESSAGE, PRICES[:-1]), {}, PRICE_SIZE),
+        ("prices-long", (COVER, MESSAGE, np.append(PRICES, 1.0)), {}, PRICE_SIZE),
+        ("prices-short-uint8", (COVER, MESSAGE, PRICES[:10].astype(np.uint8)), {}, PRICE_SIZE),
+        ("h-float", (COVER, MESSAGE, PRICES, 10.0), {}, H_TYPE),
+        ("h-bool", (COVER, MESSAGE, PRICES, True), {}, H_TYPE),
+        ("h-numpy-bool", (COVER, MESSAGE, PRICES, np.True_), {}, H_TYPE),
+        ("h-str", (COVER, MESSAGE, PRICES, "10"), {}, H_TYPE),
+        ("h-none", (COVER, MESSAGE, PRICES, None), {}, H_TYPE),
+        ("h-32", (COVER, MESSAGE, PRICES, 32), {}, H_MAX),
+        ("h-huge", (COVER, MESSAGE, PRICES, 2**70), {}, H_MAX),
+        ("h-0", (COVER, MESSAGE, PRICES, 0), {}, H_MIN),
+        ("h-negative", (COVER, MESSAGE, PRICES, -(2**70)), {}, H_MIN),
+        ("nan", (COVER, MESSAGE, with_price(500, np.nan)), {}, NAN_TEXT),
+        ("minus-inf", (COVER, MESSAGE, with_price(999, -np.inf)), {}, NAN_TEXT),
+        ("minus-inf-as-float", (COVER, MESSAGE, with_price(0, -1e39)), {}, NAN_TEXT),
+        ("nan-float32", (COVER, MESSAGE, with_price(3, np.nan, np.float32)), {}, NAN_TEXT),
+        ("message-longer", (COVER[:100], MESSAGE, PRICES[:100]), {}, TOO_LONG),
+        ("empty-cover", ([], [1], []), {}, TOO_LONG),
+        (
+            "all-wet",
+            (COVER, MESSAGE, np.full(1000, np.inf)),
+            {},
+            "The syndrome is not in the range of the syndrome matrix.",
+        ),
+        (
+            "price-limit",
+            (COVER, MESSAGE, with_price(0, 254, np.uint8)),
+            {},
+            "Price vector limit exceeded.",
+        ),
+        (
+            "no-matrix",
+            (COVER, MESSAGE, PRICES, 1),
+            {},
+            "Cannot generate matrix for this payload. Choose a higher constraint height.",
+        ),
+        # checked before the core: h is refused even without a stego vector
+        ("h-32-cost-only", (COVER, MESSAGE, PRICES, 32), {"return_stego": False}, H_MAX),
+        (
+            "all-wet-cost-only",
+            (COVER, MESSAGE, np.full(1000, np.inf)),
+            {"return_stego": False},
+            "The syndrome is not in the range of the syndrome matrix.",
+        ),
+        # finite prices whose single-precision sums reach +Inf; with a wet element beside them
+        # +Inf stays the wet elements' failure
+        (
+            "sum-overflow",
+            (np.zeros(400, np.uint8), np.ones(100, np.uint8), np.full(400, 2e37)),
+            {},
+            "The sum of the prices overflows single precision.",
+        ),
+        (
+            "sum-overflow-cost-only",
+            (np.zeros(400, np.uint8), np.ones(100, np.uint8), np.full(400, 2e37)),
+            {"return_stego": False},
+            "The sum of the prices overflows single precision.",
+        ),
+        (
+            "sum-overflow-with-wet",
+            (
+                np.zeros(400, np.uint8),
+                np.ones(100, np.uint8),
+                np.append(np.full(399, 2e37), np.inf),
+            ),
+            {},
+            "The syndrome is not in the range of the syndrome matrix.",
+        ),
+    ]
+    + [
+        ("max-memory-" + name, (COVER, MESSAGE, PRICES), {"max_memory": budget}, BUDGET)
+        for name, budget in [
+            ("0", 0),
+            ("negative", -1),
+            ("float", 1.5),
+            ("bool", True),
+            ("str", "1000000"),
+            ("float-whole", 2.0**30),
+        ]
+    ]
+    + [
+        (
+            "tie-seed-" + name,
+            (COVER, MESSAGE, PRICES),
+            {"tie_seed": seed},
+            "The tie seed must be an integer from 0 to 2**64 - 1, or None.",
+        )
+        for name, seed in [
+            ("negative", -1),
+            ("2**64", 2**64),
+            ("float", 1.0),
+            ("bool", False),
+            ("str", "7"),
+        ]
+    ]
+)
 
 
 @pytest.mark.parametrize(
@@ -376,8 +443,9 @@ def test_cost_alone_within_half_the_available_memory():
     # h = 31 needs 17 GB of state arrays even for the cost alone: refused at once where that
     # is more than half the memory available now, as the search with the stego vector is.
     with pytest.raises(quill.QuillError, match=NO_MEMORY) as info:
-        quill.embed(np.zeros(1000, np.uint8), np.zeros(100, np.uint8), np.ones(1000), 31,
-                    return_stego=False)
+        quill.embed(
+            np.zeros(1000, np.uint8), np.zeros(100, np.uint8), np.ones(1000), 31, return_stego=False
+        )
     assert int(re.match(NO_MEMORY, str(info.value)).group(1)) > 2**34
 
 
@@ -411,8 +479,9 @@ print("bounded")
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="reads /proc/self/status")
 def test_path_store_refused_by_an_address_space_limit():
-    done = subprocess.run([sys.executable, "-c", ADDRESS_LIMITED], capture_output=True,
-                          text=True, timeout=120)
+    done = subprocess.run(
+        [sys.executable, "-c", ADDRESS_LIMITED], capture_output=True, text=True, timeout=120
+    )
     assert done.returncode == 0, done.stderr
     assert done.stdout == "bounded\n"
 
@@ -423,9 +492,16 @@ def test_max_memory_takes_numpy_integers():
 
 
 EXTRACT_ERRORS = [
-    ("stego-float", (COVER.astype(float), 200), "The stego vector must be an integer or bool array."),
-    ("stego-huge", (huge(np.int8), 200),
-     "The stego vector must not have more than 2147483647 elements."),
+    (
+        "stego-float",
+        (COVER.astype(float), 200),
+        "The stego vector must be an integer or bool array.",
+    ),
+    (
+        "stego-huge",
+        (huge(np.int8), 200),
+        "The stego vector must not have more than 2147483647 elements.",
+    ),
     ("m-float", (COVER, 200.0), M_TYPE),
     ("m-bool", (COVER, True), M_TYPE),
     ("m-none", (COVER, None), M_TYPE),
@@ -435,8 +511,12 @@ EXTRACT_ERRORS = [
     ("m-longer", (COVER, 1001), TOO_LONG),
     ("m-negative", (COVER, -1), TOO_LONG),
     ("m-huge", (COVER, 2**40), TOO_LONG),
-    ("m-huge-negative", (COVER, -2**40), TOO_LONG),
-    ("no-matrix", (COVER, 200, 1), "Cannot generate matrix for this payload. Choose a higher constraint height."),
+    ("m-huge-negative", (COVER, -(2**40)), TOO_LONG),
+    (
+        "no-matrix",
+        (COVER, 200, 1),
+        "Cannot generate matrix for this payload. Choose a higher constraint height.",
+    ),
 ]
 
 
@@ -570,8 +650,13 @@ def test_quill_form_forces_a_form_with_the_same_results():
         env.pop("QUILL_FORM", None)
         if form is not None:
             env["QUILL_FORM"] = form
-        done = subprocess.run([sys.executable, "-c", FORCED_FORM], capture_output=True,
-                              text=True, timeout=120, env=env)
+        done = subprocess.run(
+            [sys.executable, "-c", FORCED_FORM],
+            capture_output=True,
+            text=True,
+            timeout=120,
+            env=env,
+        )
         assert done.returncode == 0, done.stderr
         *results, runs = done.stdout.splitlines()
         return results, runs

@@ -406,8 +406,13 @@ def test_dctr_every_form_gives_the_plain_forms_bits():
         env.pop("QUILL_FORM", None)
         if env_form:
             env["QUILL_FORM"] = env_form
-        done = subprocess.run([sys.executable, "-c", FORCED_DCTR, asked], capture_output=True,
-                              text=True, timeout=120, env=env)
+        done = subprocess.run(
+            [sys.executable, "-c", FORCED_DCTR, asked],
+            capture_output=True,
+            text=True,
+            timeout=120,
+            env=env,
+        )
         assert done.returncode == 0, done.stderr
         return done.stdout.split()
 

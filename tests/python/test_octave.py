@@ -67,9 +67,15 @@ def make_cases():
     wet = rng.uniform(0.0, 1.0, n)
     wet[rng.random(n) < 0.5] = np.inf
     add("wet", n, 3000, 10, wet)
-    add("byte-values", 5000, 600, 10, rng.integers(1, 5, 5000, dtype=np.uint8),
+    add(
+        "byte-values",
+        5000,
+        600,
+        10,
+        rng.integers(1, 5, 5000, dtype=np.uint8),
         cover=rng.integers(0, 256, 5000, dtype=np.uint8),
-        message=rng.integers(0, 256, 600, dtype=np.uint8))
+        message=rng.integers(0, 256, 600, dtype=np.uint8),
+    )
     add("all-wet", 500, 100, 10, np.full(500, np.inf))
     limit = rng.integers(0, 3, 500, dtype=np.uint8)
     limit[0] = 254
@@ -100,7 +106,9 @@ def octave_results(tmp_path_factory):
     script = f"addpath('{HERE}'); octave_cases('{MEX_DIR}', '{work}');"
     done = subprocess.run(
         [OCTAVE, "--no-gui", "--quiet", "--no-init-file", "--eval", script],
-        capture_output=True, text=True, timeout=300,
+        capture_output=True,
+        text=True,
+        timeout=300,
     )
     assert done.returncode == 0, done.stderr
     results = {}

@@ -50,8 +50,14 @@ def python_prices(cost, x, q, scalar):
     if cost == "si-uniward":
         cover, plus, minus = costs.si_uniward(x, q)
         return plane(cover).astype(np.float64), plane(plus), plane(minus)
-    f = {"hill": costs.hill, "s-uniward": costs.s_uniward, "wow": costs.wow,
-         "mipod": costs.mipod, "j-uniward": costs.j_uniward, "uerd": costs.uerd}[cost]
+    f = {
+        "hill": costs.hill,
+        "s-uniward": costs.s_uniward,
+        "wow": costs.wow,
+        "mipod": costs.mipod,
+        "j-uniward": costs.j_uniward,
+        "uerd": costs.uerd,
+    }[cost]
     args = [x] + ([q] if q is not None else []) + ([scalar] if scalar is not None else [])
     return f(*args)
 
@@ -64,12 +70,15 @@ def octave_results(tmp_path_factory):
     for name, (cost, x, q, scalar) in make_cases().items():
         channels = x.shape[2] if x.ndim == 3 else 1
         # channel-major, each channel in C order
-        np.moveaxis(x.reshape(x.shape[0], x.shape[1], channels), 2, 0).astype(
-            np.float64).tofile(work / f"{name}.x")
+        np.moveaxis(x.reshape(x.shape[0], x.shape[1], channels), 2, 0).astype(np.float64).tofile(
+            work / f"{name}.x"
+        )
         if q is not None:
             q.astype(np.float64).tofile(work / f"{name}.q")
-        lines.append(f"{name} {cost} {x.shape[0]} {x.shape[1]} {channels} "
-                     f"{int(q is not None)} {'none' if scalar is None else repr(scalar)}")
+        lines.append(
+            f"{name} {cost} {x.shape[0]} {x.shape[1]} {channels} "
+            f"{int(q is not None)} {'none' if scalar is None else repr(scalar)}"
+        )
     (work / "cases.txt").write_text("\n".join(lines) + "\n")
     script = f"""
 addpath('{MEX_DIR}');
@@ -107,8 +116,12 @@ for i = 1:numel(lines)
   end
 end
 """
-    done = subprocess.run([OCTAVE, "--no-gui", "--quiet", "--no-init-file", "--eval", script],
-                          capture_output=True, text=True, timeout=300)
+    done = subprocess.run(
+        [OCTAVE, "--no-gui", "--quiet", "--no-init-file", "--eval", script],
+        capture_output=True,
+        text=True,
+        timeout=300,
+    )
     assert done.returncode == 0, done.stderr
     return work
 

@@ -35,9 +35,7 @@ def problems(draw, max_n=300):
 
 @st.composite
 def real_prices(draw, n):
-    prices = draw(
-        hnp.arrays(np.float64, n, elements=st.floats(0.0, 1e4, allow_subnormal=True))
-    )
+    prices = draw(hnp.arrays(np.float64, n, elements=st.floats(0.0, 1e4, allow_subnormal=True)))
     share = draw(st.sampled_from([0.0, 0.1, 0.4, 0.9]))  # of wet elements
     wet = draw(hnp.arrays(bool, n, elements=st.floats(0.0, 1.0).map(lambda u: u < share)))
     prices[wet] = np.inf
@@ -57,9 +55,7 @@ def run_embed(cover, message, prices, h):
             raise
 
 
-PROPERTY = settings(
-    max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow]
-)
+PROPERTY = settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
 
 @PROPERTY

@@ -83,8 +83,18 @@ def fixture(shape, dtype, m, seed, lo=None, hi=None):
     return cover, plus.reshape(shape), minus.reshape(shape), message
 
 
-DTYPES = [np.uint8, np.int8, np.int16, np.uint16, np.int32, np.uint32, np.int64, np.uint64,
-          np.float32, np.float64]
+DTYPES = [
+    np.uint8,
+    np.int8,
+    np.int16,
+    np.uint16,
+    np.int32,
+    np.uint32,
+    np.int64,
+    np.uint64,
+    np.float32,
+    np.float64,
+]
 
 
 @pytest.mark.parametrize("dtype", DTYPES, ids=lambda d: np.dtype(d).name)
@@ -106,8 +116,13 @@ def test_round_trip_dtypes(dtype):
 
 @pytest.mark.parametrize(
     "shape, h, m, seed",
-    [((3000,), 7, 1500, 0), ((30, 100), 9, 800, None), ((5, 6, 100), 12, 1200, 2**64 - 1),
-     ((2000,), 10, 1600, 7), ((1, 1), 10, 1, 0)],
+    [
+        ((3000,), 7, 1500, 0),
+        ((30, 100), 9, 800, None),
+        ((5, 6, 100), 12, 1200, 2**64 - 1),
+        ((2000,), 10, 1600, 7),
+        ((1, 1), 10, 1, 0),
+    ],
 )
 def test_round_trip_shapes_heights_orders(shape, h, m, seed):
     cover, plus, minus, message = fixture(shape, np.int16, m, 3)
@@ -199,7 +214,9 @@ def test_empty_message_and_cover():
 def test_bounds_agree_with_direct_computation(m):
     plus = np.array([1.0, 2.0, 0.5, INF, 3.0, 1.5, 0.25, 4.0])
     minus = np.array([1.0, INF, 0.7, 2.0, 3.0, 0.1, 5.0, 4.0])
-    assert quill.ternary_bound(plus, minus, m) == pytest.approx(direct_bound(plus, minus, m), rel=1e-8)
+    assert quill.ternary_bound(plus, minus, m) == pytest.approx(
+        direct_bound(plus, minus, m), rel=1e-8
+    )
     binary = np.array([1.0, 2.0, 0.5, 3.0, 3.0, 1.5, 0.25, 4.0])
     if m < 8:
         assert quill.binary_bound(binary, m) == pytest.approx(
@@ -310,74 +327,182 @@ def error_cases():
         (lambda: e(cover, message, neg_inf, minus), "The prices must not be -Inf."),
         (lambda: e(cover, message, plus, negative), "The prices must not be negative."),
         (lambda: e(cover, message, wet, wet), CAPACITY),
-        (lambda: e(cover, message, plus, minus, bounds=(5, 3)),
-         "The lower bound must not exceed the upper bound."),
-        (lambda: e(cover, message, plus, minus, bounds=(0, 10)),
-         "The cover values must lie within the bounds."),
-        (lambda: e(cover, message, plus, minus, bounds=5), "The bounds must be a pair of integers (lower, upper)."),
-        (lambda: e(cover, message, plus, minus, bounds=(0.5, 9)), "The bounds must be a pair of integers (lower, upper)."),
-        (lambda: e(cover, message, plus, minus, distortion=-1),
-         "The distortion target must be a finite number of at least 0."),
-        (lambda: e(cover, message, plus, minus, distortion=np.nan),
-         "The distortion target must be a finite number of at least 0."),
-        (lambda: e(cover, message, plus, minus, distortion="x"),
-         "The distortion target must be a finite number of at least 0."),
+        (
+            lambda: e(cover, message, plus, minus, bounds=(5, 3)),
+            "The lower bound must not exceed the upper bound.",
+        ),
+        (
+            lambda: e(cover, message, plus, minus, bounds=(0, 10)),
+            "The cover values must lie within the bounds.",
+        ),
+        (
+            lambda: e(cover, message, plus, minus, bounds=5),
+            "The bounds must be a pair of integers (lower, upper).",
+        ),
+        (
+            lambda: e(cover, message, plus, minus, bounds=(0.5, 9)),
+            "The bounds must be a pair of integers (lower, upper).",
+        ),
+        (
+            lambda: e(cover, message, plus, minus, distortion=-1),
+            "The distortion target must be a finite number of at least 0.",
+        ),
+        (
+            lambda: e(cover, message, plus, minus, distortion=np.nan),
+            "The distortion target must be a finite number of at least 0.",
+        ),
+        (
+            lambda: e(cover, message, plus, minus, distortion="x"),
+            "The distortion target must be a finite number of at least 0.",
+        ),
         # strings are never numbers, and integers beyond the float range are not finite
-        (lambda: e(cover, message, plus, minus, distortion="5"),
-         "The distortion target must be a finite number of at least 0."),
-        (lambda: e(cover, message, plus, minus, distortion=2**1100),
-         "The distortion target must be a finite number of at least 0."),
-        (lambda: e(cover, message, plus, minus, distortion=np.complex128(5)),
-         "The distortion target must be a finite number of at least 0."),
+        (
+            lambda: e(cover, message, plus, minus, distortion="5"),
+            "The distortion target must be a finite number of at least 0.",
+        ),
+        (
+            lambda: e(cover, message, plus, minus, distortion=2**1100),
+            "The distortion target must be a finite number of at least 0.",
+        ),
+        (
+            lambda: e(cover, message, plus, minus, distortion=np.complex128(5)),
+            "The distortion target must be a finite number of at least 0.",
+        ),
         (lambda: e(cover, message, plus, minus, 32), "Submatrix height must not exceed 31."),
         (lambda: e(cover, message, plus, minus, 0), "Submatrix height must be at least 1."),
-        (lambda: e(cover, message, plus, minus, 2),
-         "Cannot generate matrix for this payload. Choose a higher constraint height."),
-        (lambda: e(cover, message, plus, minus, seed=-1), "The seed must be an integer from 0 to 2**64 - 1, or None."),
-        (lambda: e(cover, message, plus, minus, seed=2**64), "The seed must be an integer from 0 to 2**64 - 1, or None."),
-        (lambda: e(cover, message, plus, minus, seed=1.0), "The seed must be an integer from 0 to 2**64 - 1, or None."),
-        (lambda: e(cover, message, plus[:5], minus), "The price vector must have as many elements as the cover."),
-        (lambda: e(cover, message, plus.astype(str), minus), "The price vector must be of a real numeric type."),
-        (lambda: e(cover.astype(bool), message, plus, minus),
-         "The cover must be an array of integers, or of floats holding integers."),
-        (lambda: e(cover + 0.5, message, plus, minus),
-         "The cover must be an array of integers, or of floats holding integers."),
-        (lambda: e(np.full(300, np.nan), message, plus, minus),
-         "The cover must be an array of integers, or of floats holding integers."),
-        (lambda: e(np.full(300, 2.0**60), message, plus, minus), "The cover values must lie within the bounds."),
-        (lambda: e(np.full(300, 2**63, np.uint64), message, plus, minus),
-         "The cover values must not exceed 9223372036854775807."),
-        (lambda: e(cover, message.astype(float), plus, minus), "The message must be an integer or bool array."),
-        (lambda: quill.extract_ternary(cover, (301, 0)),
-         "The layer sizes must be at least 0 and at most the cover length."),
-        (lambda: quill.extract_ternary(cover, (-1, 0)),
-         "The layer sizes must be at least 0 and at most the cover length."),
-        (lambda: quill.extract_ternary(cover, 5), "The layers must be a pair of integers (m1, m2)."),
+        (
+            lambda: e(cover, message, plus, minus, 2),
+            "Cannot generate matrix for this payload. Choose a higher constraint height.",
+        ),
+        (
+            lambda: e(cover, message, plus, minus, seed=-1),
+            "The seed must be an integer from 0 to 2**64 - 1, or None.",
+        ),
+        (
+            lambda: e(cover, message, plus, minus, seed=2**64),
+            "The seed must be an integer from 0 to 2**64 - 1, or None.",
+        ),
+        (
+            lambda: e(cover, message, plus, minus, seed=1.0),
+            "The seed must be an integer from 0 to 2**64 - 1, or None.",
+        ),
+        (
+            lambda: e(cover, message, plus[:5], minus),
+            "The price vector must have as many elements as the cover.",
+        ),
+        (
+            lambda: e(cover, message, plus.astype(str), minus),
+            "The price vector must be of a real numeric type.",
+        ),
+        (
+            lambda: e(cover.astype(bool), message, plus, minus),
+            "The cover must be an array of integers, or of floats holding integers.",
+        ),
+        (
+            lambda: e(cover + 0.5, message, plus, minus),
+            "The cover must be an array of integers, or of floats holding integers.",
+        ),
+        (
+            lambda: e(np.full(300, np.nan), message, plus, minus),
+            "The cover must be an array of integers, or of floats holding integers.",
+        ),
+        (
+            lambda: e(np.full(300, 2.0**60), message, plus, minus),
+            "The cover values must lie within the bounds.",
+        ),
+        (
+            lambda: e(np.full(300, 2**63, np.uint64), message, plus, minus),
+            "The cover values must not exceed 9223372036854775807.",
+        ),
+        (
+            lambda: e(cover, message.astype(float), plus, minus),
+            "The message must be an integer or bool array.",
+        ),
+        (
+            lambda: quill.extract_ternary(cover, (301, 0)),
+            "The layer sizes must be at least 0 and at most the cover length.",
+        ),
+        (
+            lambda: quill.extract_ternary(cover, (-1, 0)),
+            "The layer sizes must be at least 0 and at most the cover length.",
+        ),
+        (
+            lambda: quill.extract_ternary(cover, 5),
+            "The layers must be a pair of integers (m1, m2).",
+        ),
         (lambda: quill.extract_ternary(cover, (1, 1), 40), "Submatrix height must not exceed 31."),
-        (lambda: quill.extract_ternary(cover.astype(complex), (1, 1)),
-         "The stego values must be an array of integers, or of floats holding integers."),
-        (lambda: quill.extract_ternary(np.full(100, 2**63, np.uint64), (5, 5)),
-         "The stego values must not exceed 9223372036854775807."),
-        (lambda: quill.extract_ternary(np.full(100, 1e300), (5, 5)),
-         "The stego values must lie within the bounds."),
-        (lambda: quill.simulate_ternary(cover, plus, minus, 2**1100), "The payload must be a finite number of at least 0."),
-        (lambda: quill.ternary_bound(plus, minus, 2**1100), "The payload must be a finite number of at least 0."),
-        (lambda: quill.ternary_bound(plus, minus, "3"), "The payload must be a finite number of at least 0."),
-        (lambda: quill.ternary_bound(plus, minus, b"3"), "The payload must be a finite number of at least 0."),
-        (lambda: quill.ternary_bound(plus, minus, np.array("3")), "The payload must be a finite number of at least 0."),
-        (lambda: quill.binary_bound(plus, 2**1100), "The payload must be a finite number of at least 0."),
-        (lambda: quill.binary_bound(plus, "3"), "The payload must be a finite number of at least 0."),
-        (lambda: quill.simulate_ternary(cover, plus, minus, -1), "The payload must be a finite number of at least 0."),
+        (
+            lambda: quill.extract_ternary(cover.astype(complex), (1, 1)),
+            "The stego values must be an array of integers, or of floats holding integers.",
+        ),
+        (
+            lambda: quill.extract_ternary(np.full(100, 2**63, np.uint64), (5, 5)),
+            "The stego values must not exceed 9223372036854775807.",
+        ),
+        (
+            lambda: quill.extract_ternary(np.full(100, 1e300), (5, 5)),
+            "The stego values must lie within the bounds.",
+        ),
+        (
+            lambda: quill.simulate_ternary(cover, plus, minus, 2**1100),
+            "The payload must be a finite number of at least 0.",
+        ),
+        (
+            lambda: quill.ternary_bound(plus, minus, 2**1100),
+            "The payload must be a finite number of at least 0.",
+        ),
+        (
+            lambda: quill.ternary_bound(plus, minus, "3"),
+            "The payload must be a finite number of at least 0.",
+        ),
+        (
+            lambda: quill.ternary_bound(plus, minus, b"3"),
+            "The payload must be a finite number of at least 0.",
+        ),
+        (
+            lambda: quill.ternary_bound(plus, minus, np.array("3")),
+            "The payload must be a finite number of at least 0.",
+        ),
+        (
+            lambda: quill.binary_bound(plus, 2**1100),
+            "The payload must be a finite number of at least 0.",
+        ),
+        (
+            lambda: quill.binary_bound(plus, "3"),
+            "The payload must be a finite number of at least 0.",
+        ),
+        (
+            lambda: quill.simulate_ternary(cover, plus, minus, -1),
+            "The payload must be a finite number of at least 0.",
+        ),
         (lambda: quill.simulate_ternary(cover, plus, minus, 1e6), CAPACITY),
-        (lambda: quill.simulate_ternary(cover, plus, minus, 5, seed=None), "The seed must be an integer from 0 to 2**64 - 1."),
+        (
+            lambda: quill.simulate_ternary(cover, plus, minus, 5, seed=None),
+            "The seed must be an integer from 0 to 2**64 - 1.",
+        ),
         (lambda: quill.simulate_ternary(cover, bad, minus, 5), NAN_TEXT),
-        (lambda: quill.ternary_bound(plus, minus, np.inf), "The payload must be a finite number of at least 0."),
-        (lambda: quill.ternary_bound(plus, minus[:3], 5), "The two price vectors must have the same number of elements."),
+        (
+            lambda: quill.ternary_bound(plus, minus, np.inf),
+            "The payload must be a finite number of at least 0.",
+        ),
+        (
+            lambda: quill.ternary_bound(plus, minus[:3], 5),
+            "The two price vectors must have the same number of elements.",
+        ),
         (lambda: quill.binary_bound(plus, 301), CAPACITY),
         (lambda: quill.binary_bound(bad, 3), NAN_TEXT),
-        (lambda: quill.hill(np.zeros((3, 3, 3), np.uint8)), "The picture must be a 2-D array of 8-bit grey values (0 to 255)."),
-        (lambda: quill.hill(np.full((3, 3), 256)), "The picture must be a 2-D array of 8-bit grey values (0 to 255)."),
-        (lambda: quill.hill(np.zeros((3, 3))), "The picture must be a 2-D array of 8-bit grey values (0 to 255)."),
+        (
+            lambda: quill.hill(np.zeros((3, 3, 3), np.uint8)),
+            "The picture must be a 2-D array of 8-bit grey values (0 to 255).",
+        ),
+        (
+            lambda: quill.hill(np.full((3, 3), 256)),
+            "The picture must be a 2-D array of 8-bit grey values (0 to 255).",
+        ),
+        (
+            lambda: quill.hill(np.zeros((3, 3))),
+            "The picture must be a 2-D array of 8-bit grey values (0 to 255).",
+        ),
     ]
 
 

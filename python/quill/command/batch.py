@@ -479,9 +479,7 @@ def find_pictures(source: Path, skip: Path | None = None) -> list[str]:
     return sorted(found)
 
 
-def plan(
-    files: list[str], payloads: list[float], heights: list[int], qualities=None
-) -> list[Job]:
+def plan(files: list[str], payloads: list[float], heights: list[int], qualities=None) -> list[Job]:
     """The jobs, each payload and height (and quality, for si-uniward) over all files."""
     if qualities:
         nested = len(payloads) * len(heights) * len(qualities) > 1
@@ -888,7 +886,10 @@ def run(a) -> int:
     from tqdm import tqdm
 
     bar = tqdm(
-        total=len(todo), unit="file", disable=a.quiet or not is_terminal(sys.stderr), file=sys.stderr
+        total=len(todo),
+        unit="file",
+        disable=a.quiet or not is_terminal(sys.stderr),
+        file=sys.stderr,
     )
     if dask:
         results = _dask(settings, todo, a.scheduler, a.local_cluster)

@@ -564,8 +564,10 @@ def _write_jpeg(target: Path, data: bytes, coefficients: list) -> None:
             again = jpeg.read(Path(tmp).read_bytes()).coefficients
         except (jpeg.Damaged, jpeg.Unsupported):
             again = None
-        if again is None or len(again) != len(coefficients) or not all(
-            np.array_equal(a, b) for a, b in zip(again, coefficients)
+        if (
+            again is None
+            or len(again) != len(coefficients)
+            or not all(np.array_equal(a, b) for a, b in zip(again, coefficients))
         ):
             raise Failure("Cannot write the JPEG coefficients unchanged.", EXIT_FILE)
 
@@ -643,7 +645,9 @@ def precover_cover(precover: Cover, quality: int, name: str) -> Cover:
 
     def price(where=None, cost=None, payload=None):
         if where is None:
-            both = [prices.ac_prices(*c, None, t) for c, t in zip(zip(components, plus, minus), tables)]
+            both = [
+                prices.ac_prices(*c, None, t) for c, t in zip(zip(components, plus, minus), tables)
+            ]
             return np.concatenate([p for p, _ in both]), np.concatenate([m for _, m in both])
         where = np.asarray(where, dtype=np.int64)
         out_plus, out_minus = np.empty(where.size), np.empty(where.size)

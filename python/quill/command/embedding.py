@@ -91,7 +91,9 @@ def embed(values, plus, minus, bits, h: int, seed: int, ternary: bool, max_memor
     price, step = cheaper(plus, minus, seed)
     tie_seed = int(splitmix64(np.array([(seed ^ TIE_KEY) % 2**64], dtype=np.uint64))[0])
     try:
-        cost, lsb = quill.embed(values & 1, bits, price, h, max_memory=max_memory, tie_seed=tie_seed)
+        cost, lsb = quill.embed(
+            values & 1, bits, price, h, max_memory=max_memory, tie_seed=tie_seed
+        )
     except quill.QuillError as e:
         raise _failed(e) from None
     flip = lsb != (values & 1)

@@ -146,7 +146,9 @@ def _channels(path: str, data: bytes, kind: str, name: str):
             except jpeg.TooManyPixels as e:
                 raise Image.DecompressionBombError(str(e)) from None
             except (jpeg.Damaged, jpeg.Unsupported):
-                raise Failure(f"Cannot read {name}: the file is truncated or damaged.", EXIT_FILE)
+                raise Failure(
+                    f"Cannot read {name}: the file is truncated or damaged.", EXIT_FILE
+                ) from None
             parts = [(c, f.table(i)) for i, c in enumerate(f.coefficients[:3])]
             return parts, sum(c.shape[0] * c.shape[1] * 63 for c, _ in parts)
         if kind == "JPEG":
@@ -390,7 +392,7 @@ def run(a) -> int:
 
     # Features: the cached ones whose file is unchanged, the rest on the workers.
     elements, wanted, todo = {}, {}, []
-    for key, group in pairs.items():
+    for group in pairs.values():
         name = sets[kind_of(str(group[0][1][0]))]
         for row, *files in group:
             for i, (path, cache, shown) in enumerate(files):
@@ -421,15 +423,15 @@ def run(a) -> int:
     finally:
         bar.close()
     # A cover that is not the one the batch used (another --covers) has another size.
-    for slot, (sha, shown, count, is_cover) in wanted.items():
-        if elements[slot] != count:
+    for slot, (_, shown, claimed, is_cover) in wanted.items():
+        if elements[slot] != claimed:
             why = (
                 "--covers names another folder than the batch's IN_DIR"
                 if is_cover
                 else "it is not the stego file that the report describes"
             )
             raise Failure(
-                f"{shown} has {elements[slot]} cover elements, the report's row {count}: {why}.",
+                f"{shown} has {elements[slot]} cover elements, the report's row {claimed}: {why}.",
                 EXIT_USAGE,
             )
 

@@ -40,6 +40,7 @@ def ac_limits(table) -> np.ndarray:
     q = np.asarray(table, dtype=np.int64).reshape(64)[1:]
     return np.minimum((2 * DCT_REACH + q) // (2 * q), JPEG_AC_LIMIT)
 
+
 # The costs by kind of cover, from the core's table, the default of each kind first.
 PICTURE_COSTS = costs.names("picture")
 JPEG_COSTS = costs.names("jpeg")
@@ -52,6 +53,7 @@ def listed(names: tuple) -> str:
     """The names for a help text, the first marked as the default: "a (default), b or c"."""
     words = [f"{names[0]} (default)"] + list(names[1:])
     return words[0] if len(words) == 1 else ", ".join(words[:-1]) + " or " + words[-1]
+
 
 # Windows priced at once on the few-samples path (bounds the memory of the float64 stacks).
 _WINDOW_BATCH = 256
