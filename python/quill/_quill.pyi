@@ -15,6 +15,7 @@ MSG_COEFFICIENT_SHAPE: str
 MSG_PRECOVER_SHAPE: str
 MSG_TABLE_SHAPE: str
 MSG_TABLE_VALUE: str
+MSG_FEATURE_BLOCKS: str
 
 # None, a refusal of the binding (its text) or a failed core call (text, identity name).
 _Failure = str | tuple[str, str] | None
@@ -116,3 +117,15 @@ def precover_cost(
     interruptible: bool,
 ) -> tuple[_Failure, BaseException | None]: ...
 def nzac(coefficients: npt.NDArray[np.int16]) -> int: ...
+def dctr(
+    coefficients: npt.NDArray[np.int16],
+    table: npt.NDArray[np.uint16],
+    q: float,
+    features: npt.NDArray[np.float64],
+    counts: npt.NDArray[np.int64],
+    form: str,
+    interruptible: bool,
+) -> tuple[_Failure, BaseException | None]: ...
+def dctr_step(quality: int) -> float: ...
+def jpeg_quality(table: npt.NDArray[np.uint16]) -> int: ...
+def features_form() -> str: ...
