@@ -107,6 +107,14 @@ def embed_ternary(
 ) -> TernaryResult: ...
 
 class SimulateResult(tuple[np.ndarray, float]):
+    def __new__(
+        cls,
+        stego: np.ndarray,
+        distortion: float,
+        expected_distortion: float,
+        lambda_: float,
+        changes: int,
+    ) -> SimulateResult: ...
     @property
     def stego(self) -> np.ndarray: ...
     @property

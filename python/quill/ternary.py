@@ -108,8 +108,13 @@ class SimulateResult(tuple):
             object.__setattr__(self, name, value)
         return self
 
-    stego = property(lambda self: self[0])
-    distortion = property(lambda self: self[1])
+    @property
+    def stego(self):
+        return self[0]
+
+    @property
+    def distortion(self):
+        return self[1]
 
     def __setattr__(self, name, value):
         raise AttributeError(f"cannot assign to field {name!r}")
