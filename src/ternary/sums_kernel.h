@@ -146,6 +146,67 @@ inline void kernel_group(V ra, V rb, V lambda, KernelLanes<V> *acc, V *q) {
     kernel_add<V, LAYER>(acc, t);
 }
 
+// Two vectors of one lane type, each operation made on one and then on the other, so that
+// the long chains of the exp and log polynomials of two groups overlap: every lane's
+// operations are those of Half. Half::LANES lanes in lo, the next as many in hi.
+template <class Half> struct Twice {
+    Half lo, hi;
+    struct Mask {
+        typename Half::Mask lo, hi;
+    };
+    static Twice set(double x) { return Twice{Half::set(x), Half::set(x)}; }
+    static Twice load(const double *p) { return Twice{Half::load(p), Half::load(p + Half::LANES)}; }
+    static Twice load_strided(const double *p, int64_t s) {
+        return Twice{Half::load_strided(p, s), Half::load_strided(p + Half::LANES * s, s)};
+    }
+    static void store(double *p, Twice x) {
+        Half::store(p, x.lo);
+        Half::store(p + Half::LANES, x.hi);
+    }
+    static Twice add(Twice x, Twice y) {
+        return Twice{Half::add(x.lo, y.lo), Half::add(x.hi, y.hi)};
+    }
+    static Twice sub(Twice x, Twice y) {
+        return Twice{Half::sub(x.lo, y.lo), Half::sub(x.hi, y.hi)};
+    }
+    static Twice mul(Twice x, Twice y) {
+        return Twice{Half::mul(x.lo, y.lo), Half::mul(x.hi, y.hi)};
+    }
+    static Twice div(Twice x, Twice y) {
+        return Twice{Half::div(x.lo, y.lo), Half::div(x.hi, y.hi)};
+    }
+    static Mask eq(Twice x, Twice y) { return Mask{Half::eq(x.lo, y.lo), Half::eq(x.hi, y.hi)}; }
+    static Mask ne(Twice x, Twice y) { return Mask{Half::ne(x.lo, y.lo), Half::ne(x.hi, y.hi)}; }
+    static Mask gt(Twice x, Twice y) { return Mask{Half::gt(x.lo, y.lo), Half::gt(x.hi, y.hi)}; }
+    static Mask ge(Twice x, Twice y) { return Mask{Half::ge(x.lo, y.lo), Half::ge(x.hi, y.hi)}; }
+    static Mask both(Mask x, Mask y) {
+        return Mask{Half::both(x.lo, y.lo), Half::both(x.hi, y.hi)};
+    }
+    // Equal prices in every lane (kernel_terms' one exp): a lane's weight is the same on
+    // either branch.
+    static bool all(Mask x) { return Half::all(x.lo) && Half::all(x.hi); }
+    static Twice select(Mask m, Twice x, Twice y) {
+        return Twice{Half::select(m.lo, x.lo, y.lo), Half::select(m.hi, x.hi, y.hi)};
+    }
+    static Twice pow2_of_magic(Twice t) {
+        return Twice{Half::pow2_of_magic(t.lo), Half::pow2_of_magic(t.hi)};
+    }
+};
+
+// The terms of one of the two halves.
+template <bool LAYER, class Half>
+inline KernelLanes<Half> half_of(const KernelLanes<Twice<Half>> &t, int high) {
+    KernelLanes<Half> r;
+    r.h = high ? t.h.hi : t.h.lo;
+    r.d = high ? t.d.hi : t.d.lo;
+    r.k2 = high ? t.k2.hi : t.k2.lo;
+    r.k3 = high ? t.k3.hi : t.k3.lo;
+    r.k4 = high ? t.k4.hi : t.k4.lo;
+    r.k5 = high ? t.k5.hi : t.k5.lo;
+    r.bits = LAYER ? (high ? t.bits.hi : t.bits.lo) : Half::set(0.0);
+    return r;
+}
+
 // static: each form keeps its own copy, compiled for its own target.
 static inline double kernel_total(const double lanes[4]) {
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
