@@ -18,26 +18,14 @@ namespace quill {
 
 namespace {
 
-using Pair = Twice<Quad>;
-
 // Two groups at a time, added to the sums one after the other; the rest as kernel_run.
 template <bool LAYER>
 void run(const double *a, const double *b, int64_t n, int64_t stride, double lambda, double *q,
          KernelSums *out) {
     const int64_t count = kernel_count(n, stride), pairs = count / 8;
     KernelLanes<Quad> acc = kernel_zero<Quad>();
-    const Pair lam = Pair::set(lambda);
-    Pair qv = Pair::set(0.0);
-    for (int64_t g = 0; g < pairs; g++) {
-        const int64_t i = 8 * g * stride;
-        const Pair ra = stride == 1 ? Pair::load(a + i) : Pair::load_strided(a + i, stride);
-        const Pair rb = stride == 1 ? Pair::load(b + i) : Pair::load_strided(b + i, stride);
-        KernelLanes<Pair> t;
-        kernel_terms<Pair, LAYER>(ra, rb, lam, &t, &qv);
-        kernel_add<Quad, LAYER>(&acc, half_of<LAYER>(t, 0));
-        kernel_add<Quad, LAYER>(&acc, half_of<LAYER>(t, 1));
-        if (LAYER) Pair::store(q + i, qv);
-    }
+    for (int64_t g = 0; g < pairs; g++)
+        kernel_pair<Twice<Quad>, LAYER>(a, b, g, stride, lambda, q, &acc);
     kernel_finish<Quad, LAYER>(a, b, count, stride, lambda, 2 * pairs, q, acc, out);
 }
 

@@ -60,52 +60,28 @@ struct Oct {
 
 using Hex = Twice<Oct>;
 
-// The terms of one 4-element half of an 8-element pair of groups.
-template <bool LAYER> KernelLanes<Quad> quad_of(const KernelLanes<Oct> &t, int high) {
-    KernelLanes<Quad> r;
-    r.h = Oct::half(t.h, high);
-    r.d = Oct::half(t.d, high);
-    r.k2 = Oct::half(t.k2, high);
-    r.k3 = Oct::half(t.k3, high);
-    r.k4 = Oct::half(t.k4, high);
-    r.k5 = Oct::half(t.k5, high);
-    r.bits = LAYER ? Oct::half(t.bits, high) : Quad::set(0.0);
-    return r;
-}
-
 template <bool LAYER>
 void run(const double *a, const double *b, int64_t n, int64_t stride, double lambda, double *q,
          KernelSums *out) {
     const int64_t count = kernel_count(n, stride), pairs = count / 8;
     KernelLanes<Quad> acc = kernel_zero<Quad>();
-    const Oct lam = Oct::set(lambda);
-    Oct qv = Oct::set(0.0);
-    const Hex lam2 = Hex::set(lambda);
-    Hex qv2 = Hex::set(0.0);
+    const Hex lam = Hex::set(lambda);
+    Hex qv = Hex::set(0.0);
     int64_t g = 0;
     for (; g + 1 < pairs; g += 2) {
         const int64_t i = 8 * g * stride;
         const Hex ra = stride == 1 ? Hex::load(a + i) : Hex::load_strided(a + i, stride);
         const Hex rb = stride == 1 ? Hex::load(b + i) : Hex::load_strided(b + i, stride);
         KernelLanes<Hex> t;
-        kernel_terms<Hex, LAYER>(ra, rb, lam2, &t, &qv2);
+        kernel_terms<Hex, LAYER>(ra, rb, lam, &t, &qv);
         for (int high = 0; high <= 1; high++) {
             const KernelLanes<Oct> part = half_of<LAYER>(t, high);
-            kernel_add<Quad, LAYER>(&acc, quad_of<LAYER>(part, 0));
-            kernel_add<Quad, LAYER>(&acc, quad_of<LAYER>(part, 1));
+            kernel_add<Quad, LAYER>(&acc, half_of<LAYER>(part, 0));
+            kernel_add<Quad, LAYER>(&acc, half_of<LAYER>(part, 1));
         }
-        if (LAYER) Hex::store(q + i, qv2);
+        if (LAYER) Hex::store(q + i, qv);
     }
-    for (; g < pairs; g++) {
-        const int64_t i = 8 * g * stride;
-        const Oct ra = stride == 1 ? Oct::load(a + i) : Oct::load_strided(a + i, stride);
-        const Oct rb = stride == 1 ? Oct::load(b + i) : Oct::load_strided(b + i, stride);
-        KernelLanes<Oct> t;
-        kernel_terms<Oct, LAYER>(ra, rb, lam, &t, &qv);
-        kernel_add<Quad, LAYER>(&acc, quad_of<LAYER>(t, 0));
-        kernel_add<Quad, LAYER>(&acc, quad_of<LAYER>(t, 1));
-        if (LAYER) Oct::store(q + i, qv);
-    }
+    for (; g < pairs; g++) kernel_pair<Oct, LAYER>(a, b, g, stride, lambda, q, &acc);
     kernel_finish<Quad, LAYER>(a, b, count, stride, lambda, 2 * pairs, q, acc, out);
 }
 

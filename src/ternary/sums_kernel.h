@@ -191,20 +191,38 @@ template <class Half> struct Twice {
     static Twice pow2_of_magic(Twice t) {
         return Twice{Half::pow2_of_magic(t.lo), Half::pow2_of_magic(t.hi)};
     }
+    static Half half(Twice x, int high) { return high ? x.hi : x.lo; }
 };
 
-// The terms of one of the two halves.
-template <bool LAYER, class Half>
-inline KernelLanes<Half> half_of(const KernelLanes<Twice<Half>> &t, int high) {
-    KernelLanes<Half> r;
-    r.h = high ? t.h.hi : t.h.lo;
-    r.d = high ? t.d.hi : t.d.lo;
-    r.k2 = high ? t.k2.hi : t.k2.lo;
-    r.k3 = high ? t.k3.hi : t.k3.lo;
-    r.k4 = high ? t.k4.hi : t.k4.lo;
-    r.k5 = high ? t.k5.hi : t.k5.lo;
-    r.bits = LAYER ? (high ? t.bits.hi : t.bits.lo) : Half::set(0.0);
+// The terms of one half of V's lanes (V::half splits one vector).
+template <bool LAYER, class V>
+inline auto half_of(const KernelLanes<V> &t, int high) -> KernelLanes<decltype(V::half(t.h, 0))> {
+    using H = decltype(V::half(t.h, 0));
+    KernelLanes<H> r;
+    r.h = V::half(t.h, high);
+    r.d = V::half(t.d, high);
+    r.k2 = V::half(t.k2, high);
+    r.k3 = V::half(t.k3, high);
+    r.k4 = V::half(t.k4, high);
+    r.k5 = V::half(t.k5, high);
+    r.bits = LAYER ? V::half(t.bits, high) : H::set(0.0);
     return r;
+}
+
+// Groups 2 p and 2 p + 1 of 4 visited elements in one 8-lane vector V, added to the 4-lane
+// sums one group after the other.
+template <class V, bool LAYER, class H>
+inline void kernel_pair(const double *a, const double *b, int64_t p, int64_t stride, double lambda,
+                        double *q, KernelLanes<H> *acc) {
+    const int64_t i = 8 * p * stride;
+    const V ra = stride == 1 ? V::load(a + i) : V::load_strided(a + i, stride);
+    const V rb = stride == 1 ? V::load(b + i) : V::load_strided(b + i, stride);
+    KernelLanes<V> t;
+    V qv = V::set(0.0);
+    kernel_terms<V, LAYER>(ra, rb, V::set(lambda), &t, &qv);
+    kernel_add<H, LAYER>(acc, half_of<LAYER>(t, 0));
+    kernel_add<H, LAYER>(acc, half_of<LAYER>(t, 1));
+    if (LAYER) V::store(q + i, qv);
 }
 
 // static: each form keeps its own copy, compiled for its own target.
