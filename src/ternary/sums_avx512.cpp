@@ -20,6 +20,7 @@ namespace quill {
 namespace {
 
 struct Oct {
+    static constexpr int LANES = 8;
     __m512d v;
     struct Mask {
         __mmask8 v;
@@ -57,100 +58,30 @@ struct Oct {
     }
 };
 
-// Two 8-lane vectors, each operation made on one and then on the other: every lane's
-// operations are those of Oct.
-struct Hex {
-    Oct lo, hi;
-    struct Mask {
-        Oct::Mask lo, hi;
-    };
-    static Hex set(double x) { return Hex{Oct::set(x), Oct::set(x)}; }
-    static Hex add(Hex x, Hex y) { return Hex{Oct::add(x.lo, y.lo), Oct::add(x.hi, y.hi)}; }
-    static Hex sub(Hex x, Hex y) { return Hex{Oct::sub(x.lo, y.lo), Oct::sub(x.hi, y.hi)}; }
-    static Hex mul(Hex x, Hex y) { return Hex{Oct::mul(x.lo, y.lo), Oct::mul(x.hi, y.hi)}; }
-    static Hex div(Hex x, Hex y) { return Hex{Oct::div(x.lo, y.lo), Oct::div(x.hi, y.hi)}; }
-    static Mask eq(Hex x, Hex y) { return Mask{Oct::eq(x.lo, y.lo), Oct::eq(x.hi, y.hi)}; }
-    static Mask ne(Hex x, Hex y) { return Mask{Oct::ne(x.lo, y.lo), Oct::ne(x.hi, y.hi)}; }
-    static Mask gt(Hex x, Hex y) { return Mask{Oct::gt(x.lo, y.lo), Oct::gt(x.hi, y.hi)}; }
-    static Mask ge(Hex x, Hex y) { return Mask{Oct::ge(x.lo, y.lo), Oct::ge(x.hi, y.hi)}; }
-    static Mask both(Mask x, Mask y) { return Mask{Oct::both(x.lo, y.lo), Oct::both(x.hi, y.hi)}; }
-    // Equal prices in all 16 lanes (kernel_terms' one exp): a lane's weight is the same on
-    // either branch.
-    static bool all(Mask x) { return Oct::all(x.lo) && Oct::all(x.hi); }
-    static Hex select(Mask m, Hex x, Hex y) {
-        return Hex{Oct::select(m.lo, x.lo, y.lo), Oct::select(m.hi, x.hi, y.hi)};
-    }
-    static Hex pow2_of_magic(Hex t) {
-        return Hex{Oct::pow2_of_magic(t.lo), Oct::pow2_of_magic(t.hi)};
-    }
-};
-
-// The terms of one of the two 8-lane vectors.
-template <bool LAYER> KernelLanes<Oct> part_of(const KernelLanes<Hex> &t, int high) {
-    KernelLanes<Oct> r;
-    r.h = high ? t.h.hi : t.h.lo;
-    r.d = high ? t.d.hi : t.d.lo;
-    r.k2 = high ? t.k2.hi : t.k2.lo;
-    r.k3 = high ? t.k3.hi : t.k3.lo;
-    r.k4 = high ? t.k4.hi : t.k4.lo;
-    r.k5 = high ? t.k5.hi : t.k5.lo;
-    r.bits = LAYER ? (high ? t.bits.hi : t.bits.lo) : Oct::set(0.0);
-    return r;
-}
-
-// The terms of one 4-element half of an 8-element pair of groups.
-template <bool LAYER> KernelLanes<Quad> half_of(const KernelLanes<Oct> &t, int high) {
-    KernelLanes<Quad> r;
-    r.h = Oct::half(t.h, high);
-    r.d = Oct::half(t.d, high);
-    r.k2 = Oct::half(t.k2, high);
-    r.k3 = Oct::half(t.k3, high);
-    r.k4 = Oct::half(t.k4, high);
-    r.k5 = Oct::half(t.k5, high);
-    r.bits = LAYER ? Oct::half(t.bits, high) : Quad::set(0.0);
-    return r;
-}
+using Hex = Twice<Oct>;
 
 template <bool LAYER>
 void run(const double *a, const double *b, int64_t n, int64_t stride, double lambda, double *q,
          KernelSums *out) {
     const int64_t count = kernel_count(n, stride), pairs = count / 8;
     KernelLanes<Quad> acc = kernel_zero<Quad>();
-    const Oct lam = Oct::set(lambda);
-    Oct qv = Oct::set(0.0);
-    const Hex lam2 = Hex::set(lambda);
-    Hex qv2 = Hex::set(0.0);
+    const Hex lam = Hex::set(lambda);
+    Hex qv = Hex::set(0.0);
     int64_t g = 0;
     for (; g + 1 < pairs; g += 2) {
-        const int64_t i = 8 * g * stride, j = i + 8 * stride;
-        const Hex ra =
-            stride == 1 ? Hex{Oct::load(a + i), Oct::load(a + j)}
-                        : Hex{Oct::load_strided(a + i, stride), Oct::load_strided(a + j, stride)};
-        const Hex rb =
-            stride == 1 ? Hex{Oct::load(b + i), Oct::load(b + j)}
-                        : Hex{Oct::load_strided(b + i, stride), Oct::load_strided(b + j, stride)};
+        const int64_t i = 8 * g * stride;
+        const Hex ra = stride == 1 ? Hex::load(a + i) : Hex::load_strided(a + i, stride);
+        const Hex rb = stride == 1 ? Hex::load(b + i) : Hex::load_strided(b + i, stride);
         KernelLanes<Hex> t;
-        kernel_terms<Hex, LAYER>(ra, rb, lam2, &t, &qv2);
+        kernel_terms<Hex, LAYER>(ra, rb, lam, &t, &qv);
         for (int high = 0; high <= 1; high++) {
-            const KernelLanes<Oct> part = part_of<LAYER>(t, high);
+            const KernelLanes<Oct> part = half_of<LAYER>(t, high);
             kernel_add<Quad, LAYER>(&acc, half_of<LAYER>(part, 0));
             kernel_add<Quad, LAYER>(&acc, half_of<LAYER>(part, 1));
         }
-        if (LAYER) {
-            Oct::store(q + i, qv2.lo);
-            Oct::store(q + j, qv2.hi);
-        }
+        if (LAYER) Hex::store(q + i, qv);
     }
-    for (; g < pairs; g++) {
-        const int64_t i = 8 * g * stride;
-        const Oct ra = stride == 1 ? Oct::load(a + i) : Oct::load_strided(a + i, stride);
-        const Oct rb = stride == 1 ? Oct::load(b + i) : Oct::load_strided(b + i, stride);
-        KernelLanes<Oct> t;
-        kernel_terms<Oct, LAYER>(ra, rb, lam, &t, &qv);
-        kernel_add<Quad, LAYER>(&acc, half_of<LAYER>(t, 0));
-        kernel_add<Quad, LAYER>(&acc, half_of<LAYER>(t, 1));
-        if (LAYER) Oct::store(q + i, qv);
-    }
+    for (; g < pairs; g++) kernel_pair<Oct, LAYER>(a, b, g, stride, lambda, q, &acc);
     kernel_finish<Quad, LAYER>(a, b, count, stride, lambda, 2 * pairs, q, acc, out);
 }
 

@@ -146,6 +146,85 @@ inline void kernel_group(V ra, V rb, V lambda, KernelLanes<V> *acc, V *q) {
     kernel_add<V, LAYER>(acc, t);
 }
 
+// Two vectors of one lane type, each operation made on one and then on the other, so that
+// the long chains of the exp and log polynomials of two groups overlap: every lane's
+// operations are those of Half. Half::LANES lanes in lo, the next as many in hi.
+template <class Half> struct Twice {
+    Half lo, hi;
+    struct Mask {
+        typename Half::Mask lo, hi;
+    };
+    static Twice set(double x) { return Twice{Half::set(x), Half::set(x)}; }
+    static Twice load(const double *p) { return Twice{Half::load(p), Half::load(p + Half::LANES)}; }
+    static Twice load_strided(const double *p, int64_t s) {
+        return Twice{Half::load_strided(p, s), Half::load_strided(p + Half::LANES * s, s)};
+    }
+    static void store(double *p, Twice x) {
+        Half::store(p, x.lo);
+        Half::store(p + Half::LANES, x.hi);
+    }
+    static Twice add(Twice x, Twice y) {
+        return Twice{Half::add(x.lo, y.lo), Half::add(x.hi, y.hi)};
+    }
+    static Twice sub(Twice x, Twice y) {
+        return Twice{Half::sub(x.lo, y.lo), Half::sub(x.hi, y.hi)};
+    }
+    static Twice mul(Twice x, Twice y) {
+        return Twice{Half::mul(x.lo, y.lo), Half::mul(x.hi, y.hi)};
+    }
+    static Twice div(Twice x, Twice y) {
+        return Twice{Half::div(x.lo, y.lo), Half::div(x.hi, y.hi)};
+    }
+    static Mask eq(Twice x, Twice y) { return Mask{Half::eq(x.lo, y.lo), Half::eq(x.hi, y.hi)}; }
+    static Mask ne(Twice x, Twice y) { return Mask{Half::ne(x.lo, y.lo), Half::ne(x.hi, y.hi)}; }
+    static Mask gt(Twice x, Twice y) { return Mask{Half::gt(x.lo, y.lo), Half::gt(x.hi, y.hi)}; }
+    static Mask ge(Twice x, Twice y) { return Mask{Half::ge(x.lo, y.lo), Half::ge(x.hi, y.hi)}; }
+    static Mask both(Mask x, Mask y) {
+        return Mask{Half::both(x.lo, y.lo), Half::both(x.hi, y.hi)};
+    }
+    // Equal prices in every lane (kernel_terms' one exp): a lane's weight is the same on
+    // either branch.
+    static bool all(Mask x) { return Half::all(x.lo) && Half::all(x.hi); }
+    static Twice select(Mask m, Twice x, Twice y) {
+        return Twice{Half::select(m.lo, x.lo, y.lo), Half::select(m.hi, x.hi, y.hi)};
+    }
+    static Twice pow2_of_magic(Twice t) {
+        return Twice{Half::pow2_of_magic(t.lo), Half::pow2_of_magic(t.hi)};
+    }
+    static Half half(Twice x, int high) { return high ? x.hi : x.lo; }
+};
+
+// The terms of one half of V's lanes (V::half splits one vector).
+template <bool LAYER, class V>
+inline auto half_of(const KernelLanes<V> &t, int high) -> KernelLanes<decltype(V::half(t.h, 0))> {
+    using H = decltype(V::half(t.h, 0));
+    KernelLanes<H> r;
+    r.h = V::half(t.h, high);
+    r.d = V::half(t.d, high);
+    r.k2 = V::half(t.k2, high);
+    r.k3 = V::half(t.k3, high);
+    r.k4 = V::half(t.k4, high);
+    r.k5 = V::half(t.k5, high);
+    r.bits = LAYER ? V::half(t.bits, high) : H::set(0.0);
+    return r;
+}
+
+// Groups 2 p and 2 p + 1 of 4 visited elements in one 8-lane vector V, added to the 4-lane
+// sums one group after the other.
+template <class V, bool LAYER, class H>
+inline void kernel_pair(const double *a, const double *b, int64_t p, int64_t stride, double lambda,
+                        double *q, KernelLanes<H> *acc) {
+    const int64_t i = 8 * p * stride;
+    const V ra = stride == 1 ? V::load(a + i) : V::load_strided(a + i, stride);
+    const V rb = stride == 1 ? V::load(b + i) : V::load_strided(b + i, stride);
+    KernelLanes<V> t;
+    V qv = V::set(0.0);
+    kernel_terms<V, LAYER>(ra, rb, V::set(lambda), &t, &qv);
+    kernel_add<H, LAYER>(acc, half_of<LAYER>(t, 0));
+    kernel_add<H, LAYER>(acc, half_of<LAYER>(t, 1));
+    if (LAYER) V::store(q + i, qv);
+}
+
 // static: each form keeps its own copy, compiled for its own target.
 static inline double kernel_total(const double lanes[4]) {
     return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);

@@ -12,61 +12,39 @@
 namespace quill {
 namespace {
 
-struct Halves {
-    float64x2_t lo, hi;
+// Two lanes of the kernel's vector; the 4-lane vector is Twice<Duo>.
+struct Duo {
+    static constexpr int LANES = 2;
+    float64x2_t v;
     struct Mask {
-        uint64x2_t lo, hi;
+        uint64x2_t v;
     };
-    static Halves set(double x) { return Halves{vdupq_n_f64(x), vdupq_n_f64(x)}; }
-    static Halves load(const double *p) { return Halves{vld1q_f64(p), vld1q_f64(p + 2)}; }
-    static Halves load_strided(const double *p, int64_t s) {
-        const double lo[2] = {p[0], p[s]}, hi[2] = {p[2 * s], p[3 * s]};
-        return Halves{vld1q_f64(lo), vld1q_f64(hi)};
+    static Duo set(double x) { return Duo{vdupq_n_f64(x)}; }
+    static Duo load(const double *p) { return Duo{vld1q_f64(p)}; }
+    static Duo load_strided(const double *p, int64_t s) {
+        const double two[2] = {p[0], p[s]};
+        return Duo{vld1q_f64(two)};
     }
-    static void store(double *p, Halves x) {
-        vst1q_f64(p, x.lo);
-        vst1q_f64(p + 2, x.hi);
-    }
-    static Halves add(Halves x, Halves y) {
-        return Halves{vaddq_f64(x.lo, y.lo), vaddq_f64(x.hi, y.hi)};
-    }
-    static Halves sub(Halves x, Halves y) {
-        return Halves{vsubq_f64(x.lo, y.lo), vsubq_f64(x.hi, y.hi)};
-    }
-    static Halves mul(Halves x, Halves y) {
-        return Halves{vmulq_f64(x.lo, y.lo), vmulq_f64(x.hi, y.hi)};
-    }
-    static Halves div(Halves x, Halves y) {
-        return Halves{vdivq_f64(x.lo, y.lo), vdivq_f64(x.hi, y.hi)};
-    }
+    static void store(double *p, Duo x) { vst1q_f64(p, x.v); }
+    static Duo add(Duo x, Duo y) { return Duo{vaddq_f64(x.v, y.v)}; }
+    static Duo sub(Duo x, Duo y) { return Duo{vsubq_f64(x.v, y.v)}; }
+    static Duo mul(Duo x, Duo y) { return Duo{vmulq_f64(x.v, y.v)}; }
+    static Duo div(Duo x, Duo y) { return Duo{vdivq_f64(x.v, y.v)}; }
     // Ordered comparisons (false for NaN), and != unordered (true for NaN), as in C++.
-    static Mask eq(Halves x, Halves y) {
-        return Mask{vceqq_f64(x.lo, y.lo), vceqq_f64(x.hi, y.hi)};
+    static Mask eq(Duo x, Duo y) { return Mask{vceqq_f64(x.v, y.v)}; }
+    static Mask ne(Duo x, Duo y) { return Mask{veorq_u64(eq(x, y).v, vdupq_n_u64(~0ull))}; }
+    static Mask gt(Duo x, Duo y) { return Mask{vcgtq_f64(x.v, y.v)}; }
+    static Mask ge(Duo x, Duo y) { return Mask{vcgeq_f64(x.v, y.v)}; }
+    static Mask both(Mask x, Mask y) { return Mask{vandq_u64(x.v, y.v)}; }
+    static bool all(Mask x) { return (vgetq_lane_u64(x.v, 0) & vgetq_lane_u64(x.v, 1)) == ~0ull; }
+    static Duo select(Mask m, Duo x, Duo y) { return Duo{vbslq_f64(m.v, x.v, y.v)}; }
+    static Duo pow2_of_magic(Duo t) {
+        const int64x2_t bits = vaddq_s64(vreinterpretq_s64_f64(t.v), vdupq_n_s64(1023));
+        return Duo{vreinterpretq_f64_s64(vshlq_n_s64(bits, 52))};
     }
-    static Mask ne(Halves x, Halves y) {
-        const Mask e = eq(x, y);
-        return Mask{veorq_u64(e.lo, vdupq_n_u64(~0ull)), veorq_u64(e.hi, vdupq_n_u64(~0ull))};
-    }
-    static Mask gt(Halves x, Halves y) {
-        return Mask{vcgtq_f64(x.lo, y.lo), vcgtq_f64(x.hi, y.hi)};
-    }
-    static Mask ge(Halves x, Halves y) {
-        return Mask{vcgeq_f64(x.lo, y.lo), vcgeq_f64(x.hi, y.hi)};
-    }
-    static Mask both(Mask x, Mask y) { return Mask{vandq_u64(x.lo, y.lo), vandq_u64(x.hi, y.hi)}; }
-    static bool all(Mask x) {
-        const uint64x2_t a = vandq_u64(x.lo, x.hi);
-        return (vgetq_lane_u64(a, 0) & vgetq_lane_u64(a, 1)) == ~0ull;
-    }
-    static Halves select(Mask m, Halves x, Halves y) {
-        return Halves{vbslq_f64(m.lo, x.lo, y.lo), vbslq_f64(m.hi, x.hi, y.hi)};
-    }
-    static float64x2_t pow2_half(float64x2_t t) {
-        const int64x2_t bits = vaddq_s64(vreinterpretq_s64_f64(t), vdupq_n_s64(1023));
-        return vreinterpretq_f64_s64(vshlq_n_s64(bits, 52));
-    }
-    static Halves pow2_of_magic(Halves t) { return Halves{pow2_half(t.lo), pow2_half(t.hi)}; }
 };
+
+using Halves = Twice<Duo>;
 
 } // namespace
 

@@ -8,6 +8,7 @@ namespace quill {
 namespace {
 
 struct Quad {
+    static constexpr int LANES = 4;
     __m256d v;
     struct Mask {
         __m256d v;
