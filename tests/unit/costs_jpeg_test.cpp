@@ -13,14 +13,17 @@
 
 #include "jpeg.h"
 #include "quill/costs.h"
+#include "reference.h"
 #include "wavelet.h"
 
 using namespace quill;
 
 namespace {
 
+using quill_test::dct;
+using quill_test::luminance_table;
+
 const double INF = std::numeric_limits<double>::infinity();
-const double PI = 3.14159265358979323846;
 
 struct Picture {
     int32_t rows = 0, cols = 0;
@@ -50,26 +53,6 @@ Picture crop(const Picture &p, int32_t y, int32_t x, int32_t rows, int32_t cols)
     for (int32_t u = 0; u < rows; u++)
         for (int32_t v = 0; v < cols; v++) c.pixels.push_back(p.pixels[(y + u) * p.cols + x + v]);
     return c;
-}
-
-double dct(int k, int m) {
-    return (k == 0 ? 1.0 / std::sqrt(2.0) : 1.0) / 2.0 * std::cos((2 * m + 1) * k * PI / 16.0);
-}
-
-// The standard luminance table scaled to a quality, as libjpeg scales it.
-std::vector<uint16_t> luminance_table(int quality) {
-    static const int base[64] = {16,  11,  10,  16,  24, 40, 51,  61,  12,  12,  14,  19,  26,
-                                 58,  60,  55,  14,  13, 16, 24,  40,  57,  69,  56,  14,  17,
-                                 22,  29,  51,  87,  80, 62, 18,  22,  37,  56,  68,  109, 103,
-                                 77,  24,  35,  55,  64, 81, 104, 113, 92,  49,  64,  78,  87,
-                                 103, 121, 120, 101, 72, 92, 95,  98,  112, 100, 103, 99};
-    const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
-    std::vector<uint16_t> t(64);
-    for (int i = 0; i < 64; i++) {
-        const int q = (base[i] * scale + 50) / 100;
-        t[i] = uint16_t(q < 1 ? 1 : q);
-    }
-    return t;
 }
 
 // The picture of whole blocks: the last row and column repeated.

@@ -11,30 +11,17 @@
 
 #include "features_internal.h"
 #include "quill/features.h"
+#include "reference.h"
 
 using namespace quill;
 
 namespace {
 
-const double PI = 3.14159265358979323846;
+using quill_test::dct;
 
-double dct(int k, int m) {
-    return (k == 0 ? 1.0 / std::sqrt(2.0) : 1.0) / 2.0 * std::cos((2 * m + 1) * k * PI / 16.0);
-}
-
+// Baseline tables (steps up to 255), as the qualities of JPEG files have them.
 std::vector<uint16_t> luminance_table(int quality) {
-    static const int base[64] = {16,  11,  10,  16,  24, 40, 51,  61,  12,  12,  14,  19,  26,
-                                 58,  60,  55,  14,  13, 16, 24,  40,  57,  69,  56,  14,  17,
-                                 22,  29,  51,  87,  80, 62, 18,  22,  37,  56,  68,  109, 103,
-                                 77,  24,  35,  55,  64, 81, 104, 113, 92,  49,  64,  78,  87,
-                                 103, 121, 120, 101, 72, 92, 95,  98,  112, 100, 103, 99};
-    const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
-    std::vector<uint16_t> t(64);
-    for (int i = 0; i < 64; i++) {
-        const int v = (base[i] * scale + 50) / 100;
-        t[i] = uint16_t(v < 1 ? 1 : v > 255 ? 255 : v);
-    }
-    return t;
+    return quill_test::luminance_table(quality, true);
 }
 
 // Coefficients with a spread that falls off with frequency, as a photograph's do.

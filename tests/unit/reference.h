@@ -1,5 +1,6 @@
 // Plain reference computations used by the tests: the syndrome through per-bit byte
-// tables, and an exhaustive search for the cheapest stego vector.
+// tables, an exhaustive search for the cheapest stego vector, and the JPEG basics (the
+// orthonormal DCT-II's entries, libjpeg's luminance table at a quality).
 #ifndef QUILL_TESTS_REFERENCE_H
 #define QUILL_TESTS_REFERENCE_H
 
@@ -90,6 +91,29 @@ inline float brute_force_cost(const std::vector<uint8_t> &cover,
         if (match) best = std::min(best, changed_price(cover, y, prices));
     }
     return best;
+}
+
+// Entry (k, m) of the orthonormal 8-point DCT-II.
+inline double dct(int k, int m) {
+    const double PI = 3.14159265358979323846;
+    return (k == 0 ? 1.0 / std::sqrt(2.0) : 1.0) / 2.0 * std::cos((2 * m + 1) * k * PI / 16.0);
+}
+
+// The standard luminance table scaled to a quality, as libjpeg scales it; `baseline` caps
+// the steps at 255, as libjpeg's baseline tables are.
+inline std::vector<uint16_t> luminance_table(int quality, bool baseline = false) {
+    static const int base[64] = {16,  11,  10,  16,  24, 40, 51,  61,  12,  12,  14,  19,  26,
+                                 58,  60,  55,  14,  13, 16, 24,  40,  57,  69,  56,  14,  17,
+                                 22,  29,  51,  87,  80, 62, 18,  22,  37,  56,  68,  109, 103,
+                                 77,  24,  35,  55,  64, 81, 104, 113, 92,  49,  64,  78,  87,
+                                 103, 121, 120, 101, 72, 92, 95,  98,  112, 100, 103, 99};
+    const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
+    std::vector<uint16_t> t(64);
+    for (int i = 0; i < 64; i++) {
+        const int q = (base[i] * scale + 50) / 100;
+        t[i] = uint16_t(q < 1 ? 1 : baseline && q > 255 ? 255 : q);
+    }
+    return t;
 }
 
 } // namespace quill_test
