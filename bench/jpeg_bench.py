@@ -41,10 +41,10 @@ def old_module(revision: str):
     folder = tempfile.mkdtemp(prefix="quill-jpegfile-")
     path = Path(folder) / "jpegfile_old.py"
     path.write_bytes(source)
-    spec = importlib.util.spec_from_file_location("jpegfile_old", path)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_file_location("jpegfile_old", path)
+    module = importlib.util.module_from_spec(found)
     sys.modules["jpegfile_old"] = module  # dataclasses look their module up
-    spec.loader.exec_module(module)
+    found.loader.exec_module(module)
     return module
 
 

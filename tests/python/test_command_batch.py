@@ -33,11 +33,11 @@ ROOT = Path(__file__).resolve().parents[2]
 
 def read_back_example():
     """examples/batch_read_back.py, which docs/command.md shows: its read_back(OUT_DIR, row)."""
-    spec = importlib.util.spec_from_file_location(
+    found = importlib.util.spec_from_file_location(
         "batch_read_back", ROOT / "examples" / "batch_read_back.py"
     )
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
