@@ -12,4 +12,7 @@ toolchain="$QUILL_ROOT/cmake/x86_64-w64-mingw32.cmake"
 quill_cross_gtest "$toolchain" "$dir"
 quill_cross_build "$toolchain" "$dir"
 [ -f "$dir/build/tests/quill_unit_tests.exe" ] || { echo "windows: no unit tests were built" >&2; exit 1; }
+# The prefix is made by one wine process before the tests start in parallel: first wine
+# processes started at once race to make it (a test then fails to start, with no output).
+wine "$dir/build/tests/quill_unit_tests.exe" --gtest_list_tests >/dev/null
 (cd "$dir/build" && ctest -j "$QUILL_JOBS" --output-on-failure)
