@@ -248,6 +248,10 @@ void read_with(j_decompress_ptr info, const uint8_t *data, size_t size, long lon
         r->ids[c] = comp->component_id;
         r->h[c] = comp->h_samp_factor;
         r->v[c] = comp->v_samp_factor;
+        // A frame may name a table slot past the four there are (libjpeg checks it only
+        // for the components of a scan it decodes).
+        if (comp->quant_tbl_no < 0 || comp->quant_tbl_no >= NUM_QUANT_TBLS)
+            end_call((j_common_ptr)info, DAMAGED);
         r->tq[c] = comp->quant_tbl_no;
         r->rows[c] = (int)comp->height_in_blocks;
         r->cols[c] = (int)comp->width_in_blocks;
